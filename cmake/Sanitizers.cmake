@@ -1,0 +1,8 @@
+if(MV_SANITIZE)
+  string(REPLACE ";" "," _mv_san "${MV_SANITIZE}")
+  add_compile_options(-fsanitize=${_mv_san} -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=${_mv_san})
+  if("undefined" IN_LIST MV_SANITIZE)
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()

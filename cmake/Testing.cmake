@@ -1,0 +1,35 @@
+# mv_add_test(NAME name SOURCES ... LIBS ... [THREADED] [LABELS ...])
+#   Builds a Qt Test executable and registers it with CTest. Tests run offscreen,
+#   from build/bin, with the sanitizer options of the build. THREADED tests are the
+#   ones the ThreadSanitizer build runs; in that build the others are skipped.
+function(mv_add_test)
+  cmake_parse_arguments(T "THREADED" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  if(MV_SANITIZE STREQUAL "thread" AND NOT T_THREADED)
+    return()
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
+  set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 120)
+  endif()
+  set(_labels ${T_LABELS})
+  if(T_THREADED)
+    list(APPEND _labels threaded)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES
+    TIMEOUT ${T_TIMEOUT}
+    LABELS "${_labels}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;MV_SOURCE_DIR=${CMAKE_SOURCE_DIR};MV_BIN_DIR=${CMAKE_BINARY_DIR}/bin;${MV_SANITIZER_ENV};${T_ENV}")
+endfunction()
+
+set(MV_SANITIZER_ENV "")
+if(MV_SANITIZE)
+  set(_supp ${CMAKE_SOURCE_DIR}/tests/sanitizers)
+  set(MV_SANITIZER_ENV
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1"
+    "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${_supp}/tsan.supp")
+endif()

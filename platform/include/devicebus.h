@@ -1,0 +1,78 @@
+// The simulated device bus of the stand-in layer: the HID interfaces that SetupAPI lists,
+// CreateFile opens and the HID calls talk to. Simulated hardware (sim/) plugs devices here;
+// nothing of the system itself includes this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "win/types.h"
+
+namespace devicebus {
+
+// Everything Windows would know about one present HID interface.
+struct HidDeviceSpec
+{
+    // e.g. u"HID\\VID_1A86&PID_E429&MI_00\\7&1A2B3C4D&0&0000"; the interface path is built from it.
+    std::u16string instanceId;
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t versionNumber = 0x0100;
+    std::u16string manufacturer;
+    std::u16string product;
+    std::u16string serialNumber;
+    std::u16string deviceDescription;          // SPDRP_DEVICEDESC
+    std::vector<std::u16string> hardwareIds;   // SPDRP_HARDWAREID; empty: derived from the instance ID
+    std::u16string physicalDeviceObjectName;   // SPDRP_PHYSICAL_DEVICE_OBJECT_NAME; empty: "\Device\NNNNNNNN"
+    std::u16string enumeratorName = u"HID";    // SPDRP_ENUMERATOR_NAME
+    uint16_t inputReportLength = 0;            // HIDP_CAPS byte lengths, report ID included
+    uint16_t outputReportLength = 0;
+    uint16_t featureReportLength = 0;
+    bool exclusive = false;                    // held by the system: read/write opens are refused
+};
+
+// How a device sends interrupt-in reports to the host. Callable from any thread, also from
+// inside a DeviceBehaviour call. Reports queue until a ReadFile takes them.
+class InputReportSink
+{
+public:
+    virtual ~InputReportSink() = default;
+    virtual void sendInputReport(const uint8_t* report, size_t length) = 0;
+};
+
+enum class OutputChannel {
+    Interrupt, // WriteFile
+    Control    // HidD_SetOutputReport
+};
+
+// The device side of one interface. The bus never holds its own locks while calling these,
+// so a behaviour may answer at once through the sink. Calls can come from any thread.
+class DeviceBehaviour
+{
+public:
+    virtual ~DeviceBehaviour() = default;
+    // The sink stays valid from attached() until detached() returns.
+    virtual void attached(InputReportSink* sink) { (void)sink; }
+    virtual void detached() {}
+    // report[0] is the report ID; length is what the host wrote. false: the call fails.
+    virtual bool outputReport(OutputChannel channel, const uint8_t* report, size_t length) = 0;
+    // HidD_GetInputReport: report[0] holds the requested report ID on entry.
+    virtual bool getInputReport(uint8_t* report, size_t length) { (void)report; (void)length; return false; }
+    virtual bool setFeature(const uint8_t* report, size_t length) { (void)report; (void)length; return false; }
+    virtual bool getFeature(uint8_t* report, size_t length) { (void)report; (void)length; return false; }
+};
+
+using DeviceId = uint64_t;
+
+// Plugging and unplugging work from any thread and deliver WM_DEVICECHANGE to registered windows.
+WINAPI_EXPORT DeviceId plug(const HidDeviceSpec& spec, std::shared_ptr<DeviceBehaviour> behaviour);
+WINAPI_EXPORT bool unplug(DeviceId id);
+WINAPI_EXPORT void unplugAll();
+WINAPI_EXPORT std::vector<DeviceId> presentDevices();
+// The interface path SetupAPI reports, e.g. "\\?\hid#vid_1a86&pid_e429&mi_00#7&1a2b3c4d&0&0000#{4d1e55b2-...}".
+WINAPI_EXPORT std::u16string interfacePath(DeviceId id);
+
+} // namespace devicebus

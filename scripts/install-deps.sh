@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the program need. Idempotent; run as root.
+set -euo pipefail
+packages=(
+  cmake g++ clang ninja-build pkg-config
+  qtbase5-dev qtbase5-private-dev qttools5-dev qttools5-dev-tools
+  libgtest-dev libbenchmark-dev libqcustomplot-dev
+  g++-mingw-w64-i686
+  xvfb xauth
+  python3-xlrd python3-xlwt poppler-utils
+  fonts-dejavu-core fonts-wqy-microhei
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
