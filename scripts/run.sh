@@ -3,7 +3,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build" -DMV_BUILD_TESTS=OFF
+"$root/scripts/build.sh" "$root/build"
 if [ -x "$root/build/bin/meterview" ]; then
   exec "$root/build/bin/meterview" --simulate "$@"
 else
