@@ -17,4 +17,17 @@ extern "C" {
 #else
 #  include "win/types.h"
 #  include "win/kernel.h"
+// Further areas join as their headers exist (some live in their own stand-in library).
+#  if __has_include("win/setupapi.h")
+#    include "win/setupapi.h"
+#  endif
+#  if __has_include("win/hid.h")
+#    include "win/hid.h"
+#  endif
+#  if __has_include("win/dbt.h")
+#    include "win/dbt.h"
+#  endif
+#  if __has_include("win/shellapi.h")
+#    include "win/shellapi.h"
+#  endif
 #endif
