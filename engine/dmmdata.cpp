@@ -1,0 +1,3 @@
+#include "dmmdata.h"
+
+DmmData::DmmData(QObject* parent) : QObject(parent) {}

@@ -1,0 +1,134 @@
+#include "framedecoder.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include "dmmdata.h"
+
+namespace {
+
+constexpr int kDisplayOffset = 5;
+constexpr int kDisplayLength = 7;
+constexpr int kMinFrameLength = 17;
+
+QString displayText(const QByteArray& frame)
+{
+    return QString::fromLatin1(frame.mid(kDisplayOffset, kDisplayLength));
+}
+
+int overloadOfText(const QString& text)
+{
+    if (text.contains(QLatin1Char('O')) && text.contains(QLatin1Char('L')))
+        return text.contains(QLatin1Char('-')) ? 1 : 2;
+    return 0;
+}
+
+bool isTemperature(int mode)
+{
+    return mode == 10 || mode == 11;
+}
+
+// Modes whose value is brought to the base unit (Hz, Ohm, F).
+bool scalesToBaseUnit(int mode)
+{
+    switch (mode) {
+    case 4: case 6: case 7: case 9: case 18: case 19: case 20: case 22:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool hasNoRange(int mode)
+{
+    switch (mode) {
+    case 5: case 18: case 19: case 20: case 23:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool bit(char byte, int n)
+{
+    return (quint8(byte) >> n) & 1u;
+}
+
+} // namespace
+
+int overloadState(const QByteArray& frame)
+{
+    return overloadOfText(displayText(frame));
+}
+
+DmmData* decodeFrame(const QByteArray& frame, const ModeTable& activeModes)
+{
+    if (frame.size() < kMinFrameLength)
+        return nullptr;
+    const ModeEntry* row = findMode(activeModes, quint8(frame.at(3)), quint8(frame.at(4)));
+    if (!row)
+        return nullptr;
+    const int mode = row->modeByte();
+
+    auto* data = new DmmData(nullptr);
+    data->setModeEntry(row);
+    data->setDateTime(QDateTime::currentDateTime());
+    data->setUnit(row->prefix() + row->unit());
+
+    const QString text = displayText(frame);
+    double value = 0.0;
+    switch (overloadOfText(text)) {
+    case 1:
+        data->setOverload(-1);
+        data->setValueText(text);
+        // The lower limit of a temperature range is already signed.
+        value = isTemperature(mode) ? double(row->fullScale()) : -double(row->fullScale());
+        break;
+    case 2:
+        data->setOverload(1);
+        data->setValueText(text);
+        value = isTemperature(mode) ? row->extra().toDouble() : double(row->fullScale());
+        break;
+    default: {
+        data->setOverload(0);
+        QString compact = text;
+        compact.remove(QLatin1Char(' '));
+        data->setValueText(compact);
+        value = compact.toDouble(); // 0 when not a number
+        break;
+    }
+    }
+    if (scalesToBaseUnit(mode))
+        value *= prefixMultiplier(row->prefix());
+    data->setValue(value);
+
+    if (hasNoRange(mode))
+        data->setRange(QStringLiteral("-"));
+    else if (isTemperature(mode))
+        data->setRange(QString::number(row->extra().toInt()));
+    else
+        data->setRange(QString::number(row->fullScale()));
+
+    data->setFunction(row->name());
+
+    const char flags1 = frame.at(14);
+    data->setMaxMin(bit(flags1, 3) ? QStringLiteral("MAX") : bit(flags1, 2) ? QStringLiteral("MIN") : QString());
+    data->setHold(bit(flags1, 1));
+    data->setRel(bit(flags1, 0));
+
+    const char flags2 = frame.at(15);
+    data->setFlagB3(bit(flags2, 3));
+    data->setManualRange(bit(flags2, 2));
+    data->setLowBattery(bit(flags2, 1));
+    data->setFlagB0(bit(flags2, 0));
+
+    const char flags3 = frame.at(16);
+    data->setPeak(bit(flags3, 2) ? QStringLiteral("P-MAX") : bit(flags3, 1) ? QStringLiteral("P-MIN") : QString());
+
+    if (mode == 25) {
+        const QString coupling = bit(flags3, 3) ? QStringLiteral("AC") : QStringLiteral("DC");
+        data->setCoupling(coupling);
+        data->setFunction(QStringLiteral("%1: %2").arg(row->name()).arg(coupling));
+    }
+    return data;
+}
