@@ -78,10 +78,6 @@ typedef int HID_UART_STATUS;
 #define HID_UART_MAX_READ_SIZE          32768
 #define HID_UART_MAX_WRITE_SIZE         4096
 
-// HidUart_GetPartNumber_T part numbers
-#define HID_UART_PART_CP2110            0x0A
-#define HID_UART_PART_CP2114            0x0E
-
 #ifdef __cplusplus
 extern "C" {
 #endif
