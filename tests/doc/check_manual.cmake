@@ -1,0 +1,14 @@
+execute_process(COMMAND pdftotext -layout "${PDF}" - OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "pdftotext could not read ${PDF}")
+endif()
+foreach(needle "Connecting the meter" "The LCD panel" "Controlling the meter from the PC" "Recording"
+               "Exporting, printing and saving pictures" "Options" "--simulate"
+               "Select" "Auto" "Rel" "Hz %" "Hold" "Light" "PEAK Max/Min" "Exit PEAK Max/Min" "Max/Min"
+               "Exit Max /Min" "Delete" "Export" "Print" "Save" "Sample points" "Infinite" "Sample rate"
+               "Skip repeat reading")
+  string(FIND "${text}" "${needle}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "the manual does not mention \"${needle}\"")
+  endif()
+endforeach()
