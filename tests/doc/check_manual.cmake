@@ -1,7 +1,9 @@
-execute_process(COMMAND pdftotext -layout "${PDF}" - OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+execute_process(COMMAND pdftotext "${PDF}" - OUTPUT_VARIABLE text RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pdftotext could not read ${PDF}")
 endif()
+# Headings and table cells wrap; compare with white space folded.
+string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
 foreach(needle "Connecting the meter" "The LCD panel" "Controlling the meter from the PC" "Recording"
                "Exporting, printing and saving pictures" "Options" "--simulate"
                "Select" "Auto" "Rel" "Hz %" "Hold" "Light" "PEAK Max/Min" "Exit PEAK Max/Min" "Max/Min"
