@@ -2,7 +2,9 @@ execute_process(COMMAND pdftotext "${PDF}" - OUTPUT_VARIABLE text RESULT_VARIABL
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pdftotext could not read ${PDF}")
 endif()
-# Headings and table cells wrap; compare with white space folded.
+# Headings and table cells wrap and the font sets ligatures; compare plain letters, white space folded.
+string(REPLACE "ﬁ" "fi" text "${text}")
+string(REPLACE "ﬂ" "fl" text "${text}")
 string(REGEX REPLACE "[ \t\r\n]+" " " text "${text}")
 foreach(needle "Connecting the meter" "The LCD panel" "Controlling the meter from the PC" "Recording"
                "Exporting, printing and saving pictures" "Options" "--simulate"
