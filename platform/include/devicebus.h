@@ -32,6 +32,10 @@ struct HidDeviceSpec
     uint16_t outputReportLength = 0;
     uint16_t featureReportLength = 0;
     bool exclusive = false;                    // held by the system: read/write opens are refused
+    uint16_t usagePage = 0xFF00;               // top-level collection, HIDP_CAPS UsagePage / Usage
+    uint16_t usage = 0x0001;
+    // HidD_GetIndexedString, index 1 first; empty: 1 manufacturer, 2 product, 3 serial number.
+    std::vector<std::u16string> indexedStrings;
 };
 
 // How a device sends interrupt-in reports to the host. Callable from any thread, also from
@@ -74,5 +78,25 @@ WINAPI_EXPORT void unplugAll();
 WINAPI_EXPORT std::vector<DeviceId> presentDevices();
 // The interface path SetupAPI reports, e.g. "\\?\hid#vid_1a86&pid_e429&mi_00#7&1a2b3c4d&0&0000#{4d1e55b2-...}".
 WINAPI_EXPORT std::u16string interfacePath(DeviceId id);
+// Builds the interface path Windows gives the HID interface of this instance ID.
+WINAPI_EXPORT std::u16string interfacePathFor(const std::u16string& instanceId);
+// Held by the system (or not) from now on; handles already open stay open.
+WINAPI_EXPORT bool setExclusive(DeviceId id, bool exclusive);
+// Handles currently open on the device's interface (0 for an unknown device).
+WINAPI_EXPORT int openHandleCount(DeviceId id);
+
+// A WM_DEVICECHANGE of any kind, for testing what receivers filter out. With a device-interface
+// broadcast, only windows registered for classGuid receive it; any other goes to every
+// registered window. Delivered like the bus's own arrivals: synchronously on the GUI thread.
+struct DeviceChange
+{
+    WPARAM event = 0x8000;       // DBT_DEVICEARRIVAL
+    bool withBroadcast = true;   // false: lParam is 0 (e.g. DBT_DEVNODES_CHANGED)
+    DWORD deviceType = 5;        // DBT_DEVTYP_DEVICEINTERFACE
+    GUID classGuid{0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
+    std::u16string name;         // dbcc_name of a device-interface broadcast
+};
+// Returns how many windows got the message.
+WINAPI_EXPORT int sendDeviceChange(const DeviceChange& change);
 
 } // namespace devicebus

@@ -14,6 +14,13 @@ extern "C" {
 #  include <hidsdi.h>
 #  include <hidpi.h>
 }
+// WINAPI_LOAD_ROUTINE(fn): fn, a `BOOL fn(void)` declared before, runs once when the library
+// is loaded into a process. Here it is the library's DllMain; FALSE refuses the load.
+#  define WINAPI_LOAD_ROUTINE(fn)                                                            \
+      extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)                      \
+      {                                                                                    \
+          return reason == DLL_PROCESS_ATTACH ? fn() : TRUE;                               \
+      }
 #else
 #  include "win/types.h"
 #  include "win/kernel.h"
@@ -30,4 +37,14 @@ extern "C" {
 #  if __has_include("win/shellapi.h")
 #    include "win/shellapi.h"
 #  endif
+#  include <cstdio>
+// WINAPI_LOAD_ROUTINE(fn): fn, a `BOOL fn(void)` declared before, runs once when the library
+// is loaded into a process. A shared object cannot refuse its load here, so FALSE is reported
+// on standard error instead.
+#  define WINAPI_LOAD_ROUTINE(fn)                                                            \
+      __attribute__((constructor)) static void winapiLoadRoutine_##fn()                   \
+      {                                                                                    \
+          if (!fn())                                                                       \
+              std::fputs("load routine " #fn " failed\n", stderr);                         \
+      }
 #endif

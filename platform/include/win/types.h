@@ -63,12 +63,22 @@ typedef WCHAR* PWSTR;
 typedef const WCHAR* LPCWSTR;
 typedef const WCHAR* PCWSTR;
 typedef LONG HRESULT;
+typedef LONG NTSTATUS;
 typedef UINT_PTR WPARAM;
 typedef LONG_PTR LPARAM;
 typedef LONG_PTR LRESULT;
 typedef struct HWND__* HWND;
 typedef struct HINSTANCE__* HINSTANCE;
 typedef HINSTANCE HMODULE;
+
+struct POINT {
+    LONG x;
+    LONG y;
+};
+typedef POINT* LPPOINT;
+
+// The declared size of a structure that ends in a variable-length array.
+#define ANYSIZE_ARRAY 1
 
 #ifndef TRUE
 #  define TRUE 1
