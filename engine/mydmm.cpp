@@ -1,0 +1,234 @@
+#include "mydmm.h"
+
+#include <QDebug>
+#include <QTimerEvent>
+
+#include "commandpool.h"
+#include "commandpoolthread.h"
+#include "dmmdata.h"
+#include "framedecoder.h"
+#include "linkpicker.h"
+
+MyDmm::MyDmm(Linkpicker* link_, QObject* parent)
+    : Dmm(link_, parent), m_replyTimeout(CommandPoolThread::DefaultReplyTimeout),
+      m_pause(CommandPoolThread::DefaultPause)
+{
+    buildModeTables(m_modeTable1, m_modeTable2);
+    m_activeModes = m_modeTable1;
+    setModel(QStringLiteral("QM20A+"));
+    loopPool = new LoopCommandPool(nullptr);
+    queueCommand(loopPool, QByteArray(1, char(PollCommand)), true);
+    oncePool = new OnceCommandPool(nullptr);
+}
+
+MyDmm::~MyDmm()
+{
+    MyDmm::close();
+    delete oncePool;
+    delete loopPool;
+    m_activeModes.clear();
+    deleteModeTable(m_modeTable1);
+    deleteModeTable(m_modeTable2);
+}
+
+QByteArray MyDmm::buildFrame(const QByteArray& payload)
+{
+    QByteArray frame;
+    frame.reserve(payload.size() + 5);
+    frame.append(char(0xAB));
+    frame.append(char(0xCD));
+    frame.append(char(quint8(payload.size() + 2)));
+    frame.append(payload);
+    quint16 sum = 0;
+    for (char c : qAsConst(frame))
+        sum = quint16(sum + quint8(c));
+    frame.append(char(sum >> 8));
+    frame.append(char(sum & 0xFF));
+    return frame;
+}
+
+QString MyDmm::hexDump(const QByteArray& frame)
+{
+    QString text;
+    text.reserve(frame.size() * 3);
+    for (char c : frame)
+        text += QString::asprintf("%02x ", unsigned(quint8(c)));
+    return text.toUpper();
+}
+
+void MyDmm::setPacingTimes(unsigned long replyTimeout, unsigned long pause)
+{
+    m_replyTimeout = replyTimeout;
+    m_pause = pause;
+}
+
+int MyDmm::pendingButtonCommands() const
+{
+    return oncePool->count();
+}
+
+void MyDmm::queueCommand(CommandPool* pool, const QByteArray& payload, bool needsReply)
+{
+    pool->add(new Command(buildFrame(payload), needsReply, QVariant(0)));
+}
+
+void MyDmm::sendCommand(const QByteArray& payload)
+{
+    queueCommand(oncePool, payload, true);
+}
+
+void MyDmm::acknowledge()
+{
+    if (poolThread)
+        poolThread->signalReply();
+}
+
+void MyDmm::setModel(const QString& model_)
+{
+    m_model = model_;
+    const ModeTable& wanted = m_model.toLower().contains(QLatin1Char('e')) ? m_modeTable2 : m_modeTable1;
+    if (m_activeModes != wanted)
+        m_activeModes = wanted;
+}
+
+void MyDmm::setSampleRate(int ms)
+{
+    m_sampleRate = ms;
+    if (isOpen()) {
+        stopDisplayTimer();
+        startDisplayTimer();
+    }
+}
+
+void MyDmm::startDisplayTimer()
+{
+    if (timerId == 0 && m_sampleRate > 0)
+        timerId = startTimer(m_sampleRate, Qt::CoarseTimer);
+}
+
+void MyDmm::stopDisplayTimer()
+{
+    if (timerId != 0) {
+        killTimer(timerId);
+        timerId = 0;
+    }
+}
+
+void MyDmm::releasePoolThread()
+{
+    if (!poolThread)
+        return;
+    if (poolThread->isRunning() && !poolThread->stop())
+        poolThread->wait(); // it must be finished before it is released
+    delete poolThread;
+    poolThread = nullptr;
+}
+
+bool MyDmm::open()
+{
+    if (!Dmm::open())
+        return false;
+    releasePoolThread(); // left over when the link was lost without close()
+    oncePool->clear();
+    poolThread = new CommandPoolThread(oncePool, loopPool);
+    poolThread->setReplyTimeout(DWORD(m_replyTimeout));
+    poolThread->setPause(m_pause);
+    connect(poolThread, &CommandPoolThread::nextCommand, this, &MyDmm::slotCommandPoolThreadNextCommand);
+    if (!poolThread->isRunning())
+        poolThread->start(QThread::TimeCriticalPriority);
+    startDisplayTimer();
+    return true;
+}
+
+void MyDmm::close()
+{
+    releasePoolThread();
+    stopDisplayTimer();
+    m_hasCurrentCommand = false;
+    m_currentBytes.clear();
+    m_currentNeedsReply = false;
+    Dmm::close();
+}
+
+bool MyDmm::isOpen() const
+{
+    return Dmm::isOpen();
+}
+
+void MyDmm::slotUSBRemoved()
+{
+    close();
+}
+
+void MyDmm::slotCommandPoolThreadNextCommand(Command* command)
+{
+    if (!command)
+        return;
+    m_hasCurrentCommand = true;
+    m_currentBytes = command->bytes();
+    m_currentNeedsReply = command->needsReply();
+    if (link && link->isActived())
+        link->write(reinterpret_cast<const byte*>(m_currentBytes.constData()), m_currentBytes.size());
+}
+
+bool MyDmm::extractFrame()
+{
+    if (rxBuffer.size() < 3)
+        return false;
+    if (quint8(rxBuffer.at(0)) != 0xAB || quint8(rxBuffer.at(1)) != 0xCD) {
+        rxBuffer.clear();
+        return false;
+    }
+    const int n = int(quint8(rxBuffer.at(2))) + 3;
+    if (rxBuffer.size() < n)
+        return false;
+    quint16 sum = 0;
+    for (int i = 0; i <= n - 3; ++i)
+        sum = quint16(sum + quint8(rxBuffer.at(i)));
+    const quint16 received = quint16(quint8(rxBuffer.at(n - 2)) * 256 + quint8(rxBuffer.at(n - 1)));
+    if (received != sum) {
+        rxBuffer.clear();
+        return false;
+    }
+    m_lastFrame = rxBuffer.left(n);
+    rxBuffer.remove(0, n);
+    return true;
+}
+
+void MyDmm::slotSerialDeviceRead(const uint8_t* data, int len)
+{
+    if (!data || len <= 0)
+        return;
+    rxBuffer.append(reinterpret_cast<const char*>(data), len);
+    while (extractFrame()) {
+        qDebug().noquote() << hexDump(m_lastFrame);
+        // The poll is answered by any frame; a button command only by an acknowledgement.
+        const bool isReply = m_hasCurrentCommand && m_currentNeedsReply &&
+                             ((m_currentBytes.size() > 3 && quint8(m_currentBytes.at(3)) == PollCommand) ||
+                              (m_lastFrame.size() > 3 && quint8(m_lastFrame.at(3)) == AckByte));
+        if (isReply)
+            acknowledge();
+        handleFrame(m_lastFrame);
+    }
+}
+
+void MyDmm::handleFrame(const QByteArray& frame)
+{
+    if (frame.size() > 3 && quint8(frame.at(3)) == AckByte)
+        return;
+    if (!displayDue && m_sampleRate != 0)
+        return;
+    displayDue = false; // used up even when the frame then does not decode
+    if (DmmData* reading = decodeFrame(frame, m_activeModes))
+        emit display(reading);
+}
+
+void MyDmm::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != timerId) {
+        Dmm::timerEvent(event);
+        return;
+    }
+    displayDue = true;
+    qDebug() << "timerEvent";
+}
