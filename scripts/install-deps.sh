@@ -8,6 +8,7 @@ packages=(
   g++-mingw-w64-i686
   xvfb xauth
   python3-xlrd python3-xlwt poppler-utils
+  libgsf-1-dev
   fonts-dejavu-core fonts-wqy-microhei
 )
 missing=()
