@@ -1,0 +1,39 @@
+#include "dlgdeviceselect.h"
+
+#include "linkpicker.h"
+#include "ui_dlgdeviceselect.h"
+
+DlgDeviceSelect::DlgDeviceSelect(Linkpicker* owner, QWidget* parent)
+    : QDialog(parent)
+    , selector(owner)
+    , ui(new Ui::DlgDeviceSelect)
+{
+    ui->setupUi(this);
+    setWindowTitle(tr("Device List"));
+}
+
+DlgDeviceSelect::~DlgDeviceSelect()
+{
+    delete ui;
+}
+
+QString DlgDeviceSelect::getSelectedPath() const
+{
+    return selectedPath;
+}
+
+void DlgDeviceSelect::accept()
+{
+    selectedPath = ui->cbbDevs->currentText();
+    QDialog::accept();
+}
+
+void DlgDeviceSelect::on_cbbModel_currentIndexChanged(int index)
+{
+    const QList<HIDDeviceInfo> devices =
+        selector ? selector->getDeivces(static_cast<DeviceModel>(index)) : QList<HIDDeviceInfo>();
+    ui->cbbDevs->clear();
+    for (const HIDDeviceInfo& device : devices)
+        ui->cbbDevs->addItem(device.path);
+    ui->cbbDevs->setCurrentIndex(devices.isEmpty() ? -1 : 0);
+}
