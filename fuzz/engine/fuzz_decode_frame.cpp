@@ -7,11 +7,24 @@
 #include "framedecoder.h"
 #include "modetable.h"
 
+namespace {
+struct Tables
+{
+    ModeTable t1, t2;
+    Tables() { buildModeTables(t1, t2); }
+    ~Tables()
+    {
+        deleteModeTable(t1);
+        deleteModeTable(t2);
+    }
+};
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static ModeTable t1, t2;
-    static const bool built = (buildModeTables(t1, t2), true);
-    (void)built;
+    static Tables tables;
+    const ModeTable& t1 = tables.t1;
+    const ModeTable& t2 = tables.t2;
     // A deep copy, so that ASan sees reads past the input's end.
     const QByteArray frame(reinterpret_cast<const char*>(data), int(size));
     for (const ModeTable* table : {&t1, &t2}) {
