@@ -22,6 +22,10 @@ public:
     virtual void onClose() {}
 };
 
+// One counter for every opaque value the layer hands out (kernel handles, device information
+// sets, heaps, notification registrations), so that a value of one kind is never valid as another.
+uintptr_t newUniqueValue();
+
 // Handles are never reused within a process, so a stale handle is always refused.
 HANDLE insertHandle(std::shared_ptr<KernelObject> object);
 std::shared_ptr<KernelObject> findHandle(HANDLE handle);
@@ -51,6 +55,9 @@ public:
     }
     void set();
     void reset();
+    // With waitLock() held; the caller wakes the waiters afterwards.
+    void setLocked() { m_signalled = true; }
+    void resetLocked() { m_signalled = false; }
 
 private:
     const bool m_manualReset;

@@ -1,5 +1,6 @@
 #include "handles.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 #include <unordered_map>
@@ -10,10 +11,11 @@ namespace {
 
 struct HandleTable
 {
-    std::mutex mutex; // guards objects and nextValue
+    std::mutex mutex; // guards objects
     std::unordered_map<uintptr_t, std::shared_ptr<KernelObject>> objects;
-    uintptr_t nextValue = 0x100;
 };
+
+std::atomic<uintptr_t> nextValue{0x100};
 
 HandleTable& table()
 {
@@ -25,12 +27,16 @@ thread_local DWORD lastError = ERROR_SUCCESS;
 
 } // namespace
 
+uintptr_t newUniqueValue()
+{
+    return nextValue.fetch_add(4);
+}
+
 HANDLE insertHandle(std::shared_ptr<KernelObject> object)
 {
+    const uintptr_t value = newUniqueValue();
     HandleTable& t = table();
     std::lock_guard<std::mutex> lock(t.mutex);
-    const uintptr_t value = t.nextValue;
-    t.nextValue += 4;
     t.objects.emplace(value, std::move(object));
     return reinterpret_cast<HANDLE>(value);
 }

@@ -1,0 +1,122 @@
+// The device bus's inner state, shared by SetupAPI, file I/O, the HID calls and notification.
+#pragma once
+
+#include "devicebus.h"
+#include "handles.h"
+
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace winapi_impl {
+
+// {4D1E55B2-F16F-11CF-88CB-001111000030}, the HID device interface class.
+extern const GUID hidInterfaceGuid;
+// {745A17A0-74D3-11D0-B6FE-00A0C90F57DA}, the HIDClass device setup class.
+extern const GUID hidSetupClassGuid;
+
+#define WINAPI_STATUS_SUCCESS 0x00000000L
+#define WINAPI_STATUS_CANCELLED static_cast<LONG>(0xC0000120L)
+#define WINAPI_STATUS_DEVICE_NOT_CONNECTED static_cast<LONG>(0xC000009DL)
+
+class HidFile;
+
+// One plugging of a device: from plug() to unplug(). Handles opened on it keep it alive and
+// fail once it is gone, also when the same instance ID is plugged again.
+class Connection : public devicebus::InputReportSink
+{
+public:
+    Connection(devicebus::DeviceId id, const devicebus::HidDeviceSpec& spec, std::u16string path,
+               std::shared_ptr<devicebus::DeviceBehaviour> behaviour);
+
+    void sendInputReport(const uint8_t* report, size_t length) override;
+
+    const devicebus::DeviceId id;
+    const devicebus::HidDeviceSpec spec;
+    const std::u16string path;
+
+    // Guarded by waitLock().
+    bool present = true;
+    bool exclusive = false;
+    std::vector<HidFile*> files; // open handles; each removes itself on close
+
+    // The behaviour goes away at unplug; callers take a reference for the time of a call.
+    std::shared_ptr<devicebus::DeviceBehaviour> behaviour(); // null once unplugged
+    void dropBehaviour();
+
+private:
+    std::mutex m_behaviourMutex; // guards m_behaviour
+    std::shared_ptr<devicebus::DeviceBehaviour> m_behaviour;
+};
+
+// A device node as SetupAPI sees it: it outlives unplugging (a non-present device).
+struct DevNode
+{
+    std::u16string instanceId;
+    DWORD devInst = 0;
+    devicebus::HidDeviceSpec spec;         // as last plugged
+    std::u16string path;
+    std::shared_ptr<Connection> connection; // null while not present
+};
+
+// Snapshot of the bus in first-plug order. present: only nodes with a connection.
+std::vector<DevNode> snapshotNodes(bool presentOnly);
+// The present connection whose interface path matches, letter case ignored.
+std::shared_ptr<Connection> findConnectionByPath(const std::u16string& path);
+
+// One ReadFile waiting for a report. Guarded by waitLock().
+struct PendingRead
+{
+    OVERLAPPED* overlapped = nullptr; // null for a synchronous read without one
+    std::shared_ptr<Event> event;
+    uint8_t* buffer = nullptr;
+    DWORD capacity = 0;
+    std::thread::id thread;
+    bool done = false;
+    LONG status = STATUS_PENDING;
+    DWORD bytes = 0;
+};
+
+class HidFile : public KernelObject
+{
+public:
+    HidFile(std::shared_ptr<Connection> c, DWORD access, DWORD share, bool overlapped)
+        : connection(std::move(c)), access(access), share(share), overlapped(overlapped)
+    {
+    }
+    bool isWaitable() const override { return true; }
+    bool isSignalled() const override { return signalled; }
+    void onClose() override;
+
+    const std::shared_ptr<Connection> connection;
+    const DWORD access;
+    const DWORD share;
+    const bool overlapped;
+
+    // Guarded by waitLock().
+    bool signalled = true;
+    bool closed = false;
+    size_t maxReports = 32;
+    std::deque<std::vector<uint8_t>> reports;
+    std::deque<std::shared_ptr<PendingRead>> pendingReads;
+
+    // Both with waitLock() held; the caller wakes the waiters afterwards.
+    void complete(const std::shared_ptr<PendingRead>& read, LONG status, const uint8_t* data, size_t length);
+    void failAllPending(LONG status);
+};
+
+// Converts an NTSTATUS of a finished transfer to its Win32 error code.
+DWORD errorFromStatus(LONG status);
+
+// Delivers WM_DEVICECHANGE to the registered windows (notify.cpp).
+int deliverInterfaceChange(WPARAM event, const GUID& classGuid, const std::u16string& name);
+int deliverDeviceChange(const devicebus::DeviceChange& change);
+
+std::u16string toUpperAscii(std::u16string text);
+std::u16string toLowerAscii(std::u16string text);
+bool equalsIgnoringCase(const std::u16string& a, const std::u16string& b);
+std::u16string fromLocal8Bit(const char* text);
+std::string toLocal8Bit(const std::u16string& text);
+
+} // namespace winapi_impl

@@ -1,0 +1,350 @@
+// Files on HID interfaces: whole input reports through ReadFile, output reports through
+// WriteFile, overlapped or blocking, cancellation and removal.
+#include "bus.h"
+
+#include <algorithm>
+#include <cstring>
+
+using namespace winapi_impl;
+
+namespace {
+
+bool shareAllows(DWORD share, DWORD access)
+{
+    if ((access & GENERIC_READ) && !(share & FILE_SHARE_READ))
+        return false;
+    if ((access & GENERIC_WRITE) && !(share & FILE_SHARE_WRITE))
+        return false;
+    return true;
+}
+
+// Looks up an OVERLAPPED's event: null when it names none, false when it names something else.
+bool overlappedEvent(const OVERLAPPED* overlapped, std::shared_ptr<Event>& event)
+{
+    event.reset();
+    if (!overlapped || !overlapped->hEvent)
+        return true;
+    event = findHandleAs<Event>(overlapped->hEvent);
+    return event != nullptr;
+}
+
+HANDLE openInterface(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags)
+{
+    if (disposition != OPEN_EXISTING && disposition != OPEN_ALWAYS) {
+        SetLastError(disposition >= CREATE_NEW && disposition <= TRUNCATE_EXISTING ? ERROR_ACCESS_DENIED
+                                                                                  : ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    std::shared_ptr<Connection> connection = findConnectionByPath(path);
+    if (!connection) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    const DWORD wanted = access & (GENERIC_READ | GENERIC_WRITE);
+    auto file = std::make_shared<HidFile>(connection, wanted, share, (flags & FILE_FLAG_OVERLAPPED) != 0);
+    {
+        std::lock_guard<std::mutex> lock(waitLock());
+        if (!connection->present) {
+            SetLastError(ERROR_FILE_NOT_FOUND);
+            return INVALID_HANDLE_VALUE;
+        }
+        // Keyboards and mice: the system holds them, only attribute queries (access 0) get through.
+        if (connection->exclusive && wanted) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
+        for (HidFile* other : connection->files) {
+            if (!shareAllows(other->share, wanted) || !shareAllows(share, other->access)) {
+                SetLastError(ERROR_SHARING_VIOLATION);
+                return INVALID_HANDLE_VALUE;
+            }
+        }
+        connection->files.push_back(file.get());
+    }
+    SetLastError(ERROR_SUCCESS);
+    return insertHandle(file);
+}
+
+// Finishes a transfer that completed at once.
+void completeAtOnce(HidFile& file, OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD bytes)
+{
+    {
+        std::lock_guard<std::mutex> lock(waitLock());
+        if (overlapped) {
+            overlapped->Internal = WINAPI_STATUS_SUCCESS;
+            overlapped->InternalHigh = bytes;
+        }
+        if (event)
+            event->setLocked();
+        file.signalled = true;
+    }
+    wakeWaiters();
+}
+
+} // namespace
+
+extern "C" {
+
+HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+{
+    (void)lpSecurityAttributes;
+    (void)hTemplateFile;
+    if (!lpFileName || !*lpFileName) {
+        SetLastError(lpFileName ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    return openInterface(lpFileName, dwDesiredAccess, dwShareMode, dwCreationDisposition, dwFlagsAndAttributes);
+}
+
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes, DWORD dwCreationDisposition,
+                          DWORD dwFlagsAndAttributes, HANDLE hTemplateFile)
+{
+    (void)lpSecurityAttributes;
+    (void)hTemplateFile;
+    if (!lpFileName || !*lpFileName) {
+        SetLastError(lpFileName ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    return openInterface(fromLocal8Bit(lpFileName), dwDesiredAccess, dwShareMode, dwCreationDisposition,
+                         dwFlagsAndAttributes);
+}
+
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                     LPOVERLAPPED lpOverlapped)
+{
+    auto file = findHandleAs<HidFile>(hFile);
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (lpNumberOfBytesRead)
+        *lpNumberOfBytesRead = 0;
+    if (!(file->access & GENERIC_READ)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (file->overlapped && !lpOverlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!lpBuffer) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    const DWORD reportLength = file->connection->spec.inputReportLength;
+    if (reportLength == 0) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    if (nNumberOfBytesToRead < reportLength) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
+    std::shared_ptr<Event> event;
+    if (!overlappedEvent(lpOverlapped, event)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+
+    auto read = std::make_shared<PendingRead>();
+    read->overlapped = lpOverlapped;
+    read->event = event;
+    read->buffer = static_cast<uint8_t*>(lpBuffer);
+    read->capacity = nNumberOfBytesToRead;
+    read->thread = std::this_thread::get_id();
+
+    std::unique_lock<std::mutex> lock(waitLock());
+    if (!file->connection->present) {
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return FALSE;
+    }
+    if (!file->reports.empty()) {
+        std::vector<uint8_t> report = std::move(file->reports.front());
+        file->reports.pop_front();
+        file->complete(read, WINAPI_STATUS_SUCCESS, report.data(), report.size());
+        lock.unlock();
+        wakeWaiters();
+        if (lpNumberOfBytesRead)
+            *lpNumberOfBytesRead = read->bytes;
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+    if (lpOverlapped) {
+        lpOverlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
+        lpOverlapped->InternalHigh = 0;
+    }
+    if (event)
+        event->resetLocked();
+    file->signalled = false;
+    file->pendingReads.push_back(read);
+    if (file->overlapped) {
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    // A handle opened without FILE_FLAG_OVERLAPPED blocks until a report, a cancel or removal.
+    waitCondition().wait(lock, [&] { return read->done; });
+    lock.unlock();
+    if (read->status != WINAPI_STATUS_SUCCESS) {
+        SetLastError(errorFromStatus(read->status));
+        return FALSE;
+    }
+    if (lpNumberOfBytesRead)
+        *lpNumberOfBytesRead = read->bytes;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                      LPOVERLAPPED lpOverlapped)
+{
+    auto file = findHandleAs<HidFile>(hFile);
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (lpNumberOfBytesWritten)
+        *lpNumberOfBytesWritten = 0;
+    if (!(file->access & GENERIC_WRITE)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    if (file->overlapped && !lpOverlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (!lpBuffer) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    const DWORD reportLength = file->connection->spec.outputReportLength;
+    if (reportLength == 0) {
+        SetLastError(ERROR_INVALID_FUNCTION);
+        return FALSE;
+    }
+    // The HID class driver takes exactly one output report per write.
+    if (nNumberOfBytesToWrite != reportLength) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return FALSE;
+    }
+    std::shared_ptr<Event> event;
+    if (!overlappedEvent(lpOverlapped, event)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    {
+        std::lock_guard<std::mutex> lock(waitLock());
+        if (!file->connection->present) {
+            SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+            return FALSE;
+        }
+    }
+    std::shared_ptr<devicebus::DeviceBehaviour> behaviour = file->connection->behaviour();
+    if (!behaviour) {
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        return FALSE;
+    }
+    if (!behaviour->outputReport(devicebus::OutputChannel::Interrupt, static_cast<const uint8_t*>(lpBuffer),
+                                 nNumberOfBytesToWrite)) {
+        SetLastError(ERROR_GEN_FAILURE);
+        return FALSE;
+    }
+    completeAtOnce(*file, lpOverlapped, event, nNumberOfBytesToWrite);
+    if (lpNumberOfBytesWritten)
+        *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
+                                BOOL bWait)
+{
+    auto file = findHandleAs<HidFile>(hFile);
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!lpOverlapped || !lpNumberOfBytesTransferred) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::unique_lock<std::mutex> lock(waitLock());
+    auto ours = [&] {
+        return std::any_of(file->pendingReads.begin(), file->pendingReads.end(),
+                           [&](const std::shared_ptr<PendingRead>& r) { return r->overlapped == lpOverlapped; });
+    };
+    if (bWait)
+        waitCondition().wait(lock, [&] { return !ours(); });
+    const LONG status = static_cast<LONG>(static_cast<DWORD>(lpOverlapped->Internal));
+    // Still pending, or never started on this handle: nothing to wait for here.
+    if (status == STATUS_PENDING) {
+        SetLastError(ERROR_IO_INCOMPLETE);
+        return FALSE;
+    }
+    *lpNumberOfBytesTransferred = static_cast<DWORD>(lpOverlapped->InternalHigh);
+    if (status != WINAPI_STATUS_SUCCESS) {
+        SetLastError(errorFromStatus(status));
+        return FALSE;
+    }
+    return TRUE;
+}
+
+// Only the calling thread's transfers, as on Windows.
+BOOL WINAPI CancelIo(HANDLE hFile)
+{
+    auto file = findHandleAs<HidFile>(hFile);
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    const std::thread::id self = std::this_thread::get_id();
+    {
+        std::lock_guard<std::mutex> lock(waitLock());
+        auto& pending = file->pendingReads;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if ((*it)->thread == self) {
+                std::shared_ptr<PendingRead> read = *it;
+                it = pending.erase(it);
+                file->complete(read, WINAPI_STATUS_CANCELLED, nullptr, 0);
+            } else {
+                ++it;
+            }
+        }
+    }
+    wakeWaiters();
+    return TRUE;
+}
+
+BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped)
+{
+    auto file = findHandleAs<HidFile>(hFile);
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    bool found = false;
+    {
+        std::lock_guard<std::mutex> lock(waitLock());
+        auto& pending = file->pendingReads;
+        for (auto it = pending.begin(); it != pending.end();) {
+            if (!lpOverlapped || (*it)->overlapped == lpOverlapped) {
+                std::shared_ptr<PendingRead> read = *it;
+                it = pending.erase(it);
+                file->complete(read, WINAPI_STATUS_CANCELLED, nullptr, 0);
+                found = true;
+            } else {
+                ++it;
+            }
+        }
+    }
+    wakeWaiters();
+    if (!found) {
+        SetLastError(ERROR_NOT_FOUND);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+} // extern "C"

@@ -1,0 +1,349 @@
+// Critical sections, private heaps, threads, tick counts and debugger output.
+#include "handles.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+namespace winapi_impl {
+namespace {
+
+// A critical section's state lives behind DebugInfo: a recursive mutex, which refuses an
+// unlock by a thread that does not own it instead of corrupting itself.
+pthread_mutex_t* sectionMutex(LPCRITICAL_SECTION section)
+{
+    return section ? static_cast<pthread_mutex_t*>(section->DebugInfo) : nullptr;
+}
+
+struct Heap
+{
+    std::mutex mutex; // guards blocks and used, whatever HEAP_NO_SERIALIZE says
+    std::unordered_map<void*, SIZE_T> blocks;
+    SIZE_T maximum = 0; // 0: growable
+    SIZE_T used = 0;
+
+    ~Heap()
+    {
+        for (auto& block : blocks)
+            std::free(block.first);
+    }
+};
+
+struct HeapTable
+{
+    std::mutex mutex; // guards heaps
+    std::unordered_map<uintptr_t, std::shared_ptr<Heap>> heaps;
+};
+
+HeapTable& heapTable()
+{
+    static HeapTable* t = new HeapTable;
+    return *t;
+}
+
+std::shared_ptr<Heap> findHeap(HANDLE handle)
+{
+    HeapTable& t = heapTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = t.heaps.find(reinterpret_cast<uintptr_t>(handle));
+    return it == t.heaps.end() ? nullptr : it->second;
+}
+
+std::atomic<DWORD> nextThreadId{1};
+thread_local DWORD currentThreadId = 0;
+
+class Thread : public KernelObject
+{
+public:
+    bool isWaitable() const override { return true; }
+    bool isSignalled() const override { return finished; }
+
+    // Guarded by waitLock().
+    bool finished = false;
+    bool resumed = true;
+    DWORD exitCode = STILL_ACTIVE;
+    DWORD id = 0;
+};
+
+} // namespace
+} // namespace winapi_impl
+
+using namespace winapi_impl;
+
+extern "C" {
+
+void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
+{
+    InitializeCriticalSectionAndSpinCount(lpCriticalSection, 0);
+}
+
+BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount)
+{
+    if (!lpCriticalSection) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    auto* mutex = new pthread_mutex_t;
+    pthread_mutexattr_t attributes;
+    pthread_mutexattr_init(&attributes);
+    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(mutex, &attributes);
+    pthread_mutexattr_destroy(&attributes);
+    *lpCriticalSection = CRITICAL_SECTION{};
+    lpCriticalSection->DebugInfo = mutex;
+    lpCriticalSection->LockCount = -1;
+    lpCriticalSection->SpinCount = dwSpinCount;
+    return TRUE;
+}
+
+void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
+{
+    if (pthread_mutex_t* mutex = sectionMutex(lpCriticalSection))
+        pthread_mutex_lock(mutex);
+}
+
+BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
+{
+    pthread_mutex_t* mutex = sectionMutex(lpCriticalSection);
+    return mutex && pthread_mutex_trylock(mutex) == 0 ? TRUE : FALSE;
+}
+
+void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
+{
+    if (pthread_mutex_t* mutex = sectionMutex(lpCriticalSection))
+        pthread_mutex_unlock(mutex);
+}
+
+void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
+{
+    pthread_mutex_t* mutex = sectionMutex(lpCriticalSection);
+    if (!mutex)
+        return;
+    pthread_mutex_destroy(mutex);
+    delete mutex;
+    lpCriticalSection->DebugInfo = nullptr;
+}
+
+HANDLE WINAPI HeapCreate(DWORD flOptions, SIZE_T dwInitialSize, SIZE_T dwMaximumSize)
+{
+    (void)flOptions;
+    if (dwMaximumSize != 0 && dwInitialSize > dwMaximumSize) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto heap = std::make_shared<Heap>();
+    heap->maximum = dwMaximumSize;
+    const uintptr_t value = newUniqueValue();
+    HeapTable& t = heapTable();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    t.heaps.emplace(value, std::move(heap));
+    return reinterpret_cast<HANDLE>(value);
+}
+
+HANDLE WINAPI GetProcessHeap(void)
+{
+    static HANDLE processHeap = HeapCreate(0, 0, 0);
+    return processHeap;
+}
+
+BOOL WINAPI HeapDestroy(HANDLE hHeap)
+{
+    const HANDLE processHeap = GetProcessHeap();
+    std::shared_ptr<Heap> heap;
+    {
+        HeapTable& t = heapTable();
+        std::lock_guard<std::mutex> lock(t.mutex);
+        auto it = t.heaps.find(reinterpret_cast<uintptr_t>(hHeap));
+        if (it == t.heaps.end() || hHeap == processHeap) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        heap = std::move(it->second);
+        t.heaps.erase(it);
+    }
+    return TRUE; // the blocks go with the last reference
+}
+
+LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes)
+{
+    std::shared_ptr<Heap> heap = findHeap(hHeap);
+    if (!heap)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(heap->mutex);
+    if (heap->maximum != 0 && (dwBytes > heap->maximum || heap->used > heap->maximum - dwBytes))
+        return nullptr;
+    const SIZE_T size = dwBytes ? dwBytes : 1;
+    void* block = (dwFlags & HEAP_ZERO_MEMORY) ? std::calloc(1, size) : std::malloc(size);
+    if (!block)
+        return nullptr;
+    heap->blocks.emplace(block, dwBytes);
+    heap->used += dwBytes;
+    return block;
+}
+
+BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem)
+{
+    (void)dwFlags;
+    std::shared_ptr<Heap> heap = findHeap(hHeap);
+    if (!heap) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!lpMem)
+        return TRUE;
+    std::lock_guard<std::mutex> lock(heap->mutex);
+    auto it = heap->blocks.find(lpMem);
+    if (it == heap->blocks.end()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    heap->used -= it->second;
+    heap->blocks.erase(it);
+    std::free(lpMem);
+    return TRUE;
+}
+
+SIZE_T WINAPI HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem)
+{
+    (void)dwFlags;
+    std::shared_ptr<Heap> heap = findHeap(hHeap);
+    if (!heap)
+        return static_cast<SIZE_T>(-1);
+    std::lock_guard<std::mutex> lock(heap->mutex);
+    auto it = heap->blocks.find(const_cast<LPVOID>(lpMem));
+    return it == heap->blocks.end() ? static_cast<SIZE_T>(-1) : it->second;
+}
+
+DWORD WINAPI GetCurrentThreadId(void)
+{
+    if (currentThreadId == 0)
+        currentThreadId = nextThreadId.fetch_add(1);
+    return currentThreadId;
+}
+
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                           LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
+                           LPDWORD lpThreadId)
+{
+    (void)lpThreadAttributes;
+    (void)dwStackSize;
+    if (!lpStartAddress || (dwCreationFlags & ~(CREATE_SUSPENDED | STACK_SIZE_PARAM_IS_A_RESERVATION))) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    auto thread = std::make_shared<Thread>();
+    thread->id = nextThreadId.fetch_add(1);
+    thread->resumed = !(dwCreationFlags & CREATE_SUSPENDED);
+    try {
+        std::thread([thread, lpStartAddress, lpParameter] {
+            currentThreadId = thread->id;
+            {
+                std::unique_lock<std::mutex> lock(waitLock());
+                waitCondition().wait(lock, [&] { return thread->resumed; });
+            }
+            const DWORD exitCode = lpStartAddress(lpParameter);
+            {
+                std::lock_guard<std::mutex> lock(waitLock());
+                thread->exitCode = exitCode;
+                thread->finished = true;
+            }
+            wakeWaiters();
+        }).detach();
+    } catch (const std::system_error&) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    if (lpThreadId)
+        *lpThreadId = thread->id;
+    return insertHandle(thread);
+}
+
+DWORD WINAPI ResumeThread(HANDLE hThread)
+{
+    auto thread = findHandleAs<Thread>(hThread);
+    if (!thread) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return static_cast<DWORD>(-1);
+    }
+    DWORD previous;
+    {
+        std::lock_guard<std::mutex> lock(waitLock());
+        previous = thread->resumed ? 0 : 1;
+        thread->resumed = true;
+    }
+    wakeWaiters();
+    return previous;
+}
+
+BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
+{
+    auto thread = findHandleAs<Thread>(hThread);
+    if (!thread || !lpExitCode) {
+        SetLastError(thread ? ERROR_INVALID_PARAMETER : ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(waitLock());
+    *lpExitCode = thread->exitCode;
+    return TRUE;
+}
+
+BOOL WINAPI SwitchToThread(void)
+{
+    std::this_thread::yield();
+    return TRUE;
+}
+
+ULONGLONG WINAPI GetTickCount64(void)
+{
+    using namespace std::chrono;
+    return static_cast<ULONGLONG>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+DWORD WINAPI GetTickCount(void)
+{
+    return static_cast<DWORD>(GetTickCount64());
+}
+
+void WINAPI OutputDebugStringA(LPCSTR lpOutputString)
+{
+    if (lpOutputString)
+        std::fputs(lpOutputString, stderr);
+}
+
+void WINAPI OutputDebugStringW(LPCWSTR lpOutputString)
+{
+    if (!lpOutputString)
+        return;
+    std::string text;
+    for (const WCHAR* p = lpOutputString; *p; ++p) {
+        uint32_t c = *p;
+        if (c >= 0xD800 && c < 0xDC00 && p[1] >= 0xDC00 && p[1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        }
+        if (c < 0x80) {
+            text += static_cast<char>(c);
+        } else if (c < 0x800) {
+            text += static_cast<char>(0xC0 | (c >> 6));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | (c >> 18));
+            text += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    std::fputs(text.c_str(), stderr);
+}
+
+} // extern "C"
