@@ -1,0 +1,100 @@
+#include "chartline.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dmmchart.h"
+
+ChartLine::ChartLine(DMMChart* chart, const QColor& colour) : m_chart(chart), m_colour(colour) {}
+
+ChartLine::~ChartLine()
+{
+    qDeleteAll(m_points);
+}
+
+void ChartLine::addPoint(ChartPoint* point)
+{
+    m_points.append(point);
+    m_values.append(point->value());
+}
+
+void ChartLine::clearPoints()
+{
+    qDeleteAll(m_points);
+    m_points.clear();
+    m_values.clear();
+    m_values.squeeze();
+}
+
+int ChartLine::screenPosition(int k) const
+{
+    const double p = k * m_positionScale + 0.5;
+    // Beyond what a pixel can be, only the order of the positions matters.
+    if (!(p > -1e9))
+        return -1000000000;
+    if (p > 1e9)
+        return 1000000000;
+    return int(p);
+}
+
+QVector<int> ChartLine::screenPositions() const
+{
+    QVector<int> positions(m_positionCount);
+    for (int k = 0; k < m_positionCount; ++k)
+        positions[k] = screenPosition(k);
+    return positions;
+}
+
+int ChartLine::firstPositionAtOrAfter(int x) const
+{
+    if (m_positionScale > 0.0) {
+        // The positions only grow with k.
+        int lo = 0;
+        int hi = m_positionCount;
+        while (lo < hi) {
+            const int mid = lo + (hi - lo) / 2;
+            if (screenPosition(mid) >= x)
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
+    for (int k = 0; k < m_positionCount; ++k) {
+        if (screenPosition(k) >= x)
+            return k;
+    }
+    return m_positionCount;
+}
+
+void ChartLine::computeExtremes(int first, int last)
+{
+    const int end = std::min(last, m_values.size() - 1);
+    if (first < 0 || first > end) {
+        m_lineMin = 0.0;
+        m_lineMax = 0.0;
+        return;
+    }
+    const double* v = m_values.constData();
+    double lo = v[first];
+    double hi = v[first];
+    for (int i = first + 1; i <= end; ++i) {
+        lo = v[i] < lo ? v[i] : lo;
+        hi = v[i] > hi ? v[i] : hi;
+    }
+    m_lineMin = lo;
+    m_lineMax = hi;
+}
+
+void ChartLine::setScales(double xScale, double yScale)
+{
+    m_xScale = xScale;
+    m_yScale = yScale;
+}
+
+void ChartLine::rebuildScreenPositions(int first, int last)
+{
+    const int end = std::min(last, m_points.size() - 1);
+    m_positionCount = first >= 0 && end >= first ? end - first + 1 : 0;
+    m_positionScale = m_xScale;
+}

@@ -1,0 +1,113 @@
+#include "datamodel.h"
+
+#include <QMutexLocker>
+
+#include "dmmdata.h"
+
+DataModel::DataModel(const QList<TableColumn*>& columns, QObject* parent)
+    : QAbstractTableModel(parent), m_columns(columns)
+{
+}
+
+DataModel::~DataModel()
+{
+    QMutexLocker lock(&m_mutex);
+    qDeleteAll(m_rows);
+    m_rows.clear();
+}
+
+int DataModel::rowCount(const QModelIndex&) const
+{
+    return m_rows.size();
+}
+
+int DataModel::columnCount(const QModelIndex&) const
+{
+    return m_columns.size();
+}
+
+QVariant DataModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_rows.size() || index.column() >= m_columns.size())
+        return QVariant();
+    if (role == Qt::TextAlignmentRole)
+        return int(Qt::AlignCenter);
+    if (role != Qt::DisplayRole)
+        return QVariant();
+
+    const DmmData* d = m_rows.at(index.row());
+    switch (index.column()) {
+    case 0:
+        return index.row() + 1;
+    case 1:
+        return d->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    case 2:
+        return d->function();
+    case 3:
+        return d->range();
+    case 4:
+        return d->valueText();
+    case 5:
+        return d->unit();
+    default:
+        return QVariant();
+    }
+}
+
+QVariant DataModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role == Qt::DisplayRole && orientation == Qt::Horizontal && section >= 0
+        && section < m_columns.size())
+        return m_columns.at(section)->title();
+    return QVariant();
+}
+
+bool DataModel::removeRows(int row, int count, const QModelIndex& parent)
+{
+    // Only rows that exist are announced: a view told about rows it never had loses count.
+    const int first = qMax(row, 0);
+    const int last = int(qMin<qint64>(qint64(row) + count - 1, m_rows.size() - 1));
+    if (row >= m_rows.size() || count <= 0 || first > last)
+        return false;
+
+    QMutexLocker lock(&m_mutex);
+    beginRemoveRows(parent, first, last);
+    for (int i = first; i <= last; ++i)
+        delete m_rows.at(i);
+    m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+    endRemoveRows();
+    return true;
+}
+
+Qt::ItemFlags DataModel::flags(const QModelIndex& index) const
+{
+    return QAbstractTableModel::flags(index);
+}
+
+int DataModel::appendRecord(const DmmData* data)
+{
+    if (!data)
+        return m_rows.size();
+    QMutexLocker lock(&m_mutex);
+    const int n = m_rows.size();
+    beginInsertRows(QModelIndex(), n, n);
+    m_rows.append(data);
+    endInsertRows();
+    return m_rows.size();
+}
+
+void DataModel::clearRecords()
+{
+    if (m_rows.isEmpty())
+        return;
+    QMutexLocker lock(&m_mutex);
+    beginRemoveRows(QModelIndex(), 0, m_rows.size() - 1);
+    qDeleteAll(m_rows);
+    m_rows.clear();
+    endRemoveRows();
+}
+
+const DmmData* DataModel::record(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows.at(row) : nullptr;
+}
