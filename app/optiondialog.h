@@ -1,0 +1,41 @@
+// The modal dialog behind the main window's "Options" action.
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QPushButton;
+class QSpinBox;
+
+class OptionDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    OptionDialog(bool fixedLanguage, QWidget* parent);
+
+    void setLanguageIndex(int index);
+    int languageIndex() const;
+
+public slots:
+    void slotBtnClicked();
+    void on_infinite_toggled(bool checked);
+
+private slots:
+    void on_cbbLanguage_currentIndexChanged(int index);
+
+private:
+    bool fixedLanguage;
+    int initialLanguageIndex = 0;
+    int m_languageIndex = 0;
+
+public:
+    // Read and written directly by the main window.
+    QSpinBox* spinPoints;
+    QSpinBox* spinRate;
+    QCheckBox* chkSkipRepeat;
+    QCheckBox* infinite;
+    QPushButton* btnOk;
+    QPushButton* btnCancel;
+    QComboBox* cbbLanguage;
+};

@@ -1,0 +1,116 @@
+#include "optionsfile.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSaveFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace optionsfile {
+
+QString path()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/options.xml");
+}
+
+void read(QIODevice* device, const QStringList& keys, const Apply& apply)
+{
+    QXmlStreamReader reader(device);
+    QString pending;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement:
+            if (reader.name() != QLatin1String("options"))
+                pending = reader.name().toString();
+            break;
+        case QXmlStreamReader::Characters:
+            if (!pending.isEmpty() && !reader.isWhitespace()) {
+                if (keys.contains(pending))
+                    apply(pending, reader.text().toString());
+                pending.clear();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void read(const QString& fileName, const QStringList& keys, const Apply& apply)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    read(&file, keys, apply);
+    file.close();
+}
+
+QString readLanguage(const QString& fileName)
+{
+    QString language;
+    read(fileName, {QStringLiteral("Language")},
+         [&language](const QString&, const QString& text) { language = text; });
+    return language;
+}
+
+int toInt(const QString& text)
+{
+    return text.toInt(nullptr, 10);
+}
+
+bool toFlag(const QString& text)
+{
+    return toInt(text) != 0;
+}
+
+QByteArray toBytes(const QString& text)
+{
+    return QByteArray::fromHex(text.toLatin1());
+}
+
+namespace {
+
+void writeDocument(QIODevice* device, const Values& v)
+{
+    QXmlStreamWriter writer(device);
+    writer.setAutoFormatting(true);
+    writer.writeStartDocument();
+    writer.writeStartElement(QStringLiteral("options"));
+    writer.writeTextElement(QStringLiteral("Geometry"), QString::fromLatin1(v.geometry.toHex()));
+    writer.writeTextElement(QStringLiteral("State"), QString::fromLatin1(v.state.toHex()));
+    writer.writeTextElement(QStringLiteral("FixedLanguage"), QString::number(v.fixedLanguage ? 1 : 0));
+    writer.writeTextElement(QStringLiteral("Language"), v.language);
+    writer.writeTextElement(QStringLiteral("Model"), v.model);
+    writer.writeTextElement(QStringLiteral("Version"), v.version);
+    writer.writeTextElement(QStringLiteral("SamplePoints"), QString::number(v.samplePoints));
+    writer.writeTextElement(QStringLiteral("Infinite"), QString::number(v.infinite ? 1 : 0));
+    writer.writeTextElement(QStringLiteral("SampleRate"), QString::number(v.sampleRate));
+    writer.writeTextElement(QStringLiteral("SkipRepeat"), QString::number(v.skipRepeat ? 1 : 0));
+    writer.writeEndElement();
+    writer.writeEndDocument();
+}
+
+} // namespace
+
+QByteArray serialize(const Values& values)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    writeDocument(&buffer, values);
+    return bytes;
+}
+
+bool write(const QString& fileName, const Values& values)
+{
+    QSaveFile file(fileName);
+    // A folder that refuses new files still lets an existing, writable file be rewritten in place.
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    writeDocument(&file, values);
+    return file.commit();
+}
+
+} // namespace optionsfile

@@ -1,0 +1,58 @@
+// The options file: the key/value readers and the writer of options.xml.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class QIODevice;
+
+namespace optionsfile {
+
+// The file beside the executable; the working directory plays no part.
+QString path();
+
+// Called with each key of interest and the first non-blank text that followed its start tag.
+using Apply = std::function<void(const QString& key, const QString& text)>;
+
+// Walks the document: a start element other than "options" makes its name the pending key,
+// at any depth; the first text chunk that is not whitespace only settles the pending key.
+// Stops at the end or at the first parse error, keeping what was applied before it.
+void read(QIODevice* device, const QStringList& keys, const Apply& apply);
+
+// Opens the file read-only and reads it; a file that cannot be opened changes nothing.
+void read(const QString& fileName, const QStringList& keys, const Apply& apply);
+
+// The text of the Language element, or an empty string.
+QString readLanguage(const QString& fileName);
+
+// Base-10 integer as QString::toInt gives it: 0 for text that is not a number.
+int toInt(const QString& text);
+// A flag is set when its integer is not 0.
+bool toFlag(const QString& text);
+// Hexadecimal text as bytes.
+QByteArray toBytes(const QString& text);
+
+struct Values
+{
+    QByteArray geometry;
+    QByteArray state;
+    bool fixedLanguage = false;
+    QString language;
+    QString model;
+    QString version;
+    int samplePoints = 1000;
+    bool infinite = true;
+    int sampleRate = 1000;
+    bool skipRepeat = false;
+};
+
+// The document with its ten elements, in their fixed order.
+QByteArray serialize(const Values& values);
+
+// Replaces the file atomically; false when it cannot be written.
+bool write(const QString& fileName, const Values& values);
+
+} // namespace optionsfile

@@ -1,0 +1,381 @@
+#include "widget.h"
+
+#include "ui_widget.h"
+
+#include "datamodel.h"
+#include "dmmchart.h"
+#include "dmmdata.h"
+#include "iconned_dock_style.h"
+#include "linkpicker.h"
+#include "modetable.h"
+#include "mydmm.h"
+#include "optiondialog.h"
+#include "optionsfile.h"
+#include "tablecolumn.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopWidget>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QStyleFactory>
+
+const QString modelLabel = QStringLiteral("QM-4170");
+
+namespace {
+
+int modeOf(const DmmData* data)
+{
+    return data->modeEntry() ? data->modeEntry()->modeByte() : -1;
+}
+
+QPixmap lcdSymbol(const QString& resource)
+{
+    return QPixmap(resource).scaled(16, 16, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+}
+
+} // namespace
+
+Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
+{
+    Q_INIT_RESOURCE(image);
+    ui->setupUi(this);
+    model = QStringLiteral("QM270C");
+    version = QStringLiteral("2.00");
+    initObj();
+    initWidget();
+    initSelf();
+    initConnec();
+    restoreSettings();
+}
+
+Widget::~Widget()
+{
+    meter->close();
+    delete ui;
+    // The long-lived objects go with the window, which lives until the event loop has ended:
+    // the driver first (it still talks to the link), the model before the columns it reads.
+    delete meter;
+    delete linkpicker;
+    delete dataModel;
+    qDeleteAll(columns);
+    columns.clear();
+}
+
+void Widget::initObj()
+{
+    linkpicker = new Linkpicker();
+    linkpicker->setCh9329VID(0x1A86);
+    linkpicker->setCh9329PID(0xE429);
+    linkpicker->setUartbridgeVID(0x10C4);
+    linkpicker->setUartbridgePID(0xEA80);
+    linkpicker->setBaudrate(9600);
+    linkpicker->setReadTimeout(100);
+    linkpicker->setWriteTimeout(100);
+
+    meter = new MyDmm(linkpicker, nullptr);
+    meter->setModel(model);
+
+    columns.append(new TableColumn(tr("No."), 1));
+    columns.append(new TableColumn(tr("Date/Time"), 3));
+    columns.append(new TableColumn(tr("Function"), 3));
+    columns.append(new TableColumn(tr("Range"), 2));
+    columns.append(new TableColumn(tr("Value"), 2));
+    columns.append(new TableColumn(tr("Unit"), 2));
+
+    dataModel = new DataModel(columns, nullptr);
+
+    ui->actionSelect->setData(0x4C);
+    ui->actionRangeManual->setData(0x46);
+    ui->actionRangeAuto->setData(0x47);
+    ui->actionRel->setData(0x48);
+    ui->actionHz->setData(0x49);
+    ui->actionHold->setData(0x4A);
+    ui->actionLight->setData(0x4B);
+    ui->actionPeak->setData(0x4D);
+    ui->actionExitPeak->setData(0x4E);
+    ui->actionMaxMin->setData(0x41);
+    ui->actionExitMaxMin->setData(0x42);
+
+    auto* group = new QActionGroup(this);
+    for (QAction* action : {ui->actionRangeManual, ui->actionRangeAuto, ui->actionRel, ui->actionHz,
+                            ui->actionHold, ui->actionLight, ui->actionSelect, ui->actionPeak,
+                            ui->actionExitPeak, ui->actionMaxMin, ui->actionExitMaxMin})
+        group->addAction(action);
+    connect(group, &QActionGroup::triggered, this, &Widget::slotActionGroupTriggered);
+}
+
+void Widget::initConnec()
+{
+    connect(meter, &MyDmm::opened, this, &Widget::slotDmmOpened);
+    connect(meter, &MyDmm::closed, this, &Widget::slotDmmClosed);
+    connect(meter, &MyDmm::display, this, &Widget::slotDmmDisplay);
+    for (QAction* action : {ui->actionConnect, ui->actionDisconnect, ui->actionOption, ui->actionClose})
+        connect(action, &QAction::triggered, this, &Widget::slotAction);
+}
+
+void Widget::initWidget()
+{
+    ui->lcdFlagTop1->setPixmap(lcdSymbol(QStringLiteral(":/image/xudianchi.png")));
+    ui->lcdFlagTop1->hide();
+
+    ui->tv->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    ui->tv->horizontalHeader()->setSectionsClickable(false);
+    ui->tv->setSelectionBehavior(QAbstractItemView::SelectRows);
+    ui->tv->setModel(dataModel);
+    const int widths[] = {50, 130, 60, 50, 60, 50};
+    for (int i = 0; i < 6; ++i)
+        ui->tv->setColumnWidth(i, widths[i]);
+
+    for (DMMChart* c : {ui->chart, ui->chart2}) {
+        c->setLeftMargin(88);
+        c->setBottomMargin(66);
+        c->setYTitle(tr("Value"));
+        c->setXTitle(tr("Date/Time"));
+        c->setFrameStyle(QFrame::StyledPanel | QFrame::Plain);
+        c->setDecimals(2);
+    }
+    chart = ui->chart;
+    ui->chart2->hide();
+
+    const bool peakButtons = !model.contains(QLatin1Char('B'), Qt::CaseSensitive);
+    ui->actionPeak->setVisible(peakButtons);
+    ui->actionExitPeak->setVisible(peakButtons);
+}
+
+void Widget::initSelf()
+{
+    setWindowIcon(QIcon(QStringLiteral(":image/app2.ico")));
+    resize(1000, 600);
+    const QRect desktop = QApplication::desktop()->geometry();
+    move((desktop.width() - width()) / 2, (desktop.height() - height()) / 2);
+
+    delete takeCentralWidget();
+    setDockNestingEnabled(true);
+
+    auto* spacer = new QWidget(this);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui->mainToolBar->insertWidget(ui->actionOption, spacer);
+
+    const struct {
+        QDockWidget* dock;
+        const char* icon;
+    } docks[] = {{ui->dwLCD, ":/image/number.png"},
+                 {ui->dwRecord, ":/image/text.png"},
+                 {ui->dwChart, ":/image/quxian.png"}};
+    for (const auto& d : docks) {
+        // A base of the same kind as the dock's style, but our own instance: a proxy takes over
+        // its base, and the application's style must keep its own proxy and owner.
+        QStyle* base = QStyleFactory::create(d.dock->style()->objectName());
+        auto* style = new iconned_dock_style(QIcon(QLatin1String(d.icon)), base);
+        style->setParent(this);
+        d.dock->setStyle(style);
+    }
+}
+
+void Widget::saveSettings()
+{
+    optionsfile::Values v;
+    v.geometry = saveGeometry();
+    v.state = saveState(0);
+    v.fixedLanguage = fixedLanguage;
+    v.language = language;
+    v.model = model;
+    v.version = version;
+    v.samplePoints = meter->samplePoints();
+    v.infinite = meter->infinite();
+    v.sampleRate = meter->sampleRate();
+    v.skipRepeat = meter->skipRepeat();
+    if (!optionsfile::write(optionsfile::path(), v))
+        QMessageBox::warning(this, QString(), tr("Can not open file."), QMessageBox::Ok);
+}
+
+void Widget::restoreSettings()
+{
+    const QStringList keys = {QStringLiteral("FixedLanguage"), QStringLiteral("Language"),
+                              QStringLiteral("SamplePoints"),  QStringLiteral("Infinite"),
+                              QStringLiteral("SampleRate"),    QStringLiteral("SkipRepeat")};
+    optionsfile::read(optionsfile::path(), keys, [this](const QString& key, const QString& text) {
+        if (key == QLatin1String("FixedLanguage"))
+            fixedLanguage = optionsfile::toFlag(text);
+        else if (key == QLatin1String("Language"))
+            language = text;
+        else if (key == QLatin1String("SamplePoints"))
+            meter->setSamplePoints(optionsfile::toInt(text));
+        else if (key == QLatin1String("Infinite"))
+            meter->setInfinite(optionsfile::toFlag(text));
+        else if (key == QLatin1String("SampleRate"))
+            meter->setSampleRate(optionsfile::toInt(text));
+        else if (key == QLatin1String("SkipRepeat"))
+            meter->setSkipRepeat(optionsfile::toFlag(text));
+    });
+}
+
+void Widget::restoreUI()
+{
+    optionsfile::read(optionsfile::path(), {QStringLiteral("Geometry"), QStringLiteral("State")},
+                      [this](const QString& key, const QString& text) {
+                          if (key == QLatin1String("Geometry"))
+                              restoreGeometry(optionsfile::toBytes(text));
+                          else
+                              restoreState(optionsfile::toBytes(text), 0);
+                      });
+}
+
+void Widget::slotAction()
+{
+    QObject* action = sender();
+    if (action == ui->actionConnect) {
+        if (!meter->open())
+            QMessageBox::critical(this, QString(), tr("Failed to open device."), QMessageBox::Ok);
+    } else if (action == ui->actionDisconnect) {
+        meter->close();
+    } else if (action == ui->actionOption) {
+        auto* dialog = new OptionDialog(fixedLanguage, this);
+        dialog->spinPoints->setValue(meter->samplePoints());
+        dialog->infinite->setChecked(meter->infinite());
+        dialog->spinRate->setValue(meter->sampleRate());
+        dialog->chkSkipRepeat->setChecked(meter->skipRepeat());
+        dialog->spinPoints->setEnabled(!meter->infinite());
+        dialog->setLanguageIndex(language == QLatin1String("OTHER") ? 1 : 0);
+        if (dialog->exec() == QDialog::Accepted) {
+            meter->setSampleRate(dialog->spinRate->value());
+            meter->setInfinite(dialog->infinite->isChecked());
+            meter->setSkipRepeat(dialog->chkSkipRepeat->isChecked());
+            meter->setSamplePoints(dialog->spinPoints->value());
+            const QString chosen = dialog->languageIndex() == 1 ? QStringLiteral("OTHER") : QStringLiteral("EN");
+            if (chosen != language)
+                language = chosen;
+        }
+        delete dialog;
+    } else if (action == ui->actionClose) {
+        close();
+    }
+}
+
+void Widget::slotDmmOpened()
+{
+    ui->actionConnect->setEnabled(false);
+    ui->actionDisconnect->setEnabled(!ui->actionConnect->isEnabled());
+}
+
+void Widget::slotDmmClosed()
+{
+    ui->actionConnect->setEnabled(true);
+    ui->actionDisconnect->setEnabled(!ui->actionConnect->isEnabled());
+}
+
+void Widget::on_actionDelete_triggered()
+{
+    const auto answer = QMessageBox::question(this, QString(), tr("Are you sure you want to delete this data?"),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    if (answer != QMessageBox::Yes)
+        return;
+    dataModel->clearRecords();
+    ui->chart->clearPoints();
+    ui->chart2->clearPoints();
+}
+
+void Widget::updateLcd(const DmmData* data)
+{
+    ui->lcdPrimary->setText(data->valueText());
+    ui->lcdUnit2->setText(data->unit());
+    ui->lcdLeftFlag1->setText(data->function());
+    ui->lcdLeftFlag2->setText(data->hold() ? QStringLiteral("H") : QString());
+    ui->lcdFlagBottom5->setText(data->maxMin().trimmed().isEmpty() ? data->peak() : data->maxMin());
+    ui->lcdFlagBottom4->setText(data->rel() ? QStringLiteral("Rel") : QString());
+    const int mode = modeOf(data);
+    if (mode == 7)
+        ui->lcdFlagTop2->setPixmap(lcdSymbol(QStringLiteral(":/image/sc.png")));
+    else if (mode == 8)
+        ui->lcdFlagTop2->setPixmap(lcdSymbol(QStringLiteral(":/image/diode2.png")));
+    else
+        ui->lcdFlagTop2->setPixmap(QPixmap());
+    const bool noAuto = data->manualRange() || mode == 7 || mode == 8 || mode == 20;
+    ui->lcdFlagBottom1->setText(noAuto ? QString() : QStringLiteral("AUTO"));
+    ui->lcdFlagTop1->setVisible(data->lowBattery());
+    ui->lcdLeftFlag3->setText(data->coupling());
+}
+
+void Widget::slotDmmDisplay(const DmmData* data)
+{
+    if (!data)
+        return;
+    updateLcd(data);
+
+    const int mode = modeOf(data);
+    const bool dual = mode == 25;
+    ui->chart2->setVisible(dual);
+
+    // The alternating AC and DC readings of AC+DC count as one function.
+    const QString key = dual ? data->modeEntry()->name() : data->function();
+    if (key != lastFunction) {
+        dataModel->clearRecords();
+        ui->chart->clearPoints();
+        if (dual)
+            ui->chart2->clearPoints();
+        lastFunction = key;
+    }
+
+    if (!meter->infinite() && dataModel->rowCount() >= meter->samplePoints()) {
+        delete data;
+        return;
+    }
+    if (meter->skipRepeat() && data->valueText() == lastRecordedText) {
+        delete data;
+        return;
+    }
+
+    lastRecordedText = data->valueText();
+    // The reading was handed over with the signal; from here on the model owns it.
+    dataModel->appendRecord(data);
+    ui->tv->scrollToBottom();
+
+    // Modes whose value is in the base unit get an SI prefix on the axis.
+    switch (mode) {
+    case 4: case 6: case 7: case 9: case 18: case 19: case 20: case 22:
+        ui->chart->setPrefixScaling(true);
+        break;
+    default:
+        ui->chart->setPrefixScaling(false);
+        break;
+    }
+    if (dual)
+        ui->chart2->setPrefixScaling(false);
+
+    const QString text = QStringLiteral("%1: %2 %3%4")
+                             .arg(data->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+                                  data->function(), data->valueText(), data->unit());
+    auto* point = new ChartPoint(data->value(), data->dateTime(), text);
+    DMMChart* target = ui->chart;
+    if (dual && data->coupling() != QLatin1String("AC"))
+        target = ui->chart2;
+    target->addPoint(point, 0);
+}
+
+void Widget::slotActionGroupTriggered(QAction* action)
+{
+    const char code = char(action->data().toInt() & 0xFF);
+    meter->sendCommand(QByteArray(1, code));
+}
+
+void Widget::closeEvent(QCloseEvent* event)
+{
+    meter->close();
+    saveSettings();
+    QMainWindow::closeEvent(event);
+}
+
+void Widget::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    restoreUI();
+    const QString v = (!modelLabel.isEmpty() && !version.isEmpty()) ? QStringLiteral("v") : QString();
+    setWindowTitle(QStringLiteral("%1 %2%3 ").arg(modelLabel, v, version));
+    QCoreApplication::setApplicationName(modelLabel);
+    QGuiApplication::setApplicationDisplayName(modelLabel);
+}
