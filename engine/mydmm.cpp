@@ -56,6 +56,15 @@ QString MyDmm::hexDump(const QByteArray& frame)
     return text.toUpper();
 }
 
+bool MyDmm::answers(const QByteArray& commandFrame, bool needsReply, const QByteArray& frame)
+{
+    if (!needsReply)
+        return false;
+    const bool pollOutstanding = commandFrame.size() > 3 && quint8(commandFrame.at(3)) == PollCommand;
+    const bool acknowledgement = frame.size() > 3 && quint8(frame.at(3)) == AckByte;
+    return pollOutstanding || acknowledgement;
+}
+
 void MyDmm::setPacingTimes(unsigned long replyTimeout, unsigned long pause)
 {
     m_replyTimeout = replyTimeout;
@@ -162,7 +171,9 @@ void MyDmm::slotUSBRemoved()
 
 void MyDmm::slotCommandPoolThreadNextCommand(Command* command)
 {
-    if (!command)
+    // A call still queued from a pacing thread released since (close and open in one go)
+    // must not write its stale command on the new connection.
+    if (!command || sender() != poolThread)
         return;
     m_hasCurrentCommand = true;
     m_currentBytes = command->bytes();
@@ -202,11 +213,7 @@ void MyDmm::slotSerialDeviceRead(const uint8_t* data, int len)
     rxBuffer.append(reinterpret_cast<const char*>(data), len);
     while (extractFrame()) {
         qDebug().noquote() << hexDump(m_lastFrame);
-        // The poll is answered by any frame; a button command only by an acknowledgement.
-        const bool isReply = m_hasCurrentCommand && m_currentNeedsReply &&
-                             ((m_currentBytes.size() > 3 && quint8(m_currentBytes.at(3)) == PollCommand) ||
-                              (m_lastFrame.size() > 3 && quint8(m_lastFrame.at(3)) == AckByte));
-        if (isReply)
+        if (m_hasCurrentCommand && answers(m_currentBytes, m_currentNeedsReply, m_lastFrame))
             acknowledge();
         handleFrame(m_lastFrame);
     }

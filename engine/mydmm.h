@@ -50,6 +50,9 @@ public:
     static QByteArray buildFrame(const QByteArray& payload);
     // Every byte as "%02x ", upper-cased: "AB CD 03 5E 01 D9 ".
     static QString hexDump(const QByteArray& frame);
+    // Whether a received frame answers the outstanding command: while the poll is outstanding
+    // any frame does; a button command only an acknowledgement (byte 3 0xFF).
+    static bool answers(const QByteArray& commandFrame, bool needsReply, const QByteArray& frame);
 
     // Reply time-out and pause of the pacing threads that later opens start (ms).
     void setPacingTimes(unsigned long replyTimeout, unsigned long pause);

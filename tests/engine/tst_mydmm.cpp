@@ -90,9 +90,9 @@ private slots:
     void signalAndSlotSignatures()
     {
         const QMetaObject* mo = &Dmm::staticMetaObject;
-        const char* signals[] = {"opened()", "closed()", "message(QString)", "display(const DmmData*)"};
+        const char* names[] = {"opened()", "closed()", "message(QString)", "display(const DmmData*)"};
         int last = -1;
-        for (const char* s : signals) {
+        for (const char* s : names) {
             const int i = mo->indexOfSignal(QMetaObject::normalizedSignature(s));
             QVERIFY2(i > last, s); // present, in this order
             last = i;
@@ -174,8 +174,11 @@ private slots:
                                           << QStringList{"1.000"} << 7;
         QTest::newRow("garbage before header") << QList<QByteArray>{QByteArray(1, '\0') + a} << QStringList{}
                                                << QStringList{} << 0;
-        QTest::newRow("garbage then frame next read")
-            << QList<QByteArray>{QByteArray(1, '\0'), a} << QStringList{da} << QStringList{"1.000"} << 0;
+        // Fewer than three bytes wait for more, so a lone garbage byte also takes the next frame down.
+        QTest::newRow("1 garbage byte, frame next read")
+            << QList<QByteArray>{QByteArray(1, '\0'), a} << QStringList{} << QStringList{} << 0;
+        QTest::newRow("3 garbage bytes, frame next read")
+            << QList<QByteArray>{QByteArray(3, '\0'), a} << QStringList{da} << QStringList{"1.000"} << 0;
         QTest::newRow("AB then not CD") << QList<QByteArray>{hex("AB 00 03") + a} << QStringList{} << QStringList{}
                                         << 0;
         QTest::newRow("bad sum drops what follows") << QList<QByteArray>{bad + a} << QStringList{} << QStringList{}

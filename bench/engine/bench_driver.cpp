@@ -1,0 +1,59 @@
+// Frames per second through MyDmm::slotSerialDeviceRead -> handleFrame -> display, rate 0.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include "dmmdata.h"
+#include "mydmm.h"
+
+namespace {
+
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+QByteArray measurement(int mode, int range, const char* display)
+{
+    QByteArray f;
+    f.append(char(0xAB)).append(char(0xCD)).append(char(16));
+    f.append(char(mode)).append(char(range)).append(display, 7);
+    f.append(QByteArray(5, '\0'));
+    quint16 sum = 0;
+    for (char c : f)
+        sum = quint16(sum + quint8(c));
+    f.append(char(sum >> 8)).append(char(sum & 0xFF));
+    return f;
+}
+
+// chunk: bytes per read (0: a whole frame per read), as the bridges deliver them.
+void run(benchmark::State& state, int chunk)
+{
+    // The hex dump is still formatted for every frame; only the terminal output is left out.
+    QtMessageHandler previous = qInstallMessageHandler(quiet);
+    MyDmm dmm(nullptr, nullptr);
+    dmm.setSampleRate(0);
+    qint64 shown = 0;
+    QObject::connect(&dmm, &Dmm::display, [&shown](const DmmData* d) {
+        ++shown;
+        delete d;
+    });
+    const QByteArray frame = measurement(0x02, 0x31, " 12.34 ");
+    const auto* bytes = reinterpret_cast<const uint8_t*>(frame.constData());
+    const int step = chunk > 0 ? chunk : frame.size();
+    for (auto _ : state) {
+        for (int pos = 0; pos < frame.size(); pos += step)
+            dmm.slotSerialDeviceRead(bytes + pos, qMin(step, frame.size() - pos));
+    }
+    state.SetItemsProcessed(shown);
+    state.counters["frames/s"] = benchmark::Counter(double(shown), benchmark::Counter::kIsRate);
+    qInstallMessageHandler(previous);
+}
+
+void BM_FrameWholeRead(benchmark::State& s) { run(s, 0); }
+void BM_FrameIn8ByteReads(benchmark::State& s) { run(s, 8); }
+void BM_FrameByteByByte(benchmark::State& s) { run(s, 1); }
+
+} // namespace
+
+BENCHMARK(BM_FrameWholeRead);
+BENCHMARK(BM_FrameIn8ByteReads);
+BENCHMARK(BM_FrameByteByByte);
+BENCHMARK_MAIN();
