@@ -109,8 +109,9 @@ public:
     uint64_t commandsAcknowledged() const;
     std::vector<uint8_t> lastCommands() const; // command bytes received, oldest first (last 64)
 
+    struct Range; // one range of a function, as the firmware's table holds it
+
 private:
-    struct Range;
     std::vector<uint8_t> measurementFrameLocked();
     bool pressLocked(uint8_t command);
     bool hasFunction(uint8_t modeByte) const;

@@ -1,0 +1,331 @@
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "chips.h"
+#include "clock.h"
+#include "sim/sim.h"
+
+namespace sim {
+
+namespace {
+
+std::u16string widen(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+class CableImpl final : public Cable, public std::enable_shared_from_this<CableImpl>
+{
+public:
+    explicit CableImpl(const CableOptions& options) : m_options(options)
+    {
+        static std::atomic<unsigned> cables{0};
+        const unsigned n = ++cables;
+        m_spec.versionNumber = 0x0100;
+        switch (options.bridge) {
+        case Bridge::Ch9329: {
+            m_meter = std::make_shared<Meter>(options.variant, options.seed ? options.seed : n);
+            auto chip = std::make_shared<Ch9329Device>(m_meter, options.realisticTiming, options.baudRate);
+            m_ch9329 = chip.get();
+            m_bridge = chip;
+            m_behaviour = chip;
+            m_spec.vendorId = Ch9329Device::kVid;
+            m_spec.productId = Ch9329Device::kPid;
+            m_spec.manufacturer = u"WCH";
+            m_spec.product = u"USB Meter Cable";
+            m_spec.deviceDescription = u"HID-compliant vendor-defined device";
+            m_spec.inputReportLength = m_spec.outputReportLength = m_spec.featureReportLength =
+                Ch9329Device::kReportLength;
+            m_spec.instanceId = makeInstanceId(m_spec.vendorId, m_spec.productId, true);
+            break;
+        }
+        case Bridge::Uartbridge: {
+            m_meter = std::make_shared<Meter>(options.variant, options.seed ? options.seed : n);
+            auto chip = std::make_shared<UartBridgeDevice>(m_meter, options.realisticTiming, options.baudRate);
+            m_uartBridge = chip.get();
+            m_bridge = chip;
+            m_behaviour = chip;
+            m_spec.vendorId = UartBridgeDevice::kVid;
+            m_spec.productId = UartBridgeDevice::kPid;
+            m_spec.manufacturer = u"Silicon Labs";
+            m_spec.product = u"HID-to-UART Meter Cable";
+            m_spec.deviceDescription = u"HID-compliant vendor-defined device";
+            m_spec.inputReportLength = m_spec.outputReportLength = m_spec.featureReportLength =
+                UartBridgeDevice::kReportLength;
+            m_spec.instanceId = makeInstanceId(m_spec.vendorId, m_spec.productId, false);
+            if (options.autoSerial) {
+                char serial[16];
+                std::snprintf(serial, sizeof serial, "SIM%05u", n);
+                m_spec.serialNumber = widen(serial);
+            } else {
+                m_spec.serialNumber = widen(options.serialNumber);
+            }
+            break;
+        }
+        case Bridge::Keyboard:
+            m_behaviour = std::make_shared<KeyboardDevice>();
+            m_spec.vendorId = 0x0F0F;
+            m_spec.productId = 0x0001;
+            m_spec.manufacturer = u"Generic";
+            m_spec.product = u"USB Keyboard";
+            m_spec.deviceDescription = u"HID Keyboard Device";
+            m_spec.inputReportLength = 9;
+            m_spec.outputReportLength = 2;
+            m_spec.featureReportLength = 0;
+            m_spec.instanceId = makeInstanceId(m_spec.vendorId, m_spec.productId, false);
+            m_options.exclusive = true;
+            break;
+        }
+        if (m_meter && options.function >= 0)
+            m_meter->setFunction(static_cast<uint8_t>(options.function));
+        m_spec.exclusive = m_options.exclusive;
+    }
+
+    ~CableImpl() override { unplug(); }
+
+    Bridge bridge() const override { return m_options.bridge; }
+    Meter* meter() override { return m_meter.get(); }
+    Ch9329Chip* ch9329() override { return m_ch9329; }
+    UartBridgeChip* uartBridge() override { return m_uartBridge; }
+
+    bool plugged() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_id != 0;
+    }
+
+    bool unplug() override
+    {
+        devicebus::DeviceId id;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            id = m_id;
+            m_id = 0;
+        }
+        // Outside the lock: unplugging notifies windows, whose handlers may ask about us.
+        return id != 0 && devicebus::unplug(id);
+    }
+
+    bool replug() override
+    {
+        std::lock_guard<std::mutex> plugLock(m_plugMutex);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_id)
+                return false;
+        }
+        const devicebus::DeviceId id = devicebus::plug(m_spec, m_behaviour);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_id = id;
+        return id != 0;
+    }
+
+    void unplugAfter(std::chrono::milliseconds delay) override
+    {
+        std::weak_ptr<CableImpl> self = shared_from_this();
+        postAt(std::chrono::steady_clock::now() + delay, [self] {
+            if (auto cable = self.lock())
+                cable->unplug();
+        });
+    }
+
+    void setRealisticTiming(bool realistic) override
+    {
+        if (m_bridge)
+            m_bridge->setRealisticTiming(realistic);
+    }
+
+    devicebus::DeviceId deviceId() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_id;
+    }
+
+    std::u16string instanceId() const override { return m_spec.instanceId; }
+
+    std::u16string interfacePath() const override
+    {
+        const devicebus::DeviceId id = deviceId();
+        return id ? devicebus::interfacePath(id) : std::u16string();
+    }
+
+    devicebus::HidDeviceSpec spec() const override { return m_spec; }
+
+private:
+    CableOptions m_options;
+    devicebus::HidDeviceSpec m_spec;
+    std::shared_ptr<Meter> m_meter;
+    std::shared_ptr<BridgeBase> m_bridge;
+    std::shared_ptr<devicebus::DeviceBehaviour> m_behaviour;
+    Ch9329Chip* m_ch9329 = nullptr;
+    UartBridgeChip* m_uartBridge = nullptr;
+
+    std::mutex m_plugMutex;     // one replug at a time
+    mutable std::mutex m_mutex; // guards m_id
+    devicebus::DeviceId m_id = 0;
+};
+
+std::string trim(const std::string& s)
+{
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1])))
+        --e;
+    return s.substr(b, e - b);
+}
+
+std::vector<std::string> split(const std::string& s, char sep)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = s.find(sep, start);
+        parts.push_back(s.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos)
+            return parts;
+        start = at + 1;
+    }
+}
+
+bool parseNumber(const std::string& text, unsigned long max, unsigned long* value)
+{
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    errno = 0;
+    const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+    if (errno || v > max)
+        return false;
+    *value = v;
+    return true;
+}
+
+std::mutex g_processMutex; // guards g_processCables
+std::vector<std::shared_ptr<Cable>>* g_processCables = new std::vector<std::shared_ptr<Cable>>;
+
+} // namespace
+
+std::shared_ptr<Cable> plugCable(const CableOptions& options)
+{
+    auto cable = std::make_shared<CableImpl>(options);
+    cable->replug();
+    return cable;
+}
+
+bool parseCableList(const std::string& list, std::vector<CableOptions>* cables, std::string* error)
+{
+    std::vector<CableOptions> result;
+    auto fail = [&](const std::string& why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (!trim(list).empty()) {
+        for (const std::string& rawItem : split(list, ',')) {
+            const std::string item = trim(rawItem);
+            std::vector<std::string> words = split(item, ':');
+            CableOptions o;
+            const std::string kind = trim(words[0]);
+            if (kind == "ch9329")
+                o.bridge = Bridge::Ch9329;
+            else if (kind == "uartbridge")
+                o.bridge = Bridge::Uartbridge;
+            else if (kind == "keyboard")
+                o.bridge = Bridge::Keyboard;
+            else
+                return fail("unknown cable kind \"" + kind + "\" in \"" + item + "\"");
+            for (size_t i = 1; i < words.size(); ++i) {
+                const std::string word = trim(words[i]);
+                const size_t eq = word.find('=');
+                const std::string key = word.substr(0, eq);
+                const std::string value = eq == std::string::npos ? std::string() : word.substr(eq + 1);
+                unsigned long n = 0;
+                if (word == "variant1") {
+                    o.variant = Variant::First;
+                } else if (word == "variant2") {
+                    o.variant = Variant::Second;
+                } else if (word == "fast") {
+                    o.realisticTiming = false;
+                } else if (word == "exclusive") {
+                    o.exclusive = true;
+                } else if (key == "serial" && eq != std::string::npos && o.bridge == Bridge::Uartbridge) {
+                    o.autoSerial = false;
+                    o.serialNumber = value;
+                } else if (key == "baud" && parseNumber(value, 4000000, &n) && n > 0) {
+                    o.baudRate = static_cast<uint32_t>(n);
+                } else if (key == "mode" && parseNumber(value, 25, &n)) {
+                    o.function = static_cast<int>(n);
+                } else if (key == "seed" && parseNumber(value, 0xFFFFFFFFul, &n)) {
+                    o.seed = static_cast<uint32_t>(n);
+                } else {
+                    return fail("bad option \"" + word + "\" in \"" + item + "\"");
+                }
+            }
+            if (o.function >= 0 && o.bridge != Bridge::Keyboard) {
+                Meter probe(o.variant);
+                if (!probe.setFunction(static_cast<uint8_t>(o.function)))
+                    return fail("the meter of \"" + item + "\" has no mode " + std::to_string(o.function));
+            }
+            result.push_back(o);
+        }
+    }
+    if (cables)
+        *cables = std::move(result);
+    return true;
+}
+
+std::vector<std::shared_ptr<Cable>> plugCables(const std::string& list, std::string* error)
+{
+    std::vector<CableOptions> options;
+    if (!parseCableList(list, &options, error))
+        return {};
+    std::vector<std::shared_ptr<Cable>> cables;
+    for (const CableOptions& o : options)
+        cables.push_back(plugCable(o));
+    return cables;
+}
+
+std::vector<std::shared_ptr<Cable>> processCables()
+{
+    std::lock_guard<std::mutex> lock(g_processMutex);
+    return *g_processCables;
+}
+
+void unplugProcessCables()
+{
+    std::vector<std::shared_ptr<Cable>> cables;
+    {
+        std::lock_guard<std::mutex> lock(g_processMutex);
+        cables.swap(*g_processCables);
+    }
+    for (auto& cable : cables)
+        cable->unplug();
+}
+
+} // namespace sim
+
+extern "C" int sim_plug_cables(const char* list)
+{
+    if (!list)
+        return -1;
+    std::string text = list;
+    if (text == "1")
+        text = "ch9329";
+    std::string error;
+    std::vector<sim::CableOptions> options;
+    if (!sim::parseCableList(text, &options, &error)) {
+        std::fprintf(stderr, "sim: %s\n", error.c_str());
+        return -1;
+    }
+    std::vector<std::shared_ptr<sim::Cable>> cables;
+    for (const sim::CableOptions& o : options)
+        cables.push_back(sim::plugCable(o));
+    std::lock_guard<std::mutex> lock(sim::g_processMutex);
+    sim::g_processCables->insert(sim::g_processCables->end(), cables.begin(), cables.end());
+    return static_cast<int>(cables.size());
+}
