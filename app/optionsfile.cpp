@@ -71,6 +71,20 @@ QByteArray toBytes(const QString& text)
 
 namespace {
 
+// The writer leaves a carriage return in text as it is, and every reader turns it into a
+// line feed; a character reference keeps it.
+void writeText(QXmlStreamWriter& writer, const QString& name, const QString& text)
+{
+    writer.writeStartElement(name);
+    const QStringList pieces = text.split(QLatin1Char('\r'));
+    for (int i = 0; i < pieces.size(); ++i) {
+        if (i > 0)
+            writer.writeEntityReference(QStringLiteral("#13"));
+        writer.writeCharacters(pieces[i]);
+    }
+    writer.writeEndElement();
+}
+
 void writeDocument(QIODevice* device, const Values& v)
 {
     QXmlStreamWriter writer(device);
@@ -80,9 +94,9 @@ void writeDocument(QIODevice* device, const Values& v)
     writer.writeTextElement(QStringLiteral("Geometry"), QString::fromLatin1(v.geometry.toHex()));
     writer.writeTextElement(QStringLiteral("State"), QString::fromLatin1(v.state.toHex()));
     writer.writeTextElement(QStringLiteral("FixedLanguage"), QString::number(v.fixedLanguage ? 1 : 0));
-    writer.writeTextElement(QStringLiteral("Language"), v.language);
-    writer.writeTextElement(QStringLiteral("Model"), v.model);
-    writer.writeTextElement(QStringLiteral("Version"), v.version);
+    writeText(writer, QStringLiteral("Language"), v.language);
+    writeText(writer, QStringLiteral("Model"), v.model);
+    writeText(writer, QStringLiteral("Version"), v.version);
     writer.writeTextElement(QStringLiteral("SamplePoints"), QString::number(v.samplePoints));
     writer.writeTextElement(QStringLiteral("Infinite"), QString::number(v.infinite ? 1 : 0));
     writer.writeTextElement(QStringLiteral("SampleRate"), QString::number(v.sampleRate));

@@ -193,6 +193,11 @@ private slots:
         // Empty blocks are empty elements, which no reader applies.
         QVERIFY(!got.contains("Geometry"));
 
+        // A carriage return in a text survives the round trip.
+        v.language = "a\rb";
+        QVERIFY(optionsfile::write(file, v));
+        QCOMPARE(optionsfile::readLanguage(file), QString("a\rb"));
+
         // A second write replaces the content entirely and leaves no temporary file behind.
         v.language.clear();
         QVERIFY(optionsfile::write(file, v));
