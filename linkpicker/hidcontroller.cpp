@@ -86,8 +86,10 @@ void HIDController::write(const byte* data, int len)
 
 void HIDController::startRead()
 {
-    if (device && device->isOpened() && !device->isReading())
+    if (device && device->isOpened() && !device->isReading()) {
+        device->requestRead();
         emit readData();
+    }
 }
 
 bool HIDController::isOpened() const

@@ -51,6 +51,12 @@ bool HIDDevice::open(const HIDDeviceInfo& device)
     return true;
 }
 
+void HIDDevice::requestRead()
+{
+    QMutexLocker locker(&stopMutex);
+    stopFlag = false;
+}
+
 void HIDDevice::stopRead()
 {
     QMutexLocker locker(&stopMutex);
@@ -97,10 +103,8 @@ void HIDDevice::doRead()
     if (!openFlag.load() || reading.load())
         return;
     reading.store(true);
-    {
-        QMutexLocker locker(&stopMutex);
-        stopFlag = false;
-    }
+    // stopFlag was cleared by requestRead when the loop was asked for: clearing it here
+    // would lose a stopRead that came before this slot got to run.
     while (!stopRequested())
         readOnce();
     // Arrivals and removals queued while the loop ran are acted on now, before the thread's

@@ -61,6 +61,8 @@ protected:
     // cable that fails at once does not make the loop spin.
     void pauseAfterFailure();
     bool stopRequested();
+    // Clears stopFlag before the read loop is requested (HIDController::startRead).
+    void requestRead();
 
     quint16 vid;
     quint16 pid;
