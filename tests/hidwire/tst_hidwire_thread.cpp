@@ -252,6 +252,29 @@ private slots:
         }
     }
 
+    // The reader's chunks hold 64 bytes: a 68-byte report's 66 payload bytes are cut there.
+    void longestReportFillsOneChunk()
+    {
+        cleanup();
+        DeviceShape shape;
+        shape.inputLength = 68;
+        m_dev = plugTestDevice(shape);
+        m_h = CH9329OpenDevicePath(m_dev->path().c_str());
+        QVERIFY(m_h != INVALID_HANDLE_VALUE);
+        QCOMPARE(CH9329SetTimeOut(m_h, readTimeoutMs, readTimeoutMs), TRUE);
+        QCOMPARE(CH9329InitThreadData(m_h), TRUE);
+        std::vector<uint8_t> report(68, 0x77);
+        report[0] = 0;
+        report[1] = 255;
+        QVERIFY(m_dev->device->send(report));
+        QVERIFY(m_dev->device->sendPayload({1, 2}));
+        QVERIFY(queued(66));
+        std::vector<uint8_t> expected(64, 0x77);
+        expected.push_back(1);
+        expected.push_back(2);
+        QCOMPARE(take(m_h, 100), expected);
+    }
+
     // A long stream of reports of every size, taken in requests of every size while the
     // reader fills the queue: every byte comes out once, in order.
     void streamComesOutWholeAndInOrder()
