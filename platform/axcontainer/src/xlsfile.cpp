@@ -42,7 +42,8 @@ QByteArray buildCompoundFile(const QByteArray& workbookStream, QString* error)
     } else {
         *error = QStringLiteral("The compound file could not be written.");
     }
-    gsf_output_close(sink);
+    if (!gsf_output_is_closed(sink))  // closing the compound file normally closes its sink
+        gsf_output_close(sink);
     g_object_unref(sink);
     return file;
 }
