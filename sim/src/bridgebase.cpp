@@ -89,7 +89,11 @@ void BridgeBase::meterReceives(std::vector<uint8_t> bytes)
 {
     if (!linePasses())
         return;
-    std::vector<uint8_t> answer = m_meter->receive(bytes.data(), bytes.size());
+    meterSends(m_meter->receive(bytes.data(), bytes.size()));
+}
+
+void BridgeBase::meterSends(std::vector<uint8_t> answer)
+{
     if (answer.empty())
         return;
     const auto now = std::chrono::steady_clock::now();

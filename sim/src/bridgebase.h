@@ -23,6 +23,8 @@ public:
     void detached() override;
 
     void setRealisticTiming(bool realistic) { m_realistic = realistic; }
+    // Bytes the meter puts on its transmit line towards the chip.
+    void meterSends(std::vector<uint8_t> bytes);
     uint64_t inputReportsSent() const { return m_reportsSent; }
 
 protected:

@@ -140,6 +140,12 @@ public:
             m_bridge->setRealisticTiming(realistic);
     }
 
+    void sendFromMeter(const std::vector<uint8_t>& bytes) override
+    {
+        if (m_bridge)
+            m_bridge->meterSends(bytes);
+    }
+
     devicebus::DeviceId deviceId() const override
     {
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -59,6 +59,7 @@ public:
     void setUartConfig(const UartConfig& config) override;
     bool uartEnabled() const override;
     void setRejectFeatures(bool reject) override;
+    void setRejectFeature(uint8_t reportId, bool reject) override;
     std::vector<uint8_t> bytesWritten() const override;
     void clearBytesWritten() override;
     uint64_t inputReportsSent() const override { return BridgeBase::inputReportsSent(); }
@@ -73,6 +74,7 @@ private:
     UartConfig m_config;
     bool m_enabled = false;
     bool m_rejectFeatures = false;
+    bool m_rejected[256] = {};
     bool m_break = false;
     uint16_t m_latch = 0xFFFF;
     std::deque<uint8_t> m_written;

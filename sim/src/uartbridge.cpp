@@ -41,7 +41,7 @@ bool UartBridgeDevice::setFeature(const uint8_t* report, size_t length)
     if (length < hidtouart::kReportLength)
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_rejectFeatures)
+    if (m_rejectFeatures || m_rejected[report[0]])
         return false;
     switch (report[0]) {
     case hidtouart::ResetDevice:
@@ -93,7 +93,7 @@ bool UartBridgeDevice::getFeature(uint8_t* report, size_t length)
         return false;
     const uint8_t id = report[0];
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_rejectFeatures)
+    if (m_rejectFeatures || m_rejected[id])
         return false;
     std::memset(report, 0, length);
     report[0] = id;
@@ -174,6 +174,12 @@ void UartBridgeDevice::setRejectFeatures(bool reject)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_rejectFeatures = reject;
+}
+
+void UartBridgeDevice::setRejectFeature(uint8_t reportId, bool reject)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rejected[reportId] = reject;
 }
 
 std::vector<uint8_t> UartBridgeDevice::bytesWritten() const

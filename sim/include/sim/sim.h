@@ -29,8 +29,12 @@ enum class Bridge {
 };
 
 struct CableOptions {
-    Bridge bridge = Bridge::Ch9329;
-    Variant variant = Variant::First;
+    CableOptions(Bridge bridgeKind = Bridge::Ch9329, Variant meterVariant = Variant::First)
+        : bridge(bridgeKind), variant(meterVariant)
+    {
+    }
+    Bridge bridge;
+    Variant variant;
     // Bytes take their 9600-baud time on the wire and reach the host in several reports;
     // off: every answer is in the host's queue by the time the write returns.
     bool realisticTiming = true;
@@ -87,6 +91,9 @@ public:
     virtual bool uartEnabled() const = 0;
     // Fault: the bridge refuses every feature report, so configuration calls fail.
     virtual void setRejectFeatures(bool reject) = 0;
+    // Fault: the bridge refuses one feature report (get and set), e.g. 0x42, the UART status
+    // that HidUart_SetTimeouts checks (see platform/slabhidtouart/bridgereports.h).
+    virtual void setRejectFeature(uint8_t reportId, bool reject) = 0;
     // UART bytes the host wrote, oldest first (last 4096).
     virtual std::vector<uint8_t> bytesWritten() const = 0;
     virtual void clearBytesWritten() = 0;
@@ -108,6 +115,9 @@ public:
     // Pulls the cable after a delay, from the simulation's clock thread (mid-read faults).
     virtual void unplugAfter(std::chrono::milliseconds delay) = 0;
     virtual void setRealisticTiming(bool realistic) = 0;
+    // Puts bytes on the meter's transmit line as if it had sent them (noise, half a frame);
+    // they reach the host like an answer.
+    virtual void sendFromMeter(const std::vector<uint8_t>& bytes) = 0;
 
     virtual devicebus::DeviceId deviceId() const = 0; // 0 while unplugged
     virtual std::u16string instanceId() const = 0;
