@@ -14,11 +14,24 @@
 namespace winapi_impl {
 namespace {
 
-// A critical section's state lives behind DebugInfo: a recursive mutex, which refuses an
-// unlock by a thread that does not own it instead of corrupting itself.
-pthread_mutex_t* sectionMutex(LPCRITICAL_SECTION section)
+// A critical section's state lives behind DebugInfo. Windows lets a thread that does not own
+// the section corrupt it by leaving; here such a leave is ignored.
+struct Section
 {
-    return section ? static_cast<pthread_mutex_t*>(section->DebugInfo) : nullptr;
+    pthread_mutex_t mutex;
+    std::atomic<pthread_t> owner{};
+    std::atomic<bool> owned{false};
+    long recursion = 0; // touched by the owner only
+};
+
+Section* sectionOf(LPCRITICAL_SECTION section)
+{
+    return section ? static_cast<Section*>(section->DebugInfo) : nullptr;
+}
+
+bool ownedBySelf(const Section* s)
+{
+    return s->owned.load() && pthread_equal(s->owner.load(), pthread_self());
 }
 
 struct Heap
@@ -89,14 +102,10 @@ BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalS
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    auto* mutex = new pthread_mutex_t;
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(mutex, &attributes);
-    pthread_mutexattr_destroy(&attributes);
+    auto* section = new Section;
+    pthread_mutex_init(&section->mutex, nullptr);
     *lpCriticalSection = CRITICAL_SECTION{};
-    lpCriticalSection->DebugInfo = mutex;
+    lpCriticalSection->DebugInfo = section;
     lpCriticalSection->LockCount = -1;
     lpCriticalSection->SpinCount = dwSpinCount;
     return TRUE;
@@ -104,29 +113,54 @@ BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalS
 
 void WINAPI EnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
-    if (pthread_mutex_t* mutex = sectionMutex(lpCriticalSection))
-        pthread_mutex_lock(mutex);
+    Section* s = sectionOf(lpCriticalSection);
+    if (!s)
+        return;
+    if (ownedBySelf(s)) {
+        ++s->recursion;
+        return;
+    }
+    pthread_mutex_lock(&s->mutex);
+    s->owner = pthread_self();
+    s->owned = true;
+    s->recursion = 1;
 }
 
 BOOL WINAPI TryEnterCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
-    pthread_mutex_t* mutex = sectionMutex(lpCriticalSection);
-    return mutex && pthread_mutex_trylock(mutex) == 0 ? TRUE : FALSE;
+    Section* s = sectionOf(lpCriticalSection);
+    if (!s)
+        return FALSE;
+    if (ownedBySelf(s)) {
+        ++s->recursion;
+        return TRUE;
+    }
+    if (pthread_mutex_trylock(&s->mutex) != 0)
+        return FALSE;
+    s->owner = pthread_self();
+    s->owned = true;
+    s->recursion = 1;
+    return TRUE;
 }
 
 void WINAPI LeaveCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
-    if (pthread_mutex_t* mutex = sectionMutex(lpCriticalSection))
-        pthread_mutex_unlock(mutex);
+    Section* s = sectionOf(lpCriticalSection);
+    if (!s || !ownedBySelf(s))
+        return;
+    if (--s->recursion > 0)
+        return;
+    s->owned = false;
+    pthread_mutex_unlock(&s->mutex);
 }
 
 void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 {
-    pthread_mutex_t* mutex = sectionMutex(lpCriticalSection);
-    if (!mutex)
+    Section* s = sectionOf(lpCriticalSection);
+    if (!s)
         return;
-    pthread_mutex_destroy(mutex);
-    delete mutex;
+    pthread_mutex_destroy(&s->mutex);
+    delete s;
     lpCriticalSection->DebugInfo = nullptr;
 }
 
