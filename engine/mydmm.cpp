@@ -23,6 +23,10 @@ MyDmm::MyDmm(Linkpicker* link_, QObject* parent)
 
 MyDmm::~MyDmm()
 {
+    // Nothing queued for this object is delivered after it is gone: no need to defer.
+    releasePoolThread(true);
+    qDeleteAll(releasedThreads);
+    releasedThreads.clear();
     MyDmm::close();
     delete oncePool;
     delete loopPool;
@@ -123,13 +127,28 @@ void MyDmm::stopDisplayTimer()
     }
 }
 
-void MyDmm::releasePoolThread()
+void MyDmm::releasePoolThread(bool immediately)
 {
     if (!poolThread)
         return;
     if (poolThread->isRunning() && !poolThread->stop())
         poolThread->wait(); // it must be finished before it is released
-    delete poolThread;
+    poolThread->disconnect(this);
+    // Calls it queued before it stopped may still be waiting here; while they are, the object
+    // must stay alive, so that a new thread cannot take its address and pass for their sender.
+    if (immediately) {
+        delete poolThread;
+    } else {
+        CommandPoolThread* released = poolThread;
+        releasedThreads.append(released);
+        QMetaObject::invokeMethod(
+            this,
+            [this, released] {
+                releasedThreads.removeOne(released);
+                delete released;
+            },
+            Qt::QueuedConnection);
+    }
     poolThread = nullptr;
 }
 

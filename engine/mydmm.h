@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include "dmm.h"
@@ -80,11 +81,12 @@ protected:
 private:
     void queueCommand(CommandPool* pool, const QByteArray& payload, bool needsReply);
     bool extractFrame();
-    void releasePoolThread();
+    void releasePoolThread(bool immediately = false);
     void startDisplayTimer();
     void stopDisplayTimer();
 
     CommandPoolThread* poolThread = nullptr;
+    QList<CommandPoolThread*> releasedThreads; //!< stopped, deletion queued behind their calls
     OnceCommandPool* oncePool = nullptr;
     LoopCommandPool* loopPool = nullptr;
     // The driver's own copy of the command last handed out; the Command itself may be gone.

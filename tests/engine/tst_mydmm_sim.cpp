@@ -205,15 +205,12 @@ private slots:
         cable->meter()->setSilent(true);
         QVERIFY(dmm->open());
         QVERIFY(QTest::qWaitFor([&] { return framesWritten().contains(kPoll); }, 2000));
-        // Answer the poll by hand, then queue Hold and, while it is outstanding, a measurement.
+        // Queue Hold, then answer the outstanding poll by hand, exactly once: a second frame would
+        // stay pending in the reply event and complete the Hold as soon as it goes out.
         dmm->sendCommand(QByteArray(1, char(0x4A)));
         const QByteArray m = testframes::measurement(2, 0x30, " 1.000 ");
-        QVERIFY(QTest::qWaitFor([&] {
-            if (dmm->currentCommandBytes() == kHold)
-                return true;
-            dmm->slotSerialDeviceRead(reinterpret_cast<const uint8_t*>(m.constData()), m.size());
-            return false;
-        }, 3000));
+        dmm->slotSerialDeviceRead(reinterpret_cast<const uint8_t*>(m.constData()), m.size());
+        QVERIFY(QTest::qWaitFor([&] { return dmm->currentCommandBytes() == kHold; }, 3000));
         clearWritten();
         dmm->slotSerialDeviceRead(reinterpret_cast<const uint8_t*>(m.constData()), m.size());
         QVERIFY(!readings->list.empty()); // decoded and shown all the same
@@ -258,6 +255,8 @@ private slots:
     void linkLostAndReopened_data() { addBridges(); }
     void linkLostAndReopened()
     {
+        // The link closes without the driver's close (as after a removal the link has acted on):
+        // the driver forwards closed() and keeps its pacing thread until the next open replaces it.
         QFETCH(sim::Bridge, bridge);
         makeDriver(bridge);
         dmm->setSampleRate(0);
@@ -265,20 +264,51 @@ private slots:
         QVERIFY(dmm->open());
         QVERIFY(!dmm->open()); // already open: false, nothing changes
         CommandPoolThread* first = dmm->pacingThread();
+        QVERIFY(first && first->isRunning());
         QVERIFY(QTest::qWaitFor([&] { return !readings->list.empty(); }, 3000));
-        cable->unplug();
-        QVERIFY(QTest::qWaitFor([&] { return closed.count() == 1; }, 5000));
+        link->close();
+        QCOMPARE(closed.count(), 1);
         QVERIFY(!dmm->isOpen());
-        QVERIFY(dmm->pacingThread() == first && first->isRunning()); // left running, writes nothing
+        QVERIFY(dmm->pacingThread() == first && first->isRunning()); // hands out commands, nothing written
+        QTest::qWait(50);
         dmm->sendCommand(QByteArray(1, char(0x4A))); // dropped by the next open
-        QVERIFY(cable->replug());
         const size_t before = readings->list.size();
         QVERIFY(dmm->open());
         QCOMPARE(dmm->pendingButtonCommands(), 0);
         QVERIFY(dmm->pacingThread() && dmm->pacingThread()->isRunning());
-        QVERIFY(QTest::qWaitFor([&] { return readings->list.size() > before; }, 3000));
+        QVERIFY(QTest::qWaitFor([&] { return readings->list.size() > before + 2; }, 3000));
+        QCOMPARE(cable->meter()->commandsAcknowledged(), quint64(0)); // the stale Hold never went out
         dmm->close();
         QCOMPARE(closed.count(), 2);
+        QVERIFY(!dmm->pacingThread());
+    }
+
+    void cablePulledWhileReading_data() { addBridges(); }
+    void cablePulledWhileReading()
+    {
+        // While the read loop runs a pulled cable only makes reads fail: no readings, the driver
+        // keeps polling, and close still ends everything promptly.
+        QFETCH(sim::Bridge, bridge);
+        makeDriver(bridge);
+        dmm->setPacingTimes(100, 10);
+        dmm->setSampleRate(0);
+        QVERIFY(dmm->open());
+        QVERIFY(QTest::qWaitFor([&] { return !readings->list.empty(); }, 3000));
+        cable->unplug();
+        QTest::qWait(100);
+        const size_t before = readings->list.size();
+        QTest::qWait(400);
+        QCOMPARE(readings->list.size(), before);
+        QVERIFY(dmm->pacingThread() && dmm->pacingThread()->isRunning());
+        QElapsedTimer t;
+        t.start();
+        dmm->close();
+        QVERIFY(!dmm->isOpen());
+        QVERIFY2(t.elapsed() < 2000, QByteArray::number(t.elapsed()));
+        // Plugged again, the next open reads again.
+        QVERIFY(cable->replug());
+        QVERIFY(dmm->open());
+        QVERIFY(QTest::qWaitFor([&] { return readings->list.size() > before; }, 3000));
     }
 
     void sampleRateChangeWhileOpen()
