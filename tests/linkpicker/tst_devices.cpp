@@ -69,10 +69,10 @@ private slots:
     void ch9329ConfigBlock_data();
     void ch9329ConfigBlock();
     void ch9329RejectedConfigReadOpensUnconfigured();
-    void ch9329WriteChunks_data();
     void ch9329WriteChunks();
     void ch9329OpenFailures();
     void readLoopRunsOnWorkerAndStops();
+    void closeRightAfterOpen();
     void removalActsOnlyAfterReadLoop();
     void removalAndArrivalFilters();
     void bridgeArrivalFilter();
@@ -173,40 +173,36 @@ void TestDevices::ch9329RejectedConfigReadOpensUnconfigured()
     QCOMPARE(cable->ch9329()->baudRate(), 4800u);
 }
 
-void TestDevices::ch9329WriteChunks_data()
-{
-    QTest::addColumn<int>("length");
-    QTest::addColumn<QList<int>>("reports");
-    QTest::newRow("nothing") << 0 << QList<int>{};
-    QTest::newRow("one command byte") << 1 << QList<int>{1};
-    QTest::newRow("one full report") << 63 << QList<int>{63};
-    QTest::newRow("one byte over") << 64 << QList<int>{63, 1};
-    QTest::newRow("100 bytes") << 100 << QList<int>{63, 37};
-    QTest::newRow("three reports") << 127 << QList<int>{63, 63, 1};
-}
-
 void TestDevices::ch9329WriteChunks()
 {
-    QFETCH(int, length);
-    QFETCH(QList<int>, reports);
     auto cable = plug(sim::Bridge::Ch9329);
     cable->meter()->setSilent(true);
+    // One open for the whole table: opening a CH9329 takes its configuration pauses.
     auto controller = openController<CH9329Controller>(cable, ch9329Vid, ch9329Pid);
     QVERIFY(controller);
-    QByteArray data(length, '\0');
-    for (int i = 0; i < length; ++i)
-        data[i] = char(i + 1);
-    QVERIFY(controller->hidDevice()->write(reinterpret_cast<const byte*>(data.constData()), length));
+    const struct {
+        int length;
+        QList<int> reports;
+    } cases[] = {
+        {0, {}}, {1, {1}}, {63, {63}}, {64, {63, 1}}, {100, {63, 37}}, {127, {63, 63, 1}},
+    };
+    for (const auto& c : cases) {
+        cable->ch9329()->clearDataReports();
+        QByteArray data(c.length, '\0');
+        for (int i = 0; i < c.length; ++i)
+            data[i] = char(i + 1);
+        QVERIFY(controller->hidDevice()->write(reinterpret_cast<const byte*>(data.constData()), c.length));
 
-    const auto sent = cable->ch9329()->dataReports();
-    QCOMPARE(int(sent.size()), reports.size());
-    QByteArray carried;
-    for (size_t r = 0; r < sent.size(); ++r) {
-        QCOMPARE(int(sent[r][0]), 0);
-        QCOMPARE(int(sent[r][1]), reports[int(r)]);
-        carried += bytesOf(sent[r]).mid(2, sent[r][1]);
+        const auto sent = cable->ch9329()->dataReports();
+        QCOMPARE(int(sent.size()), c.reports.size());
+        QByteArray carried;
+        for (size_t r = 0; r < sent.size(); ++r) {
+            QCOMPARE(int(sent[r][0]), 0);
+            QCOMPARE(int(sent[r][1]), c.reports[int(r)]);
+            carried += bytesOf(sent[r]).mid(2, sent[r][1]);
+        }
+        QCOMPARE(carried, data);
     }
-    QCOMPARE(carried, data);
 }
 
 void TestDevices::ch9329OpenFailures()
@@ -259,6 +255,20 @@ void TestDevices::readLoopRunsOnWorkerAndStops()
     controller->close();
     QCOMPARE(log.count("HIDDevice::doRead"), 2);
     QVERIFY(controller->workerThread()->isFinished());
+}
+
+void TestDevices::closeRightAfterOpen()
+{
+    // A stop that comes before the worker has entered the loop must still end it.
+    auto cable = plug(sim::Bridge::Uartbridge); // opens without the CH9329's configuration pauses
+    for (int i = 0; i < 25; ++i) {
+        UartbridgeController controller(bridgeVid, bridgePid);
+        QSignalSpy closed(&controller, &HIDController::closed);
+        QVERIFY(controller.open(listed(controller, cable)));
+        controller.close();
+        QCOMPARE(closed.count(), 1);
+        QVERIFY(controller.workerThread()->isFinished());
+    }
 }
 
 void TestDevices::removalActsOnlyAfterReadLoop()
