@@ -49,8 +49,10 @@ private:
                 continue;
             }
             auto first = m_events.begin();
-            if (first->first.first > std::chrono::steady_clock::now()) {
-                m_wake.wait_until(lock, first->first.first);
+            // A copy: the event may be gone (stop, or an earlier one posted) while we wait.
+            const SteadyTime due = first->first.first;
+            if (due > std::chrono::steady_clock::now()) {
+                m_wake.wait_until(lock, due);
                 continue;
             }
             std::function<void()> fn = std::move(first->second);
