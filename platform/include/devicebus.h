@@ -82,6 +82,10 @@ WINAPI_EXPORT std::u16string interfacePath(DeviceId id);
 WINAPI_EXPORT std::u16string interfacePathFor(const std::u16string& instanceId);
 // Held by the system (or not) from now on; handles already open stay open.
 WINAPI_EXPORT bool setExclusive(DeviceId id, bool exclusive);
+// A device that takes no interrupt-out report for now: WriteFile stays pending (ERROR_IO_PENDING,
+// or blocks) until the stall is lifted, CancelIo, close or removal. Lifting it hands the held
+// reports to the behaviour in order.
+WINAPI_EXPORT bool setWriteStall(DeviceId id, bool stalled);
 // Handles currently open on the device's interface (0 for an unknown device).
 WINAPI_EXPORT int openHandleCount(DeviceId id);
 

@@ -108,7 +108,7 @@ void Connection::sendInputReport(const uint8_t* report, size_t length)
             if (!(file->access & GENERIC_READ))
                 continue;
             if (!file->pendingReads.empty()) {
-                std::shared_ptr<PendingRead> read = file->pendingReads.front();
+                std::shared_ptr<PendingIo> read = file->pendingReads.front();
                 file->pendingReads.pop_front();
                 file->complete(read, WINAPI_STATUS_SUCCESS, data.data(), data.size());
             } else {
@@ -122,10 +122,10 @@ void Connection::sendInputReport(const uint8_t* report, size_t length)
     wakeWaiters();
 }
 
-void HidFile::complete(const std::shared_ptr<PendingRead>& read, LONG status, const uint8_t* data, size_t length)
+void HidFile::complete(const std::shared_ptr<PendingIo>& read, LONG status, const uint8_t* data, size_t length)
 {
     const DWORD bytes = static_cast<DWORD>(std::min<size_t>(length, read->capacity));
-    if (bytes)
+    if (bytes && data)
         std::memcpy(read->buffer, data, bytes);
     read->status = status;
     read->bytes = bytes;
@@ -141,11 +141,22 @@ void HidFile::complete(const std::shared_ptr<PendingRead>& read, LONG status, co
 
 void HidFile::failAllPending(LONG status)
 {
-    while (!pendingReads.empty()) {
-        std::shared_ptr<PendingRead> read = pendingReads.front();
-        pendingReads.pop_front();
-        complete(read, status, nullptr, 0);
+    for (auto* list : {&pendingReads, &pendingWrites}) {
+        while (!list->empty()) {
+            std::shared_ptr<PendingIo> io = list->front();
+            list->pop_front();
+            complete(io, status, nullptr, 0);
+        }
     }
+}
+
+bool HidFile::isPending(const OVERLAPPED* overlapped) const
+{
+    for (const auto* list : {&pendingReads, &pendingWrites})
+        for (const auto& io : *list)
+            if (io->overlapped == overlapped)
+                return true;
+    return false;
 }
 
 void HidFile::onClose()
@@ -316,6 +327,50 @@ bool setExclusive(DeviceId id, bool exclusive)
     std::lock_guard<std::mutex> lock(waitLock());
     connection->exclusive = exclusive;
     return true;
+}
+
+bool setWriteStall(DeviceId id, bool stalled)
+{
+    std::shared_ptr<Connection> connection = presentConnection(id);
+    if (!connection)
+        return false;
+    if (stalled) {
+        std::lock_guard<std::mutex> lock(waitLock());
+        connection->writesStalled = true;
+        return true;
+    }
+    // Hands the held writes to the device in order, until none is left, then lets writes through.
+    for (;;) {
+        std::vector<std::pair<std::shared_ptr<HidFile>, std::shared_ptr<PendingIo>>> held;
+        {
+            std::lock_guard<std::mutex> lock(waitLock());
+            for (HidFile* file : connection->files)
+                if (auto owner = file->weak_from_this().lock())
+                    for (const auto& io : file->pendingWrites)
+                        held.emplace_back(owner, io);
+            if (held.empty()) {
+                connection->writesStalled = false;
+                return true;
+            }
+        }
+        std::shared_ptr<DeviceBehaviour> behaviour = connection->behaviour();
+        for (auto& entry : held) {
+            const bool ok = behaviour
+                && behaviour->outputReport(OutputChannel::Interrupt, entry.second->output.data(),
+                                           entry.second->output.size());
+            {
+                std::lock_guard<std::mutex> lock(waitLock());
+                auto& list = entry.first->pendingWrites;
+                auto it = std::find(list.begin(), list.end(), entry.second);
+                if (it != list.end()) {
+                    list.erase(it);
+                    entry.first->complete(entry.second, ok ? WINAPI_STATUS_SUCCESS : WINAPI_STATUS_UNSUCCESSFUL,
+                                          nullptr, ok ? entry.second->output.size() : 0);
+                }
+            }
+            wakeWaiters();
+        }
+    }
 }
 
 int openHandleCount(DeviceId id)

@@ -19,6 +19,7 @@ extern const GUID hidSetupClassGuid;
 #define WINAPI_STATUS_SUCCESS 0x00000000L
 #define WINAPI_STATUS_CANCELLED static_cast<LONG>(0xC0000120L)
 #define WINAPI_STATUS_DEVICE_NOT_CONNECTED static_cast<LONG>(0xC000009DL)
+#define WINAPI_STATUS_UNSUCCESSFUL static_cast<LONG>(0xC0000001L)
 
 class HidFile;
 
@@ -39,6 +40,7 @@ public:
     // Guarded by waitLock().
     bool present = true;
     bool exclusive = false;
+    bool writesStalled = false;
     std::vector<HidFile*> files; // open handles; each removes itself on close
 
     // The behaviour goes away at unplug; callers take a reference for the time of a call.
@@ -65,10 +67,11 @@ std::vector<DevNode> snapshotNodes(bool presentOnly);
 // The present connection whose interface path matches, letter case ignored.
 std::shared_ptr<Connection> findConnectionByPath(const std::u16string& path);
 
-// One ReadFile waiting for a report. Guarded by waitLock().
-struct PendingRead
+// One ReadFile waiting for a report, or one WriteFile waiting for a stalled device.
+// Guarded by waitLock().
+struct PendingIo
 {
-    OVERLAPPED* overlapped = nullptr; // null for a synchronous read without one
+    OVERLAPPED* overlapped = nullptr; // null for a blocking transfer without one
     std::shared_ptr<Event> event;
     uint8_t* buffer = nullptr;
     DWORD capacity = 0;
@@ -76,9 +79,10 @@ struct PendingRead
     bool done = false;
     LONG status = STATUS_PENDING;
     DWORD bytes = 0;
+    std::vector<uint8_t> output; // a write's report
 };
 
-class HidFile : public KernelObject
+class HidFile : public KernelObject, public std::enable_shared_from_this<HidFile>
 {
 public:
     HidFile(std::shared_ptr<Connection> c, DWORD access, DWORD share, bool overlapped)
@@ -99,11 +103,33 @@ public:
     bool closed = false;
     size_t maxReports = 32;
     std::deque<std::vector<uint8_t>> reports;
-    std::deque<std::shared_ptr<PendingRead>> pendingReads;
+    std::deque<std::shared_ptr<PendingIo>> pendingReads;
+    std::deque<std::shared_ptr<PendingIo>> pendingWrites;
 
-    // Both with waitLock() held; the caller wakes the waiters afterwards.
-    void complete(const std::shared_ptr<PendingRead>& read, LONG status, const uint8_t* data, size_t length);
+    // With waitLock() held; the caller wakes the waiters afterwards. data null: nothing to copy
+    // (a write, or a failure), length is then the byte count reported.
+    void complete(const std::shared_ptr<PendingIo>& io, LONG status, const uint8_t* data, size_t length);
     void failAllPending(LONG status);
+    // Cancels the pending transfers that match; true when there was one.
+    template <class Match>
+    bool cancel(Match match)
+    {
+        bool found = false;
+        for (auto* list : {&pendingReads, &pendingWrites}) {
+            for (auto it = list->begin(); it != list->end();) {
+                if (match(**it)) {
+                    std::shared_ptr<PendingIo> io = *it;
+                    it = list->erase(it);
+                    complete(io, WINAPI_STATUS_CANCELLED, nullptr, 0);
+                    found = true;
+                } else {
+                    ++it;
+                }
+            }
+        }
+        return found;
+    }
+    bool isPending(const OVERLAPPED* overlapped) const;
 };
 
 // Converts an NTSTATUS of a finished transfer to its Win32 error code.

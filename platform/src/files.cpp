@@ -149,7 +149,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
         return FALSE;
     }
 
-    auto read = std::make_shared<PendingRead>();
+    auto read = std::make_shared<PendingIo>();
     read->overlapped = lpOverlapped;
     read->event = event;
     read->buffer = static_cast<uint8_t*>(lpBuffer);
@@ -235,10 +235,41 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         return FALSE;
     }
     {
-        std::lock_guard<std::mutex> lock(waitLock());
+        std::unique_lock<std::mutex> lock(waitLock());
         if (!file->connection->present) {
             SetLastError(ERROR_DEVICE_NOT_CONNECTED);
             return FALSE;
+        }
+        if (file->connection->writesStalled) {
+            // The device takes nothing for now: the write waits like a real one on a busy endpoint.
+            auto write = std::make_shared<PendingIo>();
+            write->overlapped = lpOverlapped;
+            write->event = event;
+            write->capacity = nNumberOfBytesToWrite;
+            write->thread = std::this_thread::get_id();
+            const auto* bytes = static_cast<const uint8_t*>(lpBuffer);
+            write->output.assign(bytes, bytes + nNumberOfBytesToWrite);
+            if (lpOverlapped) {
+                lpOverlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
+                lpOverlapped->InternalHigh = 0;
+            }
+            if (event)
+                event->resetLocked();
+            file->signalled = false;
+            file->pendingWrites.push_back(write);
+            if (file->overlapped) {
+                SetLastError(ERROR_IO_PENDING);
+                return FALSE;
+            }
+            waitCondition().wait(lock, [&] { return write->done; });
+            if (write->status != WINAPI_STATUS_SUCCESS) {
+                SetLastError(errorFromStatus(write->status));
+                return FALSE;
+            }
+            if (lpNumberOfBytesWritten)
+                *lpNumberOfBytesWritten = write->bytes;
+            SetLastError(ERROR_SUCCESS);
+            return TRUE;
         }
     }
     std::shared_ptr<devicebus::DeviceBehaviour> behaviour = file->connection->behaviour();
@@ -271,12 +302,8 @@ BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD
         return FALSE;
     }
     std::unique_lock<std::mutex> lock(waitLock());
-    auto ours = [&] {
-        return std::any_of(file->pendingReads.begin(), file->pendingReads.end(),
-                           [&](const std::shared_ptr<PendingRead>& r) { return r->overlapped == lpOverlapped; });
-    };
     if (bWait)
-        waitCondition().wait(lock, [&] { return !ours(); });
+        waitCondition().wait(lock, [&] { return !file->isPending(lpOverlapped); });
     const LONG status = static_cast<LONG>(static_cast<DWORD>(lpOverlapped->Internal));
     // Still pending, or never started on this handle: nothing to wait for here.
     if (status == STATUS_PENDING) {
@@ -302,16 +329,7 @@ BOOL WINAPI CancelIo(HANDLE hFile)
     const std::thread::id self = std::this_thread::get_id();
     {
         std::lock_guard<std::mutex> lock(waitLock());
-        auto& pending = file->pendingReads;
-        for (auto it = pending.begin(); it != pending.end();) {
-            if ((*it)->thread == self) {
-                std::shared_ptr<PendingRead> read = *it;
-                it = pending.erase(it);
-                file->complete(read, WINAPI_STATUS_CANCELLED, nullptr, 0);
-            } else {
-                ++it;
-            }
-        }
+        file->cancel([&](const PendingIo& io) { return io.thread == self; });
     }
     wakeWaiters();
     return TRUE;
@@ -327,17 +345,7 @@ BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped)
     bool found = false;
     {
         std::lock_guard<std::mutex> lock(waitLock());
-        auto& pending = file->pendingReads;
-        for (auto it = pending.begin(); it != pending.end();) {
-            if (!lpOverlapped || (*it)->overlapped == lpOverlapped) {
-                std::shared_ptr<PendingRead> read = *it;
-                it = pending.erase(it);
-                file->complete(read, WINAPI_STATUS_CANCELLED, nullptr, 0);
-                found = true;
-            } else {
-                ++it;
-            }
-        }
+        found = file->cancel([&](const PendingIo& io) { return !lpOverlapped || io.overlapped == lpOverlapped; });
     }
     wakeWaiters();
     if (!found) {

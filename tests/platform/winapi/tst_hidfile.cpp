@@ -54,6 +54,8 @@ private slots:
     void closeEndsPendingReads();
     void writeSendsOneWholeReport();
     void behaviourMayAnswerFromInsideTheWrite();
+    void stalledWriteTimesOutThenCancelIoEndsIt();
+    void liftedStallDeliversHeldWritesInOrder();
     void controlPipeReports();
     void strings_data();
     void strings();
@@ -514,6 +516,68 @@ void TestHidFile::behaviourMayAnswerFromInsideTheWrite()
     QVERIFY(HidD_SetOutputReport(h, out.data(), 65));
     QVERIFY(ReadFile(h, buffer, 65, &n, nullptr));
     CloseHandle(h);
+}
+
+void TestHidFile::stalledWriteTimesOutThenCancelIoEndsIt()
+{
+    HANDLE h = open();
+    QVERIFY(devicebus::setWriteStall(m_id, true));
+    std::vector<uint8_t> out = report(0x21);
+    Overlapped o;
+    DWORD n = 7;
+    QVERIFY(!WriteFile(h, out.data(), 65, &n, &o.ov));
+    QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+    QCOMPARE(WaitForSingleObject(o.ov.hEvent, 20), WAIT_TIMEOUT);
+    QVERIFY(CancelIo(h));
+    QVERIFY(!GetOverlappedResult(h, &o.ov, &n, TRUE));
+    QCOMPARE(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
+    QVERIFY(devicebus::setWriteStall(m_id, false));
+    {
+        std::lock_guard<std::mutex> lock(m_device->mutex);
+        QVERIFY2(m_device->outputs.empty(), "a cancelled write never reaches the device");
+    }
+    // Removal ends a held write too.
+    QVERIFY(devicebus::setWriteStall(m_id, true));
+    QVERIFY(!WriteFile(h, out.data(), 65, &n, &o.ov));
+    devicebus::unplug(m_id);
+    QVERIFY(!GetOverlappedResult(h, &o.ov, &n, TRUE));
+    QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    CloseHandle(h);
+}
+
+void TestHidFile::liftedStallDeliversHeldWritesInOrder()
+{
+    HANDLE h = open();
+    HANDLE sync = open(0);
+    QVERIFY(devicebus::setWriteStall(m_id, true));
+    Overlapped first, second;
+    std::vector<uint8_t> a = report(1), b = report(2), c = report(3);
+    DWORD n = 0;
+    QVERIFY(!WriteFile(h, a.data(), 65, &n, &first.ov));
+    QVERIFY(!WriteFile(h, b.data(), 65, &n, &second.ov));
+    std::atomic<BOOL> blocked{FALSE};
+    std::thread writer([&] {
+        DWORD written = 0;
+        blocked = WriteFile(sync, c.data(), 65, &written, nullptr) && written == 65;
+    });
+    QThread::msleep(10); // the blocking write is held as well
+    QVERIFY(devicebus::setWriteStall(m_id, false));
+    writer.join();
+    QVERIFY(blocked);
+    QVERIFY(GetOverlappedResult(h, &first.ov, &n, TRUE));
+    QCOMPARE(n, DWORD(65));
+    QVERIFY(GetOverlappedResult(h, &second.ov, &n, TRUE));
+    {
+        std::lock_guard<std::mutex> lock(m_device->mutex);
+        QCOMPARE(m_device->outputs.size(), size_t(3));
+        QVERIFY(m_device->outputs[0].bytes == a);
+        QVERIFY(m_device->outputs[1].bytes == b);
+        QVERIFY(m_device->outputs[2].bytes == c);
+    }
+    // Writes go straight through again.
+    QVERIFY(WriteFile(h, a.data(), 65, &n, &first.ov));
+    CloseHandle(h);
+    CloseHandle(sync);
 }
 
 void TestHidFile::controlPipeReports()
