@@ -218,8 +218,9 @@ std::vector<uint8_t> Meter::receive(const uint8_t* data, size_t length)
             m_rx.erase(m_rx.begin());
             continue;
         }
+        // Commands carry one byte; any other length is noise, not a frame to wait for.
         const size_t total = size_t(m_rx[2]) + 3;
-        if (m_rx[2] < 2) {
+        if (m_rx[2] != 3) {
             m_rx.erase(m_rx.begin());
             continue;
         }
@@ -233,11 +234,8 @@ std::vector<uint8_t> Meter::receive(const uint8_t* data, size_t length)
             m_rx.erase(m_rx.begin());
             continue;
         }
-        std::vector<uint8_t> payload(m_rx.begin() + 3, m_rx.begin() + static_cast<std::ptrdiff_t>(total - 2));
+        const uint8_t command = m_rx[3];
         m_rx.erase(m_rx.begin(), m_rx.begin() + static_cast<std::ptrdiff_t>(total));
-        if (payload.size() != 1)
-            continue;
-        const uint8_t command = payload[0];
         m_lastCommands.push_back(command);
         if (m_lastCommands.size() > 64)
             m_lastCommands.erase(m_lastCommands.begin());

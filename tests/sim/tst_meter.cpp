@@ -387,6 +387,9 @@ void TestMeter::framingOfCommands()
     const Bytes bad = hex("AB CD 03 5E 01 DA");
     QVERIFY(m->receive(bad.data(), bad.size()).empty());
     QVERIFY(press(*m, 0x50).empty());
+    // A header with a length no command has does not hold up the next poll.
+    const Bytes stray = hex("AB CD FF AB CD 03 5E 01 D9");
+    QCOMPARE(m->receive(stray.data(), stray.size()).size(), size_t(19));
     QVERIFY(poll(*m).size() == 19);
     QCOMPARE(m->lastCommands().back(), sim::cmd::Poll);
 }
