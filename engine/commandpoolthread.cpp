@@ -27,6 +27,7 @@ void CommandPoolThread::signalReply()
 
 bool CommandPoolThread::stop()
 {
+    stopRequested = true;
     stopFlag = true;
     SetEvent(stopEvent);
     if (!wait(StopTimeout)) {
@@ -41,6 +42,8 @@ void CommandPoolThread::run()
     stopFlag = false;
     ResetEvent(stopEvent);
     ResetEvent(replyEvent);
+    if (stopRequested)
+        stopFlag = true;
 
     enum class Origin { None, Once, Loop };
     Command* command = nullptr;

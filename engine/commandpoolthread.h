@@ -44,6 +44,7 @@ private:
     OnceCommandPool* oncePool;
     LoopCommandPool* loopPool;
     std::atomic<bool> stopFlag{true};
+    std::atomic<bool> stopRequested{false}; // set by stop(), never cleared: a stop before run() starts still counts
     HANDLE stopEvent = nullptr;
     HANDLE replyEvent = nullptr;
     std::atomic<DWORD> m_replyTimeout{DefaultReplyTimeout};
