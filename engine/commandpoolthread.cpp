@@ -30,7 +30,7 @@ bool CommandPoolThread::stop()
     stopRequested = true;
     stopFlag = true;
     SetEvent(stopEvent);
-    if (!wait(StopTimeout)) {
+    if (!wait(m_stopTimeout)) {
         qDebug() << "Failed to stop the CommandPoolThread.";
         return false;
     }

@@ -25,12 +25,13 @@ public:
     // Call before start(); tests shorten the rhythm with them.
     void setReplyTimeout(DWORD ms) { m_replyTimeout = ms; }
     void setPause(unsigned long ms) { m_pause = ms; }
+    void setStopTimeout(unsigned long ms) { m_stopTimeout = ms; }
     DWORD replyTimeout() const { return m_replyTimeout; }
     unsigned long pause() const { return m_pause; }
 
     // Tells the thread the reply to the current command has arrived (any thread).
     void signalReply();
-    // Sets the stop flag and event and waits up to StopTimeout for run() to end.
+    // Sets the stop flag and event and waits up to the stop time-out (StopTimeout) for run() to end.
     // Returns whether it ended in time.
     bool stop();
 
@@ -49,4 +50,5 @@ private:
     HANDLE replyEvent = nullptr;
     std::atomic<DWORD> m_replyTimeout{DefaultReplyTimeout};
     std::atomic<unsigned long> m_pause{DefaultPause};
+    unsigned long m_stopTimeout = StopTimeout;
 };

@@ -230,6 +230,26 @@ private slots:
                 QCOMPARE(rig.recorder.seen[3 * i + k].bytes, QByteArray::number(i));
     }
 
+    void stopTimeoutIsReported()
+    {
+        // A receiver that holds the thread inside its emission keeps it from stopping in time.
+        OnceCommandPool once;
+        LoopCommandPool loop;
+        loop.add(cmd("P"));
+        Recorder recorder;
+        CommandPoolThread thread(&once, &loop);
+        thread.setStopTimeout(50);
+        connect(&thread, &CommandPoolThread::nextCommand, &recorder, &Recorder::take, Qt::BlockingQueuedConnection);
+        thread.start();
+        QThread::msleep(50); // no events run here: the thread blocks in its first emission
+        QTest::ignoreMessage(QtDebugMsg, "Failed to stop the CommandPoolThread.");
+        QVERIFY(!thread.stop());
+        QVERIFY(thread.isRunning());
+        QVERIFY(QTest::qWaitFor([&] { return thread.isFinished(); }, 3000)); // released by the event loop
+        QCOMPARE(recorder.sequence(), QByteArray("P"));
+        QCOMPARE(thread.replyTimeout(), DWORD(5000));
+    }
+
     void givenUpWhileReceiverBlocked()
     {
         Rig rig(1, 0);
