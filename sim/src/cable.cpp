@@ -114,12 +114,15 @@ public:
     bool replug() override
     {
         std::lock_guard<std::mutex> plugLock(m_plugMutex);
+        devicebus::HidDeviceSpec spec;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_id)
                 return false;
+            spec = m_spec;
         }
-        const devicebus::DeviceId id = devicebus::plug(m_spec, m_behaviour);
+        // Not under m_mutex: the arrival reaches windows whose handlers may ask about us.
+        const devicebus::DeviceId id = devicebus::plug(spec, m_behaviour);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_id = id;
         return id != 0;
@@ -140,6 +143,25 @@ public:
             m_bridge->setRealisticTiming(realistic);
     }
 
+    void holdExclusively(bool held) override
+    {
+        std::lock_guard<std::mutex> plugLock(m_plugMutex);
+        devicebus::DeviceId id;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_spec.exclusive = held;
+            id = m_id;
+        }
+        if (id)
+            devicebus::setExclusive(id, held);
+    }
+
+    bool stallWrites(bool stalled) override
+    {
+        const devicebus::DeviceId id = deviceId();
+        return id && devicebus::setWriteStall(id, stalled);
+    }
+
     void sendFromMeter(const std::vector<uint8_t>& bytes) override
     {
         if (m_bridge)
@@ -152,7 +174,7 @@ public:
         return m_id;
     }
 
-    std::u16string instanceId() const override { return m_spec.instanceId; }
+    std::u16string instanceId() const override { return m_spec.instanceId; }  // fixed at construction
 
     std::u16string interfacePath() const override
     {
@@ -160,19 +182,23 @@ public:
         return id ? devicebus::interfacePath(id) : std::u16string();
     }
 
-    devicebus::HidDeviceSpec spec() const override { return m_spec; }
+    devicebus::HidDeviceSpec spec() const override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_spec;
+    }
 
 private:
     CableOptions m_options;
-    devicebus::HidDeviceSpec m_spec;
+    devicebus::HidDeviceSpec m_spec; // exclusive guarded by m_mutex; the rest fixed at construction
     std::shared_ptr<Meter> m_meter;
     std::shared_ptr<BridgeBase> m_bridge;
     std::shared_ptr<devicebus::DeviceBehaviour> m_behaviour;
     Ch9329Chip* m_ch9329 = nullptr;
     UartBridgeChip* m_uartBridge = nullptr;
 
-    std::mutex m_plugMutex;     // one replug at a time
-    mutable std::mutex m_mutex; // guards m_id
+    std::mutex m_plugMutex;     // one replug or exclusivity change at a time
+    mutable std::mutex m_mutex; // guards m_id and m_spec.exclusive
     devicebus::DeviceId m_id = 0;
 };
 

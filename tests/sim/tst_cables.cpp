@@ -379,6 +379,20 @@ void TestCables::exclusiveInterfaceRefusesReadWriteOpens()
     QVERIFY(HidD_GetAttributes(query.h, &a));
     QCOMPARE(a.VendorID, USHORT(0x1A86));
     QCOMPARE(a.ProductID, USHORT(0xE429));
+
+    // Taken and released on a live cable; the choice survives a replug.
+    auto live = fastCable();
+    HidPort before(live->interfacePath());
+    QVERIFY(before.ok());
+    live->holdExclusively(true);
+    QVERIFY(!HidPort(live->interfacePath()).ok());
+    QVERIFY(before.write(dataReport(kPoll))); // an open handle stays usable
+    QVERIFY(!before.read(1000).empty());
+    live->unplug();
+    live->replug();
+    QVERIFY(!HidPort(live->interfacePath()).ok());
+    live->holdExclusively(false);
+    QVERIFY(HidPort(live->interfacePath()).ok());
 }
 
 void TestCables::cableLists_data()

@@ -115,6 +115,12 @@ public:
     // Pulls the cable after a delay, from the simulation's clock thread (mid-read faults).
     virtual void unplugAfter(std::chrono::milliseconds delay) = 0;
     virtual void setRealisticTiming(bool realistic) = 0;
+    // Fault: the system (another program) holds the interface from now on, also after a
+    // replug: read/write opens fail; handles already open stay open.
+    virtual void holdExclusively(bool held) = 0;
+    // Fault: the chip stops taking interrupt-out reports; writes pend until lifted (so they
+    // time out), cancelled or the cable is pulled. Lasts until lifted or unplugged.
+    virtual bool stallWrites(bool stalled) = 0;
     // Puts bytes on the meter's transmit line as if it had sent them (noise, half a frame);
     // they reach the host like an answer.
     virtual void sendFromMeter(const std::vector<uint8_t>& bytes) = 0;

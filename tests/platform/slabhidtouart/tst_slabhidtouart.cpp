@@ -82,6 +82,7 @@ private slots:
     void realisticAnswerCollectedWithinOneRead();
     void flushDropsReceivedBytes();
     void timeoutsThatCannotBeSet();
+    void writeTimesOutOnAStalledBridge();
     void cancelIoEndsAReadOnAnotherThread();
     void unplugMidRead();
     void closeWhileAnotherThreadReads();
@@ -472,6 +473,29 @@ void TestSlabHidToUart::timeoutsThatCannotBeSet()
     DWORD r = 0, w = 0;
     QCOMPARE(HidUart_GetTimeouts(d, &r, &w), HID_UART_SUCCESS);
     QCOMPARE(r, DWORD(1000)); // unchanged
+    HidUart_Close(d);
+}
+
+void TestSlabHidToUart::writeTimesOutOnAStalledBridge()
+{
+    auto cable = bridge();
+    HID_UART_DEVICE d = openBridge(cable);
+    QCOMPARE(HidUart_SetTimeouts(d, 0, 30), HID_UART_SUCCESS);
+    QVERIFY(cable->stallWrites(true));
+    DWORD written = 99;
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(HidUart_Write(d, kPoll, sizeof kPoll, &written), HID_UART_WRITE_TIMED_OUT);
+    QVERIFY(timer.elapsed() >= 25);
+    QCOMPARE(written, DWORD(0));
+    QCOMPARE(cable->meter()->pollsAnswered(), uint64_t(0)); // the cancelled report never arrived
+    QVERIFY(cable->stallWrites(false));
+    QCOMPARE(HidUart_Write(d, kPoll, sizeof kPoll, &written), HID_UART_SUCCESS);
+    QCOMPARE(written, DWORD(6));
+    BYTE buffer[19];
+    DWORD n = 0;
+    QCOMPARE(HidUart_SetTimeouts(d, 1000, 30), HID_UART_SUCCESS);
+    QCOMPARE(HidUart_Read(d, buffer, sizeof buffer, &n), HID_UART_SUCCESS);
     HidUart_Close(d);
 }
 
