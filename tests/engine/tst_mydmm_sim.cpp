@@ -323,8 +323,14 @@ private slots:
         dmm->setSampleRate(0);
         QVERIFY(!dmm->displayTimerActive());
         dmm->close();
-        dmm->setSampleRate(500); // closed: stored only
+        dmm->setSampleRate(150); // closed: stored only
         QVERIFY(!dmm->displayTimerActive());
+        QVERIFY(dmm->open()); // open starts the timer with the stored interval
+        QVERIFY(dmm->displayTimerActive());
+        g_log.clear();
+        QTest::qWait(500);
+        const int ticks = g_log.count(QStringLiteral("timerEvent"));
+        QVERIFY2(ticks >= 2 && ticks <= 4, QByteArray::number(ticks));
     }
 
     void modelSelectsTable()
