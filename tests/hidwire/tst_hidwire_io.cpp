@@ -246,6 +246,27 @@ private slots:
         QCOMPARE(m_dev->device->outputs().size(), size_t(2));
     }
 
+    // A device that takes no report: the write is cancelled after writeTimeout and fails.
+    void writeTimeoutIsFailure()
+    {
+        QCOMPARE(CH9329SetTimeOut(m_h, 1000, 25), TRUE);
+        QVERIFY(devicebus::setWriteStall(m_dev->id, true));
+        Event event;
+        const BYTE first[1] = {0x11};
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(CH9329WriteData(m_h, first, 1, event.h), FALSE);
+        QVERIFY2(timer.elapsed() >= 20, qPrintable(QString::number(timer.elapsed())));
+        QVERIFY(timer.elapsed() < 1000);
+        QVERIFY(devicebus::setWriteStall(m_dev->id, false));
+        const BYTE second[1] = {0x22};
+        QCOMPARE(CH9329WriteData(m_h, second, 1, event.h), TRUE);
+        // The cancelled report never reached the device.
+        const auto outputs = m_dev->device->outputs();
+        QCOMPARE(outputs.size(), size_t(1));
+        QCOMPARE(outputs[0].bytes[2], uint8_t(0x22));
+    }
+
     void writeUsesTheOutputReportLength()
     {
         cleanup();
