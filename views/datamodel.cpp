@@ -16,14 +16,16 @@ DataModel::~DataModel()
     m_rows.clear();
 }
 
-int DataModel::rowCount(const QModelIndex&) const
+// A table has no rows below a cell: answering the top-level count for a cell would make every cell
+// look like the parent of a whole table to item views and proxy models.
+int DataModel::rowCount(const QModelIndex& parent) const
 {
-    return m_rows.size();
+    return parent.isValid() ? 0 : m_rows.size();
 }
 
-int DataModel::columnCount(const QModelIndex&) const
+int DataModel::columnCount(const QModelIndex& parent) const
 {
-    return m_columns.size();
+    return parent.isValid() ? 0 : m_columns.size();
 }
 
 QVariant DataModel::data(const QModelIndex& index, int role) const
@@ -70,12 +72,17 @@ bool DataModel::removeRows(int row, int count, const QModelIndex& parent)
     if (row >= m_rows.size() || count <= 0 || first > last)
         return false;
 
-    QMutexLocker lock(&m_mutex);
-    beginRemoveRows(parent, first, last);
-    for (int i = first; i <= last; ++i)
-        delete m_rows.at(i);
-    m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
-    endRemoveRows();
+    {
+        QMutexLocker lock(&m_mutex);
+        beginRemoveRows(parent, first, last);
+        for (int i = first; i <= last; ++i)
+            delete m_rows.at(i);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+        endRemoveRows();
+    }
+    // The "No." column is the row's position: the rows behind the gap now show other numbers.
+    if (first < m_rows.size())
+        emit dataChanged(index(first, 0), index(m_rows.size() - 1, 0), {Qt::DisplayRole});
     return true;
 }
 

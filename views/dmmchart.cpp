@@ -56,6 +56,7 @@ int textWidth(const QFontMetrics& fm, const QString& text)
 DMMChart::DMMChart(QWidget* parent) : QFrame(parent)
 {
     m_lines.append(new ChartLine(this));
+    m_indicatorTimer.setParent(this);
     m_indicatorTimer.setSingleShot(true);
     m_indicatorTimer.setInterval(m_indicatorInterval);
     connect(&m_indicatorTimer, &QTimer::timeout, this, &DMMChart::slotTmrIndicatorTimeout);
@@ -109,7 +110,9 @@ void DMMChart::setPrefixScaling(bool on)
 void DMMChart::setLeftMargin(int margin)
 {
     m_leftMargin = margin;
-    updatePlotRect();
+    // The new left edge applies at once; the other margins wait for the next resize.
+    m_plotRect = QRect(m_leftMargin, m_plotRect.top(), width() - m_leftMargin - m_rightMargin,
+                       m_plotRect.height());
     markAllStale();
     update();
 }
@@ -425,10 +428,20 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
         return poly;
     }
 
-    // Several points share each pixel column. Within a column the polyline only runs up and down
-    // between its lowest and highest point, so the column's first, lowest, highest and last point
-    // give the same pixels; the segments between columns stay as they are.
-    poly.reserve(4 * (m_plotRect.width() + 2));
+    // Several points share each pixel column, and within a column the polyline only runs up and
+    // down. The raster engine's thin-line stroker draws such a run as the span of rows between its
+    // ends, always including the turning points; only how a span starts depends on the segment
+    // before it. So a column keeps its first and last few points as they are (they meet the
+    // neighbouring columns' segments), and the points between them become a run down or up to the
+    // highest and lowest of them, entered and left in the directions the real points take. The path's
+    // first and last columns are drawn point by point, since the pen's caps apply there.
+    const int keep = 2;
+    poly.reserve(2 * (2 * keep + 4) * (m_plotRect.width() + 2) + 2 * int(std::ceil(1.0 / xp)) + 8);
+    auto add = [&poly](int x, int y) {
+        if (poly.isEmpty() || poly.last() != QPoint(x, y))
+            poly.append(QPoint(x, y));
+    };
+    auto row = [this, v, zero](int i) { return valueToY(v[i], zero); };
     int k = 0;
     while (k < n) {
         const int x = xAt(k);
@@ -438,21 +451,60 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
             --e;
         while (e < n && xAt(e) == x)
             ++e;
-        if (e - k <= 4) {
-            for (int i = k; i < e; ++i)
-                poly.append(QPoint(x, valueToY(v[i], zero)));
-        } else {
-            double lo = v[k];
-            double hi = v[k];
-            for (int i = k + 1; i < e; ++i) {
-                lo = v[i] < lo ? v[i] : lo;
-                hi = v[i] > hi ? v[i] : hi;
-            }
-            poly.append(QPoint(x, valueToY(v[k], zero)));
-            poly.append(QPoint(x, valueToY(lo, zero)));
-            poly.append(QPoint(x, valueToY(hi, zero)));
-            poly.append(QPoint(x, valueToY(v[e - 1], zero)));
+
+        const int mFirst = k + keep; // the middle points: mFirst .. mLast
+        const int mLast = e - keep - 1;
+        bool literal = k == 0 || e == n || mLast - mFirst < 3;
+        int headLast = 0, tailFirst = 0, i = 0, j = 0;
+        double lo = 0.0;
+        double hi = 0.0;
+        if (!literal) {
+            // Rows that merely go on with the head's last row, or lead into the tail's first, belong
+            // to the head or the tail: the run between them starts and ends with a real step.
+            headLast = row(mFirst - 1);
+            tailFirst = row(mLast + 1);
+            i = mFirst;
+            while (i <= mLast && row(i) == headLast)
+                ++i;
+            j = mLast;
+            while (j >= i && row(j) == tailFirst)
+                --j;
+            literal = j < i;
         }
+        if (!literal) {
+            lo = v[i];
+            hi = v[i];
+            bool nan = v[i] != v[i];
+            for (int p = i + 1; p <= j; ++p) {
+                lo = v[p] < lo ? v[p] : lo;
+                hi = v[p] > hi ? v[p] : hi;
+                nan |= v[p] != v[p];
+            }
+            literal = nan;
+        }
+        if (literal) {
+            for (int p = k; p < e; ++p)
+                poly.append(QPoint(x, row(p)));
+            k = e;
+            continue;
+        }
+
+        for (int p = k; p < mFirst; ++p)
+            poly.append(QPoint(x, row(p)));
+        const int a = valueToY(lo, zero);
+        const int b = valueToY(hi, zero);
+        const int top = std::min(a, b);
+        const int bottom = std::max(a, b);
+        const bool leavesDownwards = row(i) > headLast;
+        const bool entersDownwards = tailFirst > row(j);
+        const int firstTurn = leavesDownwards ? bottom : top;
+        const int secondTurn = leavesDownwards ? top : bottom;
+        const int lastTurn = entersDownwards ? top : bottom;
+        add(x, firstTurn);
+        add(x, secondTurn);
+        add(x, lastTurn);
+        for (int p = mLast + 1; p < e; ++p)
+            poly.append(QPoint(x, row(p)));
         k = e;
     }
     return poly;
