@@ -1,5 +1,6 @@
 #include "handles.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -180,6 +181,11 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
         auto object = findHandle(lpHandles[i]);
         if (!object || !object->isWaitable()) {
             SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+        // Waiting for all of a list that names one object twice is refused, as on Windows.
+        if (bWaitAll && std::find(objects.begin(), objects.end(), object) != objects.end()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
             return WAIT_FAILED;
         }
         objects.push_back(std::move(object));

@@ -151,6 +151,12 @@ void TestKernel::waitAllNeedsEveryObject()
     QVERIFY(SetEvent(b.h));
     QCOMPARE(WaitForMultipleObjects(2, handles, TRUE, 0), WAIT_OBJECT_0);
     QCOMPARE(WaitForMultipleObjects(2, handles, FALSE, 0), WAIT_TIMEOUT);
+    // The same object twice: fine for wait-any, refused for wait-all.
+    QVERIFY(SetEvent(a.h));
+    const HANDLE twice[] = {a.h, a.h};
+    QCOMPARE(WaitForMultipleObjects(2, twice, TRUE, 0), WAIT_FAILED);
+    QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    QCOMPARE(WaitForMultipleObjects(2, twice, FALSE, 0), WAIT_OBJECT_0);
 }
 
 void TestKernel::waitTimesOut()
