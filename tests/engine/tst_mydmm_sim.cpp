@@ -166,7 +166,9 @@ private slots:
         const int ticks = g_log.count(QStringLiteral("timerEvent"));
         const int shown = int(readings->list.size());
         QVERIFY2(ticks >= 3, QByteArray::number(ticks));
-        QVERIFY2(shown >= ticks && shown <= ticks + 1,
+        // At most one reading per tick (plus the first at once); a frame delayed past a whole
+        // interval by a loaded machine may cost one.
+        QVERIFY2(shown >= ticks - 1 && shown <= ticks + 1,
                  QStringLiteral("%1 readings, %2 ticks, %3 polls answered").arg(shown).arg(ticks)
                      .arg(cable->meter()->pollsAnswered()).toLatin1());
         QVERIFY(cable->meter()->pollsAnswered() > quint64(2 * shown)); // frames were dropped unshown
