@@ -72,6 +72,9 @@ public:
 using DeviceId = uint64_t;
 
 // Plugging and unplugging work from any thread and deliver WM_DEVICECHANGE to registered windows.
+// From another thread they wait until the GUI thread has delivered it, so never call them from
+// a thread the GUI thread is waiting for. An unplug fails the device's pending I/O before that.
+// plug() gives 0 for an empty instance ID, no behaviour, or an instance that is present already.
 WINAPI_EXPORT DeviceId plug(const HidDeviceSpec& spec, std::shared_ptr<DeviceBehaviour> behaviour);
 WINAPI_EXPORT bool unplug(DeviceId id);
 WINAPI_EXPORT void unplugAll();
