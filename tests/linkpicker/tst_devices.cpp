@@ -12,6 +12,7 @@
 #include "usbpnpdetector.h"
 
 #include <atomic>
+#include <ctime>
 
 using namespace fixture;
 
@@ -75,6 +76,7 @@ private slots:
     void closeRightAfterOpen();
     void removalActsOnlyAfterReadLoop();
     void removalAndArrivalFilters();
+    void pulledCableDoesNotSpin();
     void bridgeArrivalFilter();
     void bridgeKeepsFraming();
     void bridgePathMustMatch();
@@ -325,6 +327,30 @@ void TestDevices::removalAndArrivalFilters()
     QCOMPARE(removed.count(), 1);
     QCOMPARE(closed.count(), 0);
     QVERIFY(controller->isOpened());
+}
+
+void TestDevices::pulledCableDoesNotSpin()
+{
+    auto ch9329 = plug(sim::Bridge::Ch9329);
+    auto bridge = plug(sim::Bridge::Uartbridge);
+    auto a = openController<CH9329Controller>(ch9329, ch9329Vid, ch9329Pid);
+    auto b = openController<UartbridgeController>(bridge, bridgeVid, bridgePid);
+    QVERIFY(a && b);
+    ch9329->unplug();
+    bridge->unplug();
+    QTest::qWait(50);
+    // Both loops keep calling failing reads; each waits a read time-out between them.
+    timespec before {};
+    timespec after {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+    QTest::qWait(400);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+    const double cpuMs = (after.tv_sec - before.tv_sec) * 1e3 + (after.tv_nsec - before.tv_nsec) / 1e6;
+    QVERIFY2(cpuMs < 150, qPrintable(QString("%1 ms of CPU in 400 ms").arg(cpuMs)));
+    QVERIFY(a->hidDevice()->isReading() && b->hidDevice()->isReading());
+    a->close();
+    b->close();
+    QVERIFY(!a->isOpened() && !b->isOpened());
 }
 
 void TestDevices::bridgeArrivalFilter()

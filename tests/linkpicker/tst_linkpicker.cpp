@@ -66,6 +66,7 @@ private slots:
     void dialogKindWithoutDevices();
     void dialogDeviceThatAppearedMeanwhile();
     void arrivalWhileOpenWaitsForReadLoop();
+    void removalOfOpenDeviceActsAfterReadLoop_data();
     void removalOfOpenDeviceActsAfterReadLoop();
 };
 
@@ -458,9 +459,16 @@ void TestLinkpicker::arrivalWhileOpenWaitsForReadLoop()
     QCOMPARE(discovered.count(), 1);
 }
 
+void TestLinkpicker::removalOfOpenDeviceActsAfterReadLoop_data()
+{
+    oneCableOpensWithoutDialog_data();
+}
+
 void TestLinkpicker::removalOfOpenDeviceActsAfterReadLoop()
 {
-    auto cable = plug(sim::Bridge::Ch9329);
+    QFETCH(int, bridge);
+    const auto kind = static_cast<sim::Bridge>(bridge);
+    auto cable = plug(kind);
     Linkpicker link;
     configure(link);
     QVERIFY(link.open());
@@ -481,8 +489,8 @@ void TestLinkpicker::removalOfOpenDeviceActsAfterReadLoop()
     link.close();
     QCOMPARE(order, (QStringList{"closed", "removed"}));
     QCOMPARE(removedInfo.path, path);
-    QCOMPARE(removedInfo.vid, ch9329Vid);
-    QCOMPARE(removedInfo.pid, ch9329Pid);
+    QCOMPARE(removedInfo.vid, kind == sim::Bridge::Ch9329 ? ch9329Vid : bridgeVid);
+    QCOMPARE(removedInfo.pid, kind == sim::Bridge::Ch9329 ? ch9329Pid : bridgePid);
     QVERIFY(!removedInfo.hardwareId.isEmpty());
     QVERIFY(!removedInfo.description.isEmpty());
     QVERIFY(removedInfo.deviceObjectName.isEmpty());
