@@ -281,6 +281,32 @@ private slots:
         QCOMPARE(outputs[0].bytes, (std::vector<uint8_t>{0, 20, 1, 2, 3, 4, 5, 6, 7}));
     }
 
+    // The report lengths are the library's, not the handle's: the last device whose lengths
+    // were taken sets them for every handle, until CH9329GetBufferLen takes them again.
+    void reportLengthsFollowTheLastQuery()
+    {
+        DeviceShape shape;
+        shape.pid = 0x0009;
+        shape.outputLength = 9;
+        auto small = plugTestDevice(shape);
+        HANDLE other = CH9329OpenDevicePath(small->path().c_str());
+        QVERIFY(other != INVALID_HANDLE_VALUE);
+        Event event;
+        const BYTE data[3] = {1, 2, 3};
+        QCOMPARE(CH9329WriteData(other, data, 3, event.h), TRUE);
+        QCOMPARE(CH9329WriteData(m_h, data, 3, event.h), FALSE); // a 9-byte report to a 65-byte device
+
+        unsigned short in = 0, out = 0;
+        QCOMPARE(CH9329GetBufferLen(m_h, &in, &out), TRUE);
+        QCOMPARE(out, 65);
+        QCOMPARE(CH9329WriteData(m_h, data, 3, event.h), TRUE);
+        QCOMPARE(m_dev->device->outputs().size(), size_t(1));
+        QCOMPARE(m_dev->device->outputs()[0].bytes.size(), size_t(65));
+        QCOMPARE(small->device->outputs().size(), size_t(1));
+        QCOMPARE(small->device->outputs()[0].bytes.size(), size_t(9));
+        QCOMPARE(CH9329CloseDevice(other), TRUE);
+    }
+
     // A reader and a writer on one handle, each with its own event.
     void readAndWriteAtOnce()
     {

@@ -275,6 +275,43 @@ private slots:
         QCOMPARE(take(m_h, 100), expected);
     }
 
+    // Two threads closing one handle: exactly one of them closes it.
+    void concurrentClosesCloseOnce()
+    {
+        for (int i = 0; i < 50; ++i) {
+            std::atomic<int> closed{0};
+            std::atomic<bool> go{false};
+            auto closer = [&] {
+                while (!go)
+                    std::this_thread::yield();
+                closed += CH9329CloseDevice(m_h);
+            };
+            std::thread a(closer);
+            std::thread b(closer);
+            go = true;
+            a.join();
+            b.join();
+            QCOMPARE(closed.load(), 1);
+            QCOMPARE(m_dev->openHandles(), 0);
+            m_h = CH9329OpenDevicePath(m_dev->path().c_str());
+            QVERIFY(m_h != INVALID_HANDLE_VALUE);
+            QCOMPARE(CH9329SetTimeOut(m_h, readTimeoutMs, readTimeoutMs), TRUE);
+            if (i % 2)
+                QCOMPARE(CH9329InitThreadData(m_h), TRUE);
+        }
+        // The slot lists came through whole: 127 more opens fit, the next does not.
+        std::vector<HANDLE> handles;
+        for (int i = 0; i < 127; ++i) {
+            HANDLE h = CH9329OpenDevicePath(m_dev->path().c_str());
+            QVERIFY(h != INVALID_HANDLE_VALUE);
+            handles.push_back(h);
+        }
+        QCOMPARE(CH9329OpenDevicePath(m_dev->path().c_str()), INVALID_HANDLE_VALUE);
+        for (HANDLE h : handles)
+            QCOMPARE(CH9329CloseDevice(h), TRUE);
+        QCOMPARE(m_dev->openHandles(), 1);
+    }
+
     // A long stream of reports of every size, taken in requests of every size while the
     // reader fills the queue: every byte comes out once, in order.
     void streamComesOutWholeAndInOrder()
