@@ -152,6 +152,24 @@ int main(int argc, char** argv)
     const unsigned long long frees = heapFrees - freesBefore;
     const unsigned long long sent = reportsSent - sentBefore;
 
+    // For comparison: the same stream read report by report with CH9329ReadData, no thread.
+    CH9329StopThread(h);
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    const unsigned long long directAllocsBefore = heapAllocs;
+    unsigned long long directBytes = 0;
+    const auto directStart = std::chrono::steady_clock::now();
+    const auto directEnd = directStart + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < directEnd) {
+        length = 0;
+        if (!CH9329ReadData(h, buffer, &length, event))
+            break;
+        directBytes += length;
+    }
+    const double directElapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - directStart).count();
+    const unsigned long long directAllocs = heapAllocs - directAllocsBefore;
+    CloseHandle(event);
+
     stop = true;
     producer.join();
     CH9329CloseDevice(h);
@@ -166,5 +184,9 @@ int main(int argc, char** argv)
     std::printf("  consumer      %12.0f ReadThreadData calls/s (4096-byte requests)\n", double(reads) / elapsed);
     std::printf("  HeapAlloc     %12.3f per report (%llu)\n", reports > 0 ? double(allocs) / reports : 0.0, allocs);
     std::printf("  HeapFree      %12.3f per report (%llu)\n", reports > 0 ? double(frees) / reports : 0.0, frees);
+    std::printf("CH9329ReadData on the calling thread, %.2f s\n", directElapsed);
+    std::printf("  delivered     %12.0f bytes/s  (%.2f MiB/s), %.0f reports/s\n", double(directBytes) / directElapsed,
+                double(directBytes) / directElapsed / (1024.0 * 1024.0), double(directBytes) / 63.0 / directElapsed);
+    std::printf("  HeapAlloc     %12llu in all\n", directAllocs);
     return 0;
 }
