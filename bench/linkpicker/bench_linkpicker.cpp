@@ -84,7 +84,7 @@ void latency(const char* name, sim::Bridge bridge, unsigned readTimeout, int fra
         guard.stop();
     }
     link.close();
-    std::printf("%-44s frames %6d  median %9.1f us  p99 %9.1f us  max %9.1f us  lost %d\n", name, frames,
+    std::printf("%-46s frames %6d  median %9.1f us  p99 %9.1f us  max %9.1f us  lost %d\n", name, frames,
                 percentile(micros, 0.5), percentile(micros, 0.99), percentile(micros, 1.0), lost);
 }
 
@@ -120,8 +120,10 @@ void listing(int interfaces)
         listed = link.getDeivces(ModelCh9329).size();
         micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
-    std::printf("getDeivces with %2d HID interfaces (listed %2d)     median %9.1f us  p99 %9.1f us\n", interfaces,
-                listed, percentile(micros, 0.5), percentile(micros, 0.99));
+    char label[64];
+    std::snprintf(label, sizeof label, "getDeivces, %d HID interfaces (%d listed)", interfaces, listed);
+    std::printf("%-46s %13s median %9.1f us  p99 %9.1f us\n", label, "", percentile(micros, 0.5),
+                percentile(micros, 0.99));
     devicebus::unplugAll();
 }
 
