@@ -1,0 +1,230 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>DlgDeviceSelect</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>IC:</source>
+        <translation>芯片：</translation>
+    </message>
+    <message>
+        <source>CH9329</source>
+        <translation>CH9329</translation>
+    </message>
+    <message>
+        <source>Uartbridge</source>
+        <translation>Uartbridge</translation>
+    </message>
+    <message>
+        <source>Devices:</source>
+        <translation>设备：</translation>
+    </message>
+    <message>
+        <source>Device List</source>
+        <translation>设备列表</translation>
+    </message>
+</context>
+<context>
+    <name>OptionDialog</name>
+    <message>
+        <source>Options</source>
+        <translation>选项</translation>
+    </message>
+    <message>
+        <source>Infinite</source>
+        <translation>无限</translation>
+    </message>
+    <message>
+        <source>Ok</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>English</source>
+        <translation>英文</translation>
+    </message>
+    <message>
+        <source>Chinese</source>
+        <translation>中文</translation>
+    </message>
+    <message>
+        <source>Language</source>
+        <translation>语言</translation>
+    </message>
+    <message>
+        <source>Sample points</source>
+        <translation>采样点数</translation>
+    </message>
+    <message>
+        <source>Sample rate</source>
+        <translation>采样间隔</translation>
+    </message>
+    <message>
+        <source>Skip repeat reading</source>
+        <translation>跳过重复读数</translation>
+    </message>
+    <message>
+        <source>Please restart application for translation to take effect.</source>
+        <translation>请重新启动程序以使语言设置生效。</translation>
+    </message>
+</context>
+<context>
+    <name>Widget</name>
+    <message>
+        <source>Toolbar</source>
+        <translation>工具栏</translation>
+    </message>
+    <message>
+        <source>Command</source>
+        <translation>命令</translation>
+    </message>
+    <message>
+        <source>LCD</source>
+        <translation>液晶显示</translation>
+    </message>
+    <message>
+        <source>Record</source>
+        <translation>记录</translation>
+    </message>
+    <message>
+        <source>Chart</source>
+        <translation>曲线</translation>
+    </message>
+    <message>
+        <source>Connect</source>
+        <translation>连接</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>断开</translation>
+    </message>
+    <message>
+        <source>Options</source>
+        <translation>选项</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <translation>手动</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Select</source>
+        <translation>选择</translation>
+    </message>
+    <message>
+        <source>Auto</source>
+        <translation>自动</translation>
+    </message>
+    <message>
+        <source>Rel</source>
+        <translation>相对值</translation>
+    </message>
+    <message>
+        <source>Hz %</source>
+        <translation>Hz %</translation>
+    </message>
+    <message>
+        <source>Hold</source>
+        <translation>保持</translation>
+    </message>
+    <message>
+        <source>Light</source>
+        <translation>背光</translation>
+    </message>
+    <message>
+        <source>PEAK Max/Min
+</source>
+        <translation>峰值 最大/最小
+</translation>
+    </message>
+    <message>
+        <source>Exit PEAK Max/Min
+</source>
+        <translation>退出峰值
+</translation>
+    </message>
+    <message>
+        <source>Max/Min</source>
+        <translation>最大/最小</translation>
+    </message>
+    <message>
+        <source>Exit Max /Min
+</source>
+        <translation>退出最大/最小
+</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Print</source>
+        <translation>打印</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>导出</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>保存</translation>
+    </message>
+    <message>
+        <source>No.</source>
+        <translation>序号</translation>
+    </message>
+    <message>
+        <source>Date/Time</source>
+        <translation>日期/时间</translation>
+    </message>
+    <message>
+        <source>Function</source>
+        <translation>功能</translation>
+    </message>
+    <message>
+        <source>Range</source>
+        <translation>量程</translation>
+    </message>
+    <message>
+        <source>Value</source>
+        <translation>数值</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>单位</translation>
+    </message>
+    <message>
+        <source>Can not open file.</source>
+        <translation>无法打开文件。</translation>
+    </message>
+    <message>
+        <source>Failed to open device.</source>
+        <translation>打开设备失败。</translation>
+    </message>
+    <message>
+        <source>Are you sure you want to delete this data?</source>
+        <translation>确定要删除这些数据吗？</translation>
+    </message>
+</context>
+<context>
+    <name>main</name>
+    <message>
+        <source>Shows, records and charts the readings of a handheld multimeter on a USB cable.</source>
+        <translation>显示、记录并绘制通过 USB 线缆连接的手持万用表的读数。</translation>
+    </message>
+    <message>
+        <source>Plug simulated meter cables before the window opens, so the program runs without hardware. LIST names cables separated by commas, each &quot;ch9329&quot; or &quot;uartbridge&quot; with options after colons (variant1, variant2, fast, serial=TEXT, baud=N, mode=N, seed=N), for example --simulate=ch9329:variant2,uartbridge. A bare --simulate plugs one CH9329 cable.</source>
+        <translation>在窗口打开之前接入模拟的万用表线缆，使程序无需硬件即可运行。LIST 列出以逗号分隔的线缆，每项为 "ch9329" 或 "uartbridge"，其后可用冒号附加选项（variant1、variant2、fast、serial=TEXT、baud=N、mode=N、seed=N），例如 --simulate=ch9329:variant2,uartbridge。只写 --simulate 时接入一根 CH9329 线缆。</translation>
+    </message>
+</context>
+</TS>
