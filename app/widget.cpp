@@ -33,6 +33,27 @@ int modeOf(const DmmData* data)
     return data->modeEntry() ? data->modeEntry()->modeByte() : -1;
 }
 
+// The record model gives rows no labels, so the row header's width never changes. Qt's header
+// measures its first and last hundred sections again after every inserted row; measured once,
+// the width is the same and a reading costs a few microseconds instead of hundreds.
+class RowHeader : public QHeaderView
+{
+public:
+    explicit RowHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
+
+    QSize sizeHint() const override
+    {
+        if (count() == 0)
+            return QHeaderView::sizeHint();
+        if (!cached.isValid())
+            cached = QHeaderView::sizeHint();
+        return cached;
+    }
+
+private:
+    mutable QSize cached;
+};
+
 QPixmap lcdSymbol(const QString& resource)
 {
     return QPixmap(resource).scaled(16, 16, Qt::IgnoreAspectRatio, Qt::FastTransformation);
@@ -123,6 +144,7 @@ void Widget::initWidget()
     ui->lcdFlagTop1->setPixmap(lcdSymbol(QStringLiteral(":/image/xudianchi.png")));
     ui->lcdFlagTop1->hide();
 
+    ui->tv->setVerticalHeader(new RowHeader(ui->tv));
     ui->tv->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     ui->tv->horizontalHeader()->setSectionsClickable(false);
     ui->tv->setSelectionBehavior(QAbstractItemView::SelectRows);
