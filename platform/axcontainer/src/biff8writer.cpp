@@ -35,58 +35,41 @@ enum : quint16 {
 class Stream
 {
 public:
-    explicit Stream(size_t reserve) { data_.reserve(reserve); }
+    explicit Stream(size_t reserve) { data_.resize(int(std::max<size_t>(reserve, 1))); }
 
-    size_t pos() const { return data_.size(); }
-    QByteArray take() const { return QByteArray(reinterpret_cast<const char*>(data_.data()), int(data_.size())); }
+    size_t pos() const { return size_; }
+    // The bytes written, without copying them.
+    QByteArray take()
+    {
+        data_.resize(int(size_));
+        return std::move(data_);
+    }
 
-    void u8(quint8 v) { data_.push_back(v); }
-    void u16(quint16 v)
-    {
-        data_.push_back(quint8(v));
-        data_.push_back(quint8(v >> 8));
-    }
-    void u32(quint32 v)
-    {
-        u16(quint16(v));
-        u16(quint16(v >> 16));
-    }
-    void f64(double v)
-    {
-        quint64 bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        u32(quint32(bits));
-        u32(quint32(bits >> 32));
-    }
-    void patch32(size_t at, quint32 v)
-    {
-        for (int i = 0; i < 4; ++i)
-            data_[at + size_t(i)] = quint8(v >> (8 * i));
-    }
-    void patch16(size_t at, quint16 v)
-    {
-        data_[at] = quint8(v);
-        data_[at + 1] = quint8(v >> 8);
-    }
+    void u8(quint8 v) { *grow(1) = v; }
+    void u16(quint16 v) { put(&v, 2); }
+    void u32(quint32 v) { put(&v, 4); }
+    void f64(double v) { put(&v, 8); }
+    void patch32(size_t at, quint32 v) { std::memcpy(data_.data() + at, &v, 4); }
+    void patch16(size_t at, quint16 v) { std::memcpy(data_.data() + at, &v, 2); }
 
     // Characters of s from `from`, `count` of them, one byte each or UTF-16LE.
     void chars(const QString& s, int from, int count, bool compressed)
     {
         const ushort* u = s.utf16() + from;
         if (compressed) {
+            quint8* out = grow(size_t(count));
             for (int i = 0; i < count; ++i)
-                data_.push_back(quint8(u[i]));
+                out[i] = quint8(u[i]);
         } else {
-            for (int i = 0; i < count; ++i)
-                u16(u[i]);
+            put(u, size_t(count) * 2);
         }
     }
 
     size_t begin(quint16 type)
     {
         const size_t at = pos();
-        u16(type);
-        u16(0);
+        const quint16 header[2] = {type, 0};
+        put(header, 4);
         return at;
     }
     void end(size_t at)
@@ -103,8 +86,22 @@ public:
         end(at);
     }
 
+    // Room for n bytes at the end, to be filled in place.
+    quint8* grow(size_t n)
+    {
+        if (size_ + n > size_t(data_.size()))
+            data_.resize(int(std::max(size_t(data_.size()) * 2, size_ + n)));
+        quint8* at = reinterpret_cast<quint8*>(data_.data()) + size_;
+        size_ += n;
+        return at;
+    }
 private:
-    std::vector<quint8> data_;
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "records are written in the machine's byte order");
+
+    void put(const void* p, size_t n) { std::memcpy(grow(n), p, n); }
+
+    QByteArray data_;  // the whole of it is buffer; size_ bytes of it are written
+    size_t size_ = 0;
 };
 
 bool fitsOneByte(const QString& s)
@@ -194,20 +191,25 @@ struct SheetPlan
     std::vector<quint32> sst;            // SST index of every text cell, row by row
 };
 
+// The shared strings a save writes: the pooled texts that cells use, in order of first use.
 class SstBuilder
 {
 public:
-    quint32 add(const QString& s)
+    explicit SstBuilder(const StringPool& pool) : pool_(pool), index_(pool.size(), -1) {}
+
+    quint32 add(quint32 poolId)
     {
         ++total_;
-        auto it = ids_.constFind(s);
-        if (it != ids_.constEnd())
-            return *it;
-        const quint32 id = quint32(strings_.size());
-        strings_.push_back(s);
-        ids_.insert(s, id);
-        return id;
+        qint32& index = index_[poolId];
+        if (index < 0) {
+            index = qint32(strings_.size());
+            strings_.push_back(&pool_.text(poolId));
+            bytes_ += size_t(pool_.text(poolId).size()) * 2 + 3;
+        }
+        return quint32(index);
     }
+
+    size_t bytes() const { return bytes_; }
 
     // SST with CONTINUE records where it outgrows one record, then EXTSST.
     void write(Stream& out) const
@@ -226,7 +228,7 @@ public:
             rec = out.begin(rCONTINUE);
         };
         for (quint32 i = 0; i < unique; ++i) {
-            const QString& s = strings_[i];
+            const QString& s = *strings_[i];
             const bool compressed = fitsOneByte(s);
             const int charSize = compressed ? 1 : 2;
             // A string's header and its first character stay in one record.
@@ -263,64 +265,57 @@ public:
     }
 
 private:
+    const StringPool& pool_;
+    std::vector<qint32> index_;  // SST index of each pool entry, -1 while unused
+    std::vector<const QString*> strings_;
     quint32 total_ = 0;
-    std::vector<QString> strings_;
-    QHash<QString, quint32> ids_;
+    size_t bytes_ = 0;
 };
+
+inline void store16(quint8* p, quint16 v) { std::memcpy(p, &v, 2); }
+inline void store32(quint8* p, quint32 v) { std::memcpy(p, &v, 4); }
+
+// A cell record: header, row, column and cell format, then `extra` bytes of value.
+inline quint8* cellHeader(Stream& out, quint16 type, quint16 row, quint16 col, quint16 xfIndex,
+                          quint16 extra)
+{
+    quint8* p = out.grow(size_t(10 + extra));
+    store16(p, type);
+    store16(p + 2, quint16(6 + extra));
+    store16(p + 4, row);
+    store16(p + 6, col);
+    store16(p + 8, xfIndex);
+    return p + 10;
+}
 
 void cellRecord(Stream& out, const Cell& cell, quint16 row, quint16 col, quint16 xfIndex,
                 const std::vector<quint32>& sst, size_t& sstNext)
 {
     switch (cell.kind) {
-    case Cell::Text: {
-        const size_t at = out.begin(rLABELSST);
-        out.u16(row);
-        out.u16(col);
-        out.u16(xfIndex);
-        out.u32(sst[sstNext++]);
-        out.end(at);
+    case Cell::Text:
+        store32(cellHeader(out, rLABELSST, row, col, xfIndex, 4), sst[sstNext++]);
         return;
-    }
     case Cell::Number: {
         const double v = cell.number;
         const bool negativeZero = v == 0 && std::signbit(v);
         if (v == std::floor(v) && v >= -536870912.0 && v <= 536870911.0 && !negativeZero) {
             // An integer of 30 bits fits the compact RK form.
-            const size_t at = out.begin(rRK);
-            out.u16(row);
-            out.u16(col);
-            out.u16(xfIndex);
-            out.u32((quint32(qint32(v)) * 4u) | 0x2u);
-            out.end(at);
+            store32(cellHeader(out, rRK, row, col, xfIndex, 4), (quint32(qint32(v)) * 4u) | 0x2u);
         } else {
-            const size_t at = out.begin(rNUMBER);
-            out.u16(row);
-            out.u16(col);
-            out.u16(xfIndex);
-            out.f64(v);
-            out.end(at);
+            std::memcpy(cellHeader(out, rNUMBER, row, col, xfIndex, 8), &v, 8);
         }
         return;
     }
     case Cell::Boolean:
     case Cell::Error: {
-        const size_t at = out.begin(rBOOLERR);
-        out.u16(row);
-        out.u16(col);
-        out.u16(xfIndex);
-        out.u8(cell.code);
-        out.u8(cell.kind == Cell::Error ? 1 : 0);
-        out.end(at);
+        quint8* p = cellHeader(out, rBOOLERR, row, col, xfIndex, 2);
+        p[0] = cell.code;
+        p[1] = cell.kind == Cell::Error ? 1 : 0;
         return;
     }
-    case Cell::Empty: {
-        const size_t at = out.begin(rBLANK);  // a formatted cell without a value
-        out.u16(row);
-        out.u16(col);
-        out.u16(xfIndex);
-        out.end(at);
+    case Cell::Empty:
+        cellHeader(out, rBLANK, row, col, xfIndex, 0);  // a formatted cell without a value
         return;
-    }
     }
 }
 
@@ -410,15 +405,15 @@ void writeSheet(Stream& out, const SheetPlan& plan, const std::vector<quint16>& 
                         colMic = int(c);
                     colMac = int(c) + 1;
                 }
-            const size_t at = out.begin(rROW);
-            out.u16(quint16(rows[i] - 1));
-            out.u16(quint16(colMic));
-            out.u16(quint16(colMac));
-            out.u16(0x00FF);  // default height, 12.75 points
-            out.u16(0);
-            out.u16(0);
-            out.u32(0x000F0100);
-            out.end(at);
+            quint8* p = out.grow(20);
+            store16(p, rROW);
+            store16(p + 2, 16);
+            store16(p + 4, quint16(rows[i] - 1));
+            store16(p + 6, quint16(colMic));
+            store16(p + 8, quint16(colMac));
+            store16(p + 10, 0x00FF);  // default height, 12.75 points
+            store32(p + 12, 0);
+            store32(p + 16, 0x000F0100);
         }
         const size_t firstRowEnd = blockStart + 20;
         std::vector<size_t> cellStarts;
@@ -464,9 +459,16 @@ QByteArray buildBiff8Stream(const WorkbookData& book, QString* error)
 {
     // Plan the sheets first: the format's limits, the shared strings and the formats in use.
     std::vector<SheetPlan> plans;
-    SstBuilder sst;
+    SstBuilder sst(book.strings);
     std::vector<bool> formatUsed(size_t(book.formats.size()), false);
     size_t cellCount = 0;
+    size_t rowCount = 0;
+    for (const auto& sheet : book.sheets) {
+        rowCount += sheet->rows.size();
+        for (const std::vector<Cell>& row : sheet->rows)
+            cellCount += row.size();
+    }
+    cellCount = 0;
     for (const auto& sheet : book.sheets) {
         SheetPlan plan;
         plan.sheet = sheet.get();
@@ -484,7 +486,7 @@ QByteArray buildBiff8Stream(const WorkbookData& book, QString* error)
                 ++cellCount;
                 formatUsed[cell.format] = true;
                 if (cell.kind == Cell::Text)
-                    plan.sst.push_back(sst.add(cell.text));
+                    plan.sst.push_back(sst.add(cell.string));
             }
         plans.push_back(std::move(plan));
     }
@@ -506,7 +508,7 @@ QByteArray buildBiff8Stream(const WorkbookData& book, QString* error)
         cellXfFormats.push_back(code);
     }
 
-    Stream out(64 * 1024 + cellCount * 12);
+    Stream out(64 * 1024 + cellCount * 18 + rowCount * 22 + sst.bytes() * 9 / 8);
     bof(out, 0x0005);
     out.record(rINTERFACEHDR, {0x04B0});
     {

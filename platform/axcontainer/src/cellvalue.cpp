@@ -65,6 +65,32 @@ bool parseTime(const QChar* s, int n, int& pos, int* msecs, bool* withSeconds)
     return true;
 }
 
+} // namespace
+
+int characterWidth(const QString& text)
+{
+    int width = 0;
+    const QChar* u = text.constData();
+    for (int i = 0, n = text.size(); i < n; ++i) {
+        const ushort c = u[i].unicode();
+        if (c < 0x1100) {
+            width += 1;
+        } else if (QChar::isHighSurrogate(c)) {
+            width += 2;
+            ++i;
+        } else if ((c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3)
+                   || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F)
+                   || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6)) {
+            width += 2;  // full-width characters take two columns
+        } else {
+            width += 1;
+        }
+    }
+    return width;
+}
+
+namespace {
+
 // A date format split into codes and literals; "m" is minutes after an hour or before seconds.
 struct DateToken
 {
@@ -77,7 +103,18 @@ struct DatePattern
 {
     std::vector<DateToken> tokens;
     bool twelveHour = false;
+    int fixedWidth = -1;  // the width every date takes in this format; -1 when it varies
 };
+
+int tokenWidth(const DateToken& t)
+{
+    switch (t.code) {
+    case 0: return characterWidth(t.literal);
+    case 'y': return t.count <= 2 ? 2 : 4;
+    case 'a': return 2;
+    default: return t.count == 2 ? 2 : -1;  // single digits and names vary
+    }
+}
 
 DatePattern parsePattern(const QString& format)
 {
@@ -130,6 +167,15 @@ DatePattern parsePattern(const QString& format)
             }
         if (!minutes)
             tokens[k].code = 'M';
+    }
+    p.fixedWidth = 0;
+    for (const DateToken& t : tokens) {
+        const int w = tokenWidth(t);
+        if (w < 0) {
+            p.fixedWidth = -1;
+            break;
+        }
+        p.fixedWidth += w;
     }
     return p;
 }
@@ -208,22 +254,21 @@ QString generalNumber(double v)
     return QString::number(v, 'g', 10);
 }
 
-void setText(Cell& cell, const QString& s)
+void setText(Cell& cell, const QString& s, WorkbookData& book)
 {
     if (s.isEmpty()) {
         cell.kind = Cell::Empty;
-        cell.text.clear();
         return;
     }
+    // Pooled while the text is at hand: saving later needs no look-up of its characters.
     cell.kind = Cell::Text;
-    cell.text = s;
+    cell.string = book.strings.intern(s);
 }
 
 void setNumber(Cell& cell, double v)
 {
     cell.kind = Cell::Number;
     cell.number = v;
-    cell.text.clear();
 }
 
 } // namespace
@@ -369,13 +414,14 @@ bool isDateFormat(const QString& format)
     return false;
 }
 
-QString displayText(const Cell& cell, const QString& format)
+QString displayText(const Cell& cell, const WorkbookData& book)
 {
+    const QString& format = book.formats.at(cell.format);
     switch (cell.kind) {
     case Cell::Empty:
         return QString();
     case Cell::Text:
-        return cell.text;
+        return book.strings.text(cell.string);
     case Cell::Boolean:
         return cell.code ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
     case Cell::Error:
@@ -401,18 +447,50 @@ QString displayText(const Cell& cell, const QString& format)
     return QString();
 }
 
+int fixedDateWidth(const QString& format)
+{
+    return patternFor(format).fixedWidth;
+}
+
+int displayWidth(const Cell& cell, const WorkbookData& book)
+{
+    const QString& format = book.formats.at(cell.format);
+    switch (cell.kind) {
+    case Cell::Text:
+        return book.strings.width(cell.string);
+    case Cell::Number:
+        if (isDateFormat(format)) {
+            const DatePattern& p = patternFor(format);
+            QDate date;
+            int msecs;
+            if (p.fixedWidth >= 0 && splitSerial(cell.number, &date, &msecs))
+                return p.fixedWidth;
+        } else {
+            const double v = cell.number;
+            if (v == std::floor(v) && std::fabs(v) < 1e15) {
+                int digitCount = v < 0 ? 2 : 1;
+                for (double a = std::fabs(v); a >= 10; a = std::floor(a / 10))
+                    ++digitCount;
+                return digitCount;
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return characterWidth(displayText(cell, book));
+}
+
 void assign(Cell& cell, const QVariant& value, WorkbookData& book)
 {
     switch (value.userType()) {
     case QMetaType::UnknownType:
     case QMetaType::Nullptr:
         cell.kind = Cell::Empty;
-        cell.text.clear();
         return;
     case QMetaType::Bool:
         cell.kind = Cell::Boolean;
         cell.code = value.toBool() ? 1 : 0;
-        cell.text.clear();
         return;
     case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
     case QMetaType::Double: case QMetaType::Float: case QMetaType::Short: case QMetaType::UShort:
@@ -436,7 +514,7 @@ void assign(Cell& cell, const QVariant& value, WorkbookData& book)
                                                            : QStringLiteral("yyyy-mm-dd hh:mm:ss");
         }
         if (std::isnan(serial)) {
-            setText(cell, value.toString());  // before 1900: no serial for it
+            setText(cell, value.toString(), book);  // before 1900: no serial for it
             return;
         }
         setNumber(cell, serial);
@@ -448,10 +526,11 @@ void assign(Cell& cell, const QVariant& value, WorkbookData& book)
         break;
     }
 
-    const QString text = value.toString();
-    const QString& format = book.formats.at(cell.format);
-    if (isTextFormat(format) || text.isEmpty()) {
-        setText(cell, text);
+    const QString text = value.userType() == QMetaType::QString
+                             ? *static_cast<const QString*>(value.constData())
+                             : value.toString();
+    if (book.formatKind(cell.format) == WorkbookData::TextKind || text.isEmpty()) {
+        setText(cell, text, book);
         return;
     }
     double serial;
@@ -473,7 +552,7 @@ void assign(Cell& cell, const QVariant& value, WorkbookData& book)
             return;
         }
     }
-    setText(cell, text);
+    setText(cell, text, book);
 }
 
 QVariant read(const Cell& cell, const WorkbookData& book, bool asValue2)
@@ -482,7 +561,7 @@ QVariant read(const Cell& cell, const WorkbookData& book, bool asValue2)
     case Cell::Empty:
         return QVariant();
     case Cell::Text:
-        return cell.text;
+        return book.strings.text(cell.string);
     case Cell::Boolean:
         return bool(cell.code);
     case Cell::Error:

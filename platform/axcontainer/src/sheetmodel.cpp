@@ -21,6 +21,15 @@ Cell& SheetData::cell(int row, int col)
     return r[size_t(col - 1)];
 }
 
+void SheetData::ensure(int firstRow, int lastRow, int lastCol)
+{
+    if (int(rows.size()) < lastRow)
+        rows.resize(size_t(lastRow));
+    for (int r = firstRow - 1; r < lastRow; ++r)
+        if (int(rows[size_t(r)].size()) < lastCol)
+            rows[size_t(r)].resize(size_t(lastCol));
+}
+
 const Cell* SheetData::find(int row, int col) const
 {
     if (row < 1 || col < 1 || int(rows.size()) < row)
@@ -59,6 +68,39 @@ bool SheetData::usedArea(int* r1, int* c1, int* r2, int* c2) const
     return true;
 }
 
+quint32 StringPool::intern(const QString& s)
+{
+    const uint h = qHash(s);
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+        const qint32 id = slots_[i];
+        if (id < 0) {
+            slots_[i] = qint32(strings_.size());
+            strings_.push_back(s);
+            hashes_.push_back(h);
+            widths_.push_back(cellvalue::characterWidth(s));
+            if (strings_.size() * 2 > slots_.size())
+                rehash();
+            return quint32(strings_.size() - 1);
+        }
+        if (hashes_[size_t(id)] == h && strings_[size_t(id)] == s)
+            return quint32(id);
+    }
+}
+
+void StringPool::rehash()
+{
+    std::vector<qint32> bigger(slots_.size() * 2, -1);
+    const size_t mask = bigger.size() - 1;
+    for (size_t id = 0; id < strings_.size(); ++id) {
+        size_t i = hashes_[id] & mask;
+        while (bigger[i] >= 0)
+            i = (i + 1) & mask;
+        bigger[i] = qint32(id);
+    }
+    slots_.swap(bigger);
+}
+
 WorkbookData::WorkbookData()
 {
     formatIndex(QStringLiteral("General"));
@@ -72,6 +114,9 @@ int WorkbookData::formatIndex(const QString& format)
     const int id = formats.size();
     formats.append(format);
     formatIds.insert(format, id);
+    kinds.push_back(cellvalue::isTextFormat(format)   ? TextKind
+                    : cellvalue::isDateFormat(format) ? DateKind
+                                                      : GeneralKind);
     return id;
 }
 
@@ -165,26 +210,6 @@ bool isList(const QVariant& v)
     return v.userType() == QMetaType::QVariantList || v.userType() == QMetaType::QStringList;
 }
 
-int characterWidth(const QString& text)
-{
-    int width = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        const ushort u = text[i].unicode();
-        if (QChar::isHighSurrogate(u)) {
-            width += 2;
-            ++i;
-        } else if ((u >= 0x1100 && u <= 0x115F) || (u >= 0x2E80 && u <= 0xA4CF)
-                   || (u >= 0xAC00 && u <= 0xD7A3) || (u >= 0xF900 && u <= 0xFAFF)
-                   || (u >= 0xFE30 && u <= 0xFE4F) || (u >= 0xFF00 && u <= 0xFF60)
-                   || (u >= 0xFFE0 && u <= 0xFFE6)) {
-            width += 2;  // full-width characters take two columns
-        } else {
-            width += 1;
-        }
-    }
-    return width;
-}
-
 // ---- the objects ----------------------------------------------------------------------------
 
 class ApplicationNode;
@@ -241,7 +266,6 @@ protected:
                     if (ctx_.sheet->find(r, c)) {
                         Cell& cell = ctx_.sheet->cell(r, c);
                         cell.kind = Cell::Empty;
-                        cell.text.clear();
                         if (formatsToo)
                             cell.format = 0;
                     }
@@ -292,8 +316,7 @@ protected:
         if (name == QLatin1String("text")) {
             const Cell* cell = ctx_.sheet->find(area_.r1, area_.c1);
             reply.ok = true;
-            reply.value = cell ? cellvalue::displayText(*cell, ctx_.book->formats.at(cell->format))
-                               : QString();
+            reply.value = cell ? cellvalue::displayText(*cell, *ctx_.book) : QString();
             return true;
         }
         if (name == QLatin1String("row") || name == QLatin1String("column")) {
@@ -346,9 +369,12 @@ protected:
                 return Put::Failed;
             }
             const quint16 id = quint16(ctx_.book->formatIndex(v.toString()));
-            for (int r = area_.r1; r <= area_.r2; ++r)
+            ctx_.sheet->ensure(area_.r1, area_.r2, area_.c2);
+            for (int r = area_.r1; r <= area_.r2; ++r) {
+                Cell* row = ctx_.sheet->rows[size_t(r - 1)].data();
                 for (int c = area_.c1; c <= area_.c2; ++c)
-                    ctx_.sheet->cell(r, c).format = id;
+                    row[c - 1].format = id;
+            }
             ctx_.book->saved = false;
             return Put::Done;
         }
@@ -417,6 +443,7 @@ private:
         const QVariantList list = v.toList();
         if (list.isEmpty())
             return true;  // nothing to place
+        sheet.ensure(area_.r1, area_.r2, area_.c2);
         // A list of lists is a block of rows; a flat list is one row. A block of one row or one
         // column repeats over the range; cells the block does not reach get #N/A.
         QVector<QVariantList> block;
@@ -434,13 +461,15 @@ private:
         const bool repeatCols = blockCols == 1;
         for (int r = area_.r1; r <= area_.r2; ++r) {
             const int br = repeatRows ? 0 : r - area_.r1;
-            const QVariantList* row = br < block.size() ? &block[br] : nullptr;
+            const QVariantList* row = br < block.size() ? &block.at(br) : nullptr;
+            Cell* cells = sheet.rows[size_t(r - 1)].data();
             for (int c = area_.c1; c <= area_.c2; ++c) {
                 const int bc = repeatCols ? 0 : c - area_.c1;
-                Cell& cell = sheet.cell(r, c);
+                Cell& cell = cells[c - 1];
                 if (row && bc < row->size()) {
                     const QVariant& item = row->at(bc);
-                    if (item.userType() == QMetaType::QString && item.toString().size() > 32767) {
+                    if (item.userType() == QMetaType::QString
+                        && static_cast<const QString*>(item.constData())->size() > 32767) {
                         *error = QStringLiteral("A cell holds at most 32767 characters.");
                         return false;
                     }
@@ -448,7 +477,6 @@ private:
                 } else {
                     cell.kind = Cell::Error;
                     cell.code = 0x2A;
-                    cell.text.clear();
                 }
             }
         }
@@ -460,22 +488,41 @@ private:
         SheetData& sheet = *ctx_.sheet;
         const QStringList& formats = ctx_.book->formats;
         const int lastRow = std::min(area_.r2, int(sheet.rows.size()));
-        for (int c = area_.c1; c <= area_.c2; ++c) {
-            int widest = -1;
-            for (int r = area_.r1; r <= lastRow; ++r) {
-                const std::vector<Cell>& row = sheet.rows[size_t(r - 1)];
-                if (int(row.size()) < c)
-                    continue;
+        const int firstCol = area_.c1;
+        const int lastCol = std::min(area_.c2, SheetData::maxCols);
+        std::vector<int> widest(size_t(lastCol - firstCol + 1), -1);
+        // Most date formats show every date in the same width: find it once per format.
+        std::vector<int> dateWidth(size_t(formats.size()), -2);
+        for (int r = area_.r1; r <= lastRow; ++r) {
+            const std::vector<Cell>& row = sheet.rows[size_t(r - 1)];
+            const int end = std::min(lastCol, int(row.size()));
+            for (int c = firstCol; c <= end; ++c) {
                 const Cell& cell = row[size_t(c - 1)];
                 if (cell.kind == Cell::Empty)
                     continue;
-                widest = std::max(widest, characterWidth(
-                                              cellvalue::displayText(cell, formats.at(cell.format))));
+                int w;
+                if (cell.kind == Cell::Text) {
+                    w = ctx_.book->strings.width(cell.string);
+                } else if (cell.kind == Cell::Number
+                           && ctx_.book->formatKind(cell.format) == WorkbookData::DateKind
+                           && cell.number >= 0 && cell.number < 2958466.0) {
+                    int& fixed = dateWidth[cell.format];
+                    if (fixed == -2)
+                        fixed = cellvalue::fixedDateWidth(formats.at(cell.format));
+                    w = fixed >= 0 ? fixed : cellvalue::displayWidth(cell, *ctx_.book);
+                } else {
+                    w = cellvalue::displayWidth(cell, *ctx_.book);
+                }
+                int& slot = widest[size_t(c - firstCol)];
+                slot = std::max(slot, w);
             }
-            if (widest < 0)
+        }
+        for (int c = firstCol; c <= lastCol; ++c) {
+            const int w = widest[size_t(c - firstCol)];
+            if (w < 0)
                 continue;  // an empty column keeps its width
             // One character is 256 units; the rest is the cell's margin.
-            sheet.columnWidths.insert(c, std::min(255 * 256, widest * 256 + 184));
+            sheet.columnWidths.insert(c, std::min(255 * 256, w * 256 + 184));
         }
     }
 

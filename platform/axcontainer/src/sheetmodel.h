@@ -18,8 +18,8 @@ struct Cell
     Kind kind = Empty;
     quint8 code = 0;     // Boolean: 0/1; Error: the BIFF error code (0x2A is #N/A)
     quint16 format = 0;  // index into WorkbookData::formats; 0 is General
+    quint32 string = 0;  // Text: the text's entry in WorkbookData::strings
     double number = 0;
-    QString text;
 };
 
 // Rows and columns count from 1, as the automation interface does.
@@ -32,6 +32,8 @@ public:
     explicit SheetData(QString sheetName) : name(std::move(sheetName)) {}
 
     Cell& cell(int row, int col);
+    // Makes rows firstRow..lastRow hold at least lastCol cells each, one allocation per row.
+    void ensure(int firstRow, int lastRow, int lastCol);
     const Cell* find(int row, int col) const;
     // The smallest area holding every cell with a value or a format; false for a blank sheet.
     bool usedArea(int* r1, int* c1, int* r2, int* c2) const;
@@ -41,13 +43,36 @@ public:
     QHash<int, int> columnWidths;         // column → width in 1/256 of a character
 };
 
+// Every distinct text of a workbook once, as the file format keeps them: cells with equal text
+// share one entry (and its characters), which also carries what saving and AutoFit need.
+class StringPool
+{
+public:
+    quint32 intern(const QString& s);
+    const QString& text(quint32 id) const { return strings_[id]; }
+    int width(quint32 id) const { return widths_[id]; }
+    size_t size() const { return strings_.size(); }
+
+private:
+    void rehash();
+
+    std::vector<QString> strings_;
+    std::vector<uint> hashes_;
+    std::vector<int> widths_;
+    std::vector<qint32> slots_ = std::vector<qint32>(64, -1);  // open addressing over ids
+};
+
 class WorkbookData
 {
 public:
     WorkbookData();
+    enum FormatKind : quint8 { GeneralKind, DateKind, TextKind };
     int formatIndex(const QString& format);  // adds the format when it is new
+    FormatKind formatKind(int id) const { return FormatKind(kinds[size_t(id)]); }
 
     QStringList formats;  // formats[0] == "General"
+    std::vector<quint8> kinds;  // FormatKind of each format
+    StringPool strings;
     QHash<QString, int> formatIds;
     std::vector<std::shared_ptr<SheetData>> sheets;
     QString fullName;
@@ -76,8 +101,12 @@ QDateTime dateTimeFromSerial(double serial);
 bool parseDateText(const QString& text, double* serial, QString* impliedFormat);
 bool isDateFormat(const QString& format);
 bool isTextFormat(const QString& format);
-// The text the cell shows under its number format.
-QString displayText(const Cell& cell, const QString& format);
+// The text the cell shows under its number format, and its width in character columns.
+QString displayText(const Cell& cell, const WorkbookData& book);
+int displayWidth(const Cell& cell, const WorkbookData& book);
+// The width every date takes in this date format, or -1 when it varies with the date.
+int fixedDateWidth(const QString& format);
+int characterWidth(const QString& text);
 // Stores a client value into a cell with spreadsheet semantics. The cell's format may change
 // (a date typed into a General cell takes a date format).
 void assign(Cell& cell, const QVariant& value, WorkbookData& book);
