@@ -1,5 +1,5 @@
 // The plug-in's root object: one HID-to-UART bridge offered as a serial device, driven
-// through the bridge library loaded at run time.
+// through the bridge library loaded at run time. Its plug-in exports are in plugin.cpp.
 #pragma once
 
 #include <QByteArray>
@@ -17,7 +17,6 @@ class USBNotification;
 class Uartbridge : public SerialDevice, public IUartbridge
 {
     Q_OBJECT
-    Q_PLUGIN_METADATA(IID IUartbridge_iid FILE "uartbridge.json")
     Q_INTERFACES(IUartbridge ISerialDevice)
 public:
     static constexpr quint16 BridgeVid = 0x10C4;
