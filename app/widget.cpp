@@ -145,6 +145,9 @@ void Widget::initWidget()
     ui->lcdFlagTop1->hide();
 
     ui->tv->setVerticalHeader(new RowHeader(ui->tv));
+    // Scrolling by item looks up the last row's position, which Qt's header recomputes over every
+    // row after each insertion; by pixel, scrolling to the bottom costs the same at any table size.
+    ui->tv->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     ui->tv->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
     ui->tv->horizontalHeader()->setSectionsClickable(false);
     ui->tv->setSelectionBehavior(QAbstractItemView::SelectRows);
