@@ -1,5 +1,6 @@
 // Automation client base on Linux: the calls the export makes, answered by our own model of a
-// spreadsheet application instead of a COM server.
+// spreadsheet application instead of a COM server. As with an apartment-threaded server, an
+// application and the objects queried from it are used from the thread that created them.
 #pragma once
 
 #include <QList>

@@ -141,6 +141,10 @@ private slots:
         QDesktopServices::setUrlHandler("file", &desktop, "open");
         QVERIFY(shell("open", "Software User Manual.pdf") > 32);
         QCOMPARE(shell("open", "missing.pdf"), int(SE_ERR_FNF));  // nothing to hand on
+        // An address is handed on as it is, not looked up as a file.
+        QDesktopServices::setUrlHandler("https", &desktop, "open");
+        QVERIFY(shell("open", "https://example.invalid/manual") > 32);
+        QDesktopServices::unsetUrlHandler("https");
 
         // From another thread the call still reaches the desktop on the GUI thread.
         int fromThread = 0;
@@ -151,10 +155,11 @@ private slots:
         QDesktopServices::unsetUrlHandler("file");
 
         QVERIFY(fromThread > 32);
-        QCOMPARE(desktop.opened.size(), 2);
+        QCOMPARE(desktop.opened.size(), 3);
         QCOMPARE(desktop.opened[0], QUrl::fromLocalFile(dir_.filePath("Software User Manual.pdf")));
-        QCOMPARE(desktop.opened[1], QUrl::fromLocalFile(dir_.filePath("out/data.xls")));
-        QCOMPARE(desktop.threads[1], qApp->thread());
+        QCOMPARE(desktop.opened[1], QUrl("https://example.invalid/manual"));
+        QCOMPARE(desktop.opened[2], QUrl::fromLocalFile(dir_.filePath("out/data.xls")));
+        QCOMPARE(desktop.threads[2], qApp->thread());
     }
 
     void desktopWithoutHandlerFails()
