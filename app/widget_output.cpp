@@ -1,24 +1,196 @@
 // The output actions of the main window: export, print, chart images, the manual.
 #include "widget.h"
 
+#include "ui_widget.h"
+
+#include "datamodel.h"
+#include "dmmchart.h"
+#include "tablecolumn.h"
+#include "tableprinter.h"
+#include "winapi.h"
+
+#include <QAxObject>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QVariantList>
+
+namespace {
+
+LPCWSTR wide(const QString& s)
+{
+    return reinterpret_cast<LPCWSTR>(s.utf16());
+}
+
+void shellOpen(const QString& file)
+{
+    const QString verb = QStringLiteral("open");
+    ShellExecuteW(nullptr, wide(verb), wide(file), nullptr, nullptr, SW_SHOW);
+}
+
+} // namespace
+
 void Widget::on_actionManual_triggered()
 {
+    // Relative on purpose: the shell resolves it against the working directory.
+    shellOpen(QStringLiteral("Software User Manual.pdf"));
 }
 
 void Widget::on_actionExport_triggered()
 {
+    const QString name = QFileDialog::getSaveFileName(this, tr("Export the datas to a excel file."),
+                                                      QString(), QStringLiteral("Excel File(*.xls)"));
+    if (name.isEmpty())
+        return;
+    if (exportToExcel(name)) {
+        const auto answer = QMessageBox::question(
+            this, QString(), tr("The datas is exported successfully.\r\nDo you want to open this file?"),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+        if (answer == QMessageBox::Yes)
+            shellOpen(name);
+    } else {
+        QMessageBox::information(this, QString(), tr("The datas is exported failed."), QMessageBox::Ok);
+    }
 }
 
 void Widget::on_actionPrint_triggered()
 {
+    TablePrinter printer(dataModel, nullptr);
+    printer.setTitle(QStringLiteral("Test Data"));  // the same in every language
+    printer.setColumns(columns);
+    printer.print();
 }
 
 void Widget::on_actionSaveImage_triggered()
 {
+    const QString name = QFileDialog::getSaveFileName(this, tr("Export the chart to a JPEG file."),
+                                                      QString(), QStringLiteral("JPEG File(*.jpg)"));
+    if (name.isEmpty())
+        return;
+    // chart2 is shown exactly while the meter is in AC+DC; asking the widget itself keeps that
+    // true when the whole chart dock has been closed.
+    if (!ui->chart2->isHidden()) {
+        const QFileInfo info(name);
+        const QString pattern = QStringLiteral("%1/%2.%3");
+        ui->chart->saveImage(pattern.arg(info.absolutePath(), info.baseName() + QLatin1String("_1"),
+                                         info.suffix()));
+        ui->chart2->saveImage(pattern.arg(info.absolutePath(), info.baseName() + QLatin1String("_2"),
+                                          info.suffix()));
+    } else {
+        ui->chart->saveImage(name);
+    }
 }
 
 bool Widget::exportToExcel(const QString& fileName)
 {
-    Q_UNUSED(fileName);
-    return false;
+    if (fileName.isEmpty())
+        return false;
+
+    auto* excel = new QAxObject();
+    if (!excel->setControl(QStringLiteral("Excel.Application"))) {
+        delete excel;
+        QMessageBox::information(this, QString(),
+                                 tr("The datas is exported failed, your computer may not have installed excel."),
+                                 QMessageBox::Ok);
+        return false;
+    }
+    excel->dynamicCall("SetVisible(bool)", false);
+    excel->setProperty("DisplayAlerts", false);
+
+    // Every query below may come back empty when the application refuses a call; the
+    // conversation then stops there, and what was created is still closed and destroyed.
+    QAxObject* workbooks = nullptr;
+    QAxObject* workbook = nullptr;
+    QAxObject* sheets = nullptr;
+    QAxObject* worksheet = nullptr;
+    QAxObject* cell = nullptr;
+    QAxObject* usedRange = nullptr;
+    bool saved = false;
+
+    [&] {
+        workbooks = excel->querySubObject("Workbooks");
+        if (!workbooks)
+            return;
+        workbooks->dynamicCall("Add");
+        workbook = excel->querySubObject("ActiveWorkBook");
+        if (!workbook)
+            return;
+        sheets = workbook->querySubObject("Sheets");
+        if (!sheets)
+            return;
+        worksheet = sheets->querySubObject("Item(int)", 1);
+        if (!worksheet)
+            return;
+
+        for (int i = 1; i <= dataModel->columnCount(); ++i) {
+            QAxObject* next = worksheet->querySubObject("Cells(int,int)", 1, i);
+            if (!next)
+                return;
+            cell = next;  // the earlier cells go with the worksheet
+            const QString title = i - 1 < columns.size() ? columns.at(i - 1)->title() : QString();
+            cell->dynamicCall("Value", title);
+        }
+
+        const int rows = dataModel->rowCount();
+        const int cols = dataModel->columnCount();
+        const QChar lastColumn(cols + 64);
+
+        QAxObject* range = worksheet->querySubObject(
+            "Range(const QString&)", QStringLiteral("B2:%1%2").arg(QStringLiteral("B")).arg(rows + 1));
+        if (!range)
+            return;
+        range->dynamicCall("SetNumberFormat(const QString&)", QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+
+        range = worksheet->querySubObject("Range(const QString&)",
+                                          QStringLiteral("C2:%1%2").arg(lastColumn).arg(rows + 1));
+        if (!range)
+            return;
+        range->dynamicCall("SetNumberFormat(const QString&)", QStringLiteral("@"));
+
+        QVariantList table;
+        table.reserve(rows);
+        for (int r = 0; r < rows; ++r) {
+            QVariantList row;
+            row.reserve(cols);
+            for (int k = 0; k < cols; ++k) {
+                const QModelIndex index = dataModel->index(r, k);
+                if (index.isValid())
+                    row.append(dataModel->data(index, Qt::DisplayRole));
+            }
+            table.append(QVariant(row));
+        }
+        range = worksheet->querySubObject("Range(const QString&)",
+                                          QStringLiteral("A2:%1%2").arg(lastColumn).arg(rows + 1));
+        if (!range)
+            return;
+        range->setProperty("Value", table);
+
+        usedRange = worksheet->querySubObject("UsedRange");
+        if (!usedRange)
+            return;
+        QAxObject* usedColumns = usedRange->querySubObject("Columns");
+        if (!usedColumns)
+            return;
+        usedColumns->dynamicCall("AutoFit");
+
+        saved = workbook->dynamicCall("SaveAs(const QString &,int,QString,QString,bool,bool)",
+                                      QDir::toNativeSeparators(fileName), -4143, QString(""),
+                                      QString(""), false, false)
+                    .toBool();
+    }();
+
+    // Whatever happened above, Excel must not stay behind with an open workbook.
+    if (workbook)
+        workbook->dynamicCall("Close(Boolean)", false);
+    excel->dynamicCall("Quit(void)");
+
+    delete usedRange;
+    delete cell;
+    delete worksheet;
+    delete sheets;
+    delete workbook;
+    delete workbooks;
+    delete excel;
+    return saved;
 }
