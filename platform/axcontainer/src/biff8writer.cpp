@@ -485,8 +485,14 @@ QByteArray buildBiff8Stream(const WorkbookData& book, QString* error)
                     continue;
                 ++cellCount;
                 formatUsed[cell.format] = true;
-                if (cell.kind == Cell::Text)
+                if (cell.kind == Cell::Text) {
+                    if (book.strings.text(cell.string).size() > 32767) {
+                        *error = QStringLiteral("A cell of sheet \"%1\" holds more than 32767 characters.")
+                                     .arg(sheet->name);
+                        return QByteArray();
+                    }
                     plan.sst.push_back(sst.add(cell.string));
+                }
             }
         plans.push_back(std::move(plan));
     }

@@ -123,6 +123,10 @@ int WorkbookData::formatIndex(const QString& format)
 namespace {
 
 constexpr qint64 kMaxWriteCells = 16 * 1024 * 1024;
+constexpr int kMaxTextLength = 32767;
+// The file format numbers cell formats with 12 bits (of which 16 are styles) and keeps a few
+// hundred number formats at most.
+constexpr int kMaxFormats = 1000;
 
 struct Area
 {
@@ -368,7 +372,12 @@ protected:
                 *error = QStringLiteral("The range is too large.");
                 return Put::Failed;
             }
-            const quint16 id = quint16(ctx_.book->formatIndex(v.toString()));
+            const QString format = v.toString();
+            if (!ctx_.book->formatIds.contains(format) && ctx_.book->formats.size() >= kMaxFormats) {
+                *error = QStringLiteral("The workbook has no room for more number formats.");
+                return Put::Failed;
+            }
+            const quint16 id = quint16(ctx_.book->formatIndex(format));
             ctx_.sheet->ensure(area_.r1, area_.r2, area_.c2);
             for (int r = area_.r1; r <= area_.r2; ++r) {
                 Cell* row = ctx_.sheet->rows[size_t(r - 1)].data();
@@ -435,6 +444,12 @@ private:
         SheetData& sheet = *ctx_.sheet;
         book.saved = false;
         if (!isList(v)) {
+            if (v.userType() == QMetaType::QString
+                && static_cast<const QString*>(v.constData())->size() > kMaxTextLength) {
+                *error = QStringLiteral("A cell holds at most 32767 characters.");
+                return false;
+            }
+            sheet.ensure(area_.r1, area_.r2, area_.c2);
             for (int r = area_.r1; r <= area_.r2; ++r)
                 for (int c = area_.c1; c <= area_.c2; ++c)
                     cellvalue::assign(sheet.cell(r, c), v, book);
@@ -455,8 +470,16 @@ private:
             block.append(list);
         }
         int blockCols = 0;
-        for (const QVariantList& row : block)
+        for (const QVariantList& row : block) {
             blockCols = std::max(blockCols, int(row.size()));
+            // All or nothing: a text the format cannot hold refuses the whole block.
+            for (const QVariant& item : row)
+                if (item.userType() == QMetaType::QString
+                    && static_cast<const QString*>(item.constData())->size() > kMaxTextLength) {
+                    *error = QStringLiteral("A cell holds at most 32767 characters.");
+                    return false;
+                }
+        }
         const bool repeatRows = block.size() == 1;
         const bool repeatCols = blockCols == 1;
         for (int r = area_.r1; r <= area_.r2; ++r) {
@@ -467,13 +490,7 @@ private:
                 const int bc = repeatCols ? 0 : c - area_.c1;
                 Cell& cell = cells[c - 1];
                 if (row && bc < row->size()) {
-                    const QVariant& item = row->at(bc);
-                    if (item.userType() == QMetaType::QString
-                        && static_cast<const QString*>(item.constData())->size() > 32767) {
-                        *error = QStringLiteral("A cell holds at most 32767 characters.");
-                        return false;
-                    }
-                    cellvalue::assign(cell, item, book);
+                    cellvalue::assign(cell, row->at(bc), book);
                 } else {
                     cell.kind = Cell::Error;
                     cell.code = 0x2A;

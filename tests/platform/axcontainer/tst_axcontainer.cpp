@@ -498,6 +498,25 @@ private slots:
         QCOMPARE(s.sheet->querySubObject("UsedRange")->property("Address").toString(), "$A$1:$D$6");
     }
 
+    void overlongTextRefused()
+    {
+        // The format keeps at most 32767 characters in a cell: a longer text is refused whole
+        // rather than cut, alone or in a block.
+        Session s;
+        QAxObject* cell = s.range("A1");
+        QVERIFY(cell->setProperty("Value", QString(32767, 'x')));
+        QCOMPARE(cell->property("Value").toString().size(), 32767);
+        QVERIFY(!cell->setProperty("Value", QString(32768, 'y')));
+        QCOMPARE(cell->property("Value").toString(), QString(32767, 'x'));
+        QVERIFY(!s.range("A2:B2")->setProperty("Value", QVariantList{QVariant(QVariantList{"ok", QString(40000, 'z')})}));
+        QVERIFY(!s.range("A2")->property("Value").isValid());
+        QVERIFY(s.workbook->dynamicCall("SaveAs(const QString &,int,QString,QString,bool,bool)",
+                                        file("long.xls"), -4143, "", "", false, false).toBool());
+        Workbook book;
+        QVERIFY(readBack(file("long.xls"), &book));
+        QCOMPARE(book.cell(0, 0)["value"].toString(), QString(32767, 'x'));
+    }
+
     void queriedObjectsBelongToTheirParent()
     {
         auto app = std::make_unique<QAxObject>();
