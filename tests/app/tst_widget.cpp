@@ -604,6 +604,7 @@ private slots:
         connectMeter();
         QVERIFY(!action("actionConnect")->isEnabled());
         QVERIFY(action("actionDisconnect")->isEnabled());
+        QTRY_VERIFY(rows() > 0); // the first reading is shown at once
         // Command actions stay enabled in both states.
         QVERIFY(action("actionHold")->isEnabled());
         action("actionDisconnect")->trigger();
@@ -618,6 +619,25 @@ private slots:
         QVERIFY(w->close());
         QVERIFY(!w->meterDriver()->isOpen());
         QVERIFY(QFile::exists(optionsPath()));
+    }
+
+    void pulledCableLeavesTheWindowOpenUntilDisconnect()
+    {
+        plug();
+        makeWindow();
+        w->meterDriver()->setSampleRate(0);
+        connectMeter();
+        QTRY_VERIFY(rows() > 0);
+        QVERIFY(cable->unplug());
+        QTest::qWait(100);
+        QVERIFY(!action("actionConnect")->isEnabled());
+        QVERIFY(action("actionDisconnect")->isEnabled());
+        const QString shown = child<QLineEdit>("lcdPrimary")->text();
+        action("actionDisconnect")->trigger();
+        QTRY_VERIFY(action("actionConnect")->isEnabled());
+        QVERIFY(!action("actionDisconnect")->isEnabled());
+        // Closing leaves the last reading on the panel.
+        QCOMPARE(child<QLineEdit>("lcdPrimary")->text(), shown);
     }
 
     void commandButtonsReachTheMeter_data()
