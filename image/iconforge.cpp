@@ -210,28 +210,30 @@ void drawLight(QPainter& p)
     p.drawRoundedRect(QRectF(12, 26, 8, 3), 1, 1);
 }
 
-// A signal with one tall spike, the shape a peak-hold catches.
+// A signal with one tall spike, the shape a peak-hold catches, and the bar that holds its top.
 QPolygonF spike()
 {
     QPolygonF s;
-    s << QPointF(2, 24) << QPointF(9, 22) << QPointF(13, 26) << QPointF(16, 4) << QPointF(19, 26)
-      << QPointF(23, 21) << QPointF(30, 23);
+    s << QPointF(2, 26) << QPointF(7, 24) << QPointF(10, 27) << QPointF(14, 6) << QPointF(18, 27)
+      << QPointF(22, 23) << QPointF(30, 25);
     return s;
 }
 
 void drawPeak(QPainter& p)
 {
     p.setPen(pen(orange, 3));
-    p.drawLine(QPointF(10, 4), QPointF(22, 4));
+    p.drawLine(QPointF(4, 4), QPointF(24, 4));
     p.setPen(pen(blue, 3.5));
     p.drawPolyline(spike());
 }
 
 void drawExitPeak(QPainter& p)
 {
+    p.setPen(pen(grey, 3));
+    p.drawLine(QPointF(4, 4), QPointF(14, 4));
     p.setPen(pen(grey, 3.5));
     p.drawPolyline(spike());
-    redCross(p, QRectF(17, 15, 12, 12));
+    redCross(p, QRectF(19, 2, 10, 10));
 }
 
 // Arrows up and down: max/min recording.
