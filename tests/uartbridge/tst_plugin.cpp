@@ -2,6 +2,7 @@
 // driving simulated HID-to-UART bridges through the built bridge library.
 #include <QtTest>
 
+#include <QApplication>
 #include <QJsonObject>
 #include <QPluginLoader>
 #include <functional>
@@ -127,6 +128,7 @@ private slots:
     void setLibraryWhileOpenClosesFirst();
     void setLibraryFromInsideArrival();
     void destroyedWhileOpen();
+    void destroyedFromInsideRemoved();
 
 private:
     void attach(); // casts the current root object and connects the recorder
@@ -181,6 +183,8 @@ void TestUartbridgePlugin::cleanup()
     recorder = nullptr;
     // Reader threads and notifiers given up for deletion go now.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // The notifier is the plug-in's only window; none outlives its root object.
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
 void TestUartbridgePlugin::cleanupTestCase()
@@ -260,6 +264,11 @@ void TestUartbridgePlugin::listsBridgesAndFollowsArrivals()
     bridge->setLibrary(bridgeLibrary());
     QCOMPARE(recorder->log, QStringList{"usbRefreshed(2)"});
     QCOMPARE(bridge->deviceCount(), 2);
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QCOMPARE(windows.size(), 1);
+    QCOMPARE(windows[0]->metaObject()->className(), "USBNotification");
+    QVERIFY(windows[0]->isHidden());
+    QVERIFY(windows[0]->testAttribute(Qt::WA_NativeWindow) || windows[0]->windowHandle());
 
     QStringList serials;
     QList<int> indices;
@@ -325,9 +334,11 @@ void TestUartbridgePlugin::hotplugWhileOpen()
 
     QVERIFY(a->unplug());
     QCOMPARE(recorder->log, QStringList({"arrival", "removed"}));
-    // The plug-in keeps its open state until the client closes.
+    // The plug-in keeps its open state until the client closes; writes report the library's
+    // status for a bridge that is gone.
     QVERIFY(serial->isOpen());
     QCOMPARE(bridge->devices(), listed);
+    QCOMPARE(serial->write(pollFrame()), 0x11);
 
     recorder->clear();
     serial->close();
@@ -639,6 +650,7 @@ void TestUartbridgePlugin::setLibraryFromInsideArrival()
     // The old notifier's own refresh is skipped; the new list was read by setLibrary.
     QCOMPARE(recorder->log, QStringList({"arrival", "usbRefreshed(1)"}));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(QApplication::topLevelWidgets().size(), 1);
     // Only the new notifier is registered: one arrival per plug.
     recorder->clear();
     auto second = plugBridge();
@@ -664,6 +676,25 @@ void TestUartbridgePlugin::destroyedWhileOpen()
     QVERIFY(serial->open());
     QCOMPARE(serial->write(pollFrame()), 0);
     QTRY_VERIFY_WITH_TIMEOUT(recorder->bytes.size() >= 19, 3000);
+}
+
+void TestUartbridgePlugin::destroyedFromInsideRemoved()
+{
+    auto cable = plugBridge();
+    bridge->setLibrary(bridgeLibrary());
+    bridge->selectDevice(bridge->devices().value(0));
+    QVERIFY(serial->open());
+    QPointer<QObject> gone(root);
+    Hook client([&] { delete gone.data(); });
+    QVERIFY(connect(root, SIGNAL(removed()), &client, SLOT(fire())));
+    QVERIFY(cable->unplug());
+    QVERIFY(gone.isNull());
+    QCOMPARE(recorder->log, QStringList({"usbRefreshed(1)", "opened", "removed"}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(QApplication::topLevelWidgets().isEmpty());
+    // Nothing is left registered: another plug reaches no window.
+    auto other = plugBridge();
+    QCOMPARE(devicebus::sendDeviceChange(devicebus::DeviceChange()), 0);
 }
 
 QTEST_MAIN(TestUartbridgePlugin)
