@@ -246,7 +246,9 @@ void TestUartbridgePlugin::rootObjectAndInterfaces()
 void TestUartbridgePlugin::connectSignalByString()
 {
     auto* impl = static_cast<Uartbridge*>(serial->object());
+    QTest::ignoreMessage(QtWarningMsg, "QObject::connect: No such signal Uartbridge::noSuchSignal()");
     QVERIFY(!impl->connectSignal(SIGNAL(noSuchSignal()), recorder, SLOT(onArrival()), true));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("QObject::connect: No such slot .*noSuchSlot"));
     QVERIFY(!impl->connectSignal(SIGNAL(arrival()), recorder, SLOT(noSuchSlot()), true));
     // Disconnected, the recorder hears nothing more of usbRefreshed.
     QVERIFY(impl->connectSignal(SIGNAL(usbRefreshed(int)), recorder, SLOT(onRefreshed(int)), false));
