@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "dmmchart.h"
+#include "valueextremes.h"
 
 ChartLine::ChartLine(DMMChart* chart, const QColor& colour) : m_chart(chart), m_colour(colour) {}
 
@@ -75,15 +76,7 @@ void ChartLine::computeExtremes(int first, int last)
         m_lineMax = 0.0;
         return;
     }
-    const double* v = m_values.constData();
-    double lo = v[first];
-    double hi = v[first];
-    for (int i = first + 1; i <= end; ++i) {
-        lo = v[i] < lo ? v[i] : lo;
-        hi = v[i] > hi ? v[i] : hi;
-    }
-    m_lineMin = lo;
-    m_lineMax = hi;
+    valueExtremes(m_values.constData() + first, end - first + 1, m_lineMin, m_lineMax);
 }
 
 void ChartLine::setScales(double xScale, double yScale)

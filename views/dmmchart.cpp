@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "modetable.h"
+#include "valueextremes.h"
 
 namespace {
 
@@ -95,6 +96,7 @@ void DMMChart::clearPoints()
         for (ChartLine* line : qAsConst(m_lines))
             line->clearPoints();
         m_clearedSinceRepaint = true;
+        m_timeLabels.clear();
     }
     markAllStale();
     update();
@@ -320,12 +322,6 @@ void DMMChart::computeGrid()
     }
 }
 
-int DMMChart::valueToY(double value, int zero) const
-{
-    const double f = m_prefixScaling ? m_factor : 1.0;
-    return truncInt(zero - m_yPerUnit * value * f);
-}
-
 void DMMChart::drawBackground(QPainter& p)
 {
     const QRect& r = m_plotRect;
@@ -350,18 +346,24 @@ void DMMChart::drawBackground(QPainter& p)
     p.setPen(solid);
 
     // Time labels.
+    QHash<int, QString> labels;
     const ChartLine* line0 = m_lines.isEmpty() ? nullptr : m_lines.first();
     if (line0 && anyPoint()) {
         for (int k = 0; k < xs.size(); ++k) {
             const qint64 index = m_first + qint64(k) * m_xLabelStep;
             if (index < 0 || index >= line0->pointCount())
                 continue;
-            const QString text =
-                line0->points().at(int(index))->time().toString(QStringLiteral("yy-MM-dd\nhh:mm:ss"));
+            // Formatting a local time asks the C library for the time zone each time; the labels of
+            // the previous full repaint are mostly the same points.
+            QString text = m_timeLabels.value(int(index));
+            if (text.isNull())
+                text = line0->points().at(int(index))->time().toString(QStringLiteral("yy-MM-dd\nhh:mm:ss"));
+            labels.insert(int(index), text);
             const int w = textWidth(fm, text);
             p.drawText(QRect(xs.at(k) - w / 2, B + 7, w, 2 * h), Qt::AlignCenter, text);
         }
     }
+    m_timeLabels.swap(labels);
 
     // Value axis.
     p.drawLine(m_leftMargin - 1, m_topMargin - 1, m_leftMargin - 1, B + 1);
@@ -420,11 +422,14 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
     const double xp = m_xPerPoint;
     const int L = m_plotRect.left();
     auto xAt = [xp, L](int k) { return truncInt(k * xp + L); };
+    const double yPerUnit = m_yPerUnit;
+    const double f = m_prefixScaling ? m_factor : 1.0;
+    auto rowOf = [yPerUnit, f, zero](double value) { return truncInt(zero - yPerUnit * value * f); };
 
     if (!m_curveDecimation || !(xp > 0.0) || xp >= 1.0) {
         poly.reserve(n);
         for (int k = 0; k < n; ++k)
-            poly.append(QPoint(xAt(k), valueToY(v[k], zero)));
+            poly.append(QPoint(xAt(k), rowOf(v[k])));
         return poly;
     }
 
@@ -441,7 +446,7 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
         if (poly.isEmpty() || poly.last() != QPoint(x, y))
             poly.append(QPoint(x, y));
     };
-    auto row = [this, v, zero](int i) { return valueToY(v[i], zero); };
+    auto row = [v, rowOf](int i) { return rowOf(v[i]); };
     int k = 0;
     while (k < n) {
         const int x = xAt(k);
@@ -458,29 +463,42 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
         int headLast = 0, tailFirst = 0, i = 0, j = 0;
         double lo = 0.0;
         double hi = 0.0;
+        if (!literal)
+            literal = !valueExtremes(v + mFirst, mLast - mFirst + 1, lo, hi);
         if (!literal) {
-            // Rows that merely go on with the head's last row, or lead into the tail's first, belong
-            // to the head or the tail: the run between them starts and ends with a real step.
             headLast = row(mFirst - 1);
             tailFirst = row(mLast + 1);
+            const int r = rowOf(lo);
+            if (r == rowOf(hi)) {
+                // The middle stays on one row: one step onto it and one off it; its other segments
+                // have no length and draw nothing.
+                for (int p = k; p < mFirst; ++p)
+                    poly.append(QPoint(x, row(p)));
+                add(x, r);
+                for (int p = mLast + 1; p < e; ++p)
+                    poly.append(QPoint(x, row(p)));
+                k = e;
+                continue;
+            }
+            // Rows that merely go on with the head's last row, or lead into the tail's first, belong
+            // to the head or the tail: the run between them starts and ends with a real step.
             i = mFirst;
             while (i <= mLast && row(i) == headLast)
                 ++i;
             j = mLast;
             while (j >= i && row(j) == tailFirst)
                 --j;
-            literal = j < i;
-        }
-        if (!literal) {
-            lo = v[i];
-            hi = v[i];
-            bool nan = v[i] != v[i];
-            for (int p = i + 1; p <= j; ++p) {
-                lo = v[p] < lo ? v[p] : lo;
-                hi = v[p] > hi ? v[p] : hi;
-                nan |= v[p] != v[p];
+            if (j < i) {
+                // Only the step from the head's row to the tail's.
+                for (int p = k; p < mFirst; ++p)
+                    poly.append(QPoint(x, row(p)));
+                for (int p = mLast + 1; p < e; ++p)
+                    poly.append(QPoint(x, row(p)));
+                k = e;
+                continue;
             }
-            literal = nan;
+            if (i != mFirst || j != mLast)
+                valueExtremes(v + i, j - i + 1, lo, hi);
         }
         if (literal) {
             for (int p = k; p < e; ++p)
@@ -491,8 +509,8 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
 
         for (int p = k; p < mFirst; ++p)
             poly.append(QPoint(x, row(p)));
-        const int a = valueToY(lo, zero);
-        const int b = valueToY(hi, zero);
+        const int a = rowOf(lo);
+        const int b = rowOf(hi);
         const int top = std::min(a, b);
         const int bottom = std::max(a, b);
         const bool leavesDownwards = row(i) > headLast;
@@ -581,6 +599,7 @@ void DMMChart::updateLayers()
         if (!m_backgroundImage.isNull()) {
             m_backgroundImage.fill(m_backgroundColour);
             QPainter p(&m_backgroundImage);
+            p.setClipRect(m_backgroundImage.rect());
             p.setFont(font());
             p.save();
             drawBackground(p);

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QFrame>
+#include <QHash>
 #include <QList>
 #include <QMutex>
 #include <QPixmap>
@@ -120,7 +121,6 @@ private:
     void drawSelection(QPainter& painter);
     void drawIndicator(QPainter& painter);
     bool anyPoint() const;
-    int valueToY(double value, int zero) const;
     QPolygon curvePolygon(const ChartLine* line, int zero) const;
 
     // Margins and plot rectangle.
@@ -178,6 +178,7 @@ private:
     QColor m_backgroundColour = Qt::white;
     QColor m_indicatorColour = QColor(0, 100, 250);
     bool m_curveDecimation = true;
+    QHash<int, QString> m_timeLabels; // time label texts of the last full repaint, by point index
 
     QMutex m_mutex; // guards the points against a clear while a repaint uses them
 };

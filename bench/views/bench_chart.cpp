@@ -1,0 +1,130 @@
+// Trend chart repaint at 1000 x 400 with 10k, 100k and 1M points: a full repaint (every layer stale)
+// and an indicator-only repaint, beside QCustomPlot's replot of the same data at the same size.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QRandomGenerator>
+#include <QWindow>
+#include <qcustomplot.h>
+
+#include <memory>
+
+#include "dmmchart.h"
+
+namespace {
+
+const QSize chartSize(1000, 400);
+
+// Shows the widget and waits until its window can be painted.
+void showExposed(QWidget& w)
+{
+    w.show();
+    for (int i = 0; i < 1000 && !(w.windowHandle() && w.windowHandle()->isExposed()); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+}
+
+QVector<double> readings(int n)
+{
+    // A drifting reading with noise, as a meter sends.
+    QVector<double> v(n);
+    QRandomGenerator rng(42);
+    double level = 12.0;
+    for (int i = 0; i < n; ++i) {
+        level += (rng.generateDouble() - 0.5) * 0.02;
+        v[i] = level + (rng.generateDouble() - 0.5) * 0.1;
+    }
+    return v;
+}
+
+std::unique_ptr<DMMChart> filledChart(int n)
+{
+    auto chart = std::make_unique<DMMChart>();
+    chart->setLeftMargin(88);
+    chart->setBottomMargin(66);
+    chart->setXTitle("Date/Time");
+    chart->setYTitle("Value");
+    chart->setDecimals(2);
+    chart->resize(chartSize);
+    const QVector<double> v = readings(n);
+    const QDateTime t0 = QDateTime::currentDateTime();
+    for (int i = 0; i < n; ++i) {
+        const QDateTime t = t0.addSecs(i);
+        chart->addPoint(new ChartPoint(v[i], t, QString("%1: DCV %2 V").arg(t.toString("yyyy-MM-dd hh:mm:ss")).arg(v[i])));
+    }
+    showExposed(*chart);
+    chart->repaint();
+    return chart;
+}
+
+void BM_ChartFullRepaint(benchmark::State& state)
+{
+    auto chart = filledChart(int(state.range(0)));
+    for (auto _ : state) {
+        chart->setPrefixScaling(false); // marks every layer stale
+        chart->repaint();
+    }
+    if (chart->xPerPoint() != double(chart->plotRect().width()) / state.range(0))
+        state.SkipWithError("the chart did not repaint");
+    state.SetLabel(QString("points=%1").arg(state.range(0)).toStdString());
+}
+
+void BM_ChartIndicatorRepaint(benchmark::State& state)
+{
+    auto chart = filledChart(int(state.range(0)));
+    const int y = chart->height() / 2;
+    bool left = false;
+    for (auto _ : state) {
+        // Alternate between two points so that every move changes the cursor index.
+        left = !left;
+        const QPoint pos(left ? 300 : 700, y);
+        QMouseEvent move(QEvent::MouseMove, pos, chart->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(chart.get(), &move);
+        chart->repaint();
+    }
+    if (!chart->isIndicatorVisible())
+        state.SkipWithError("the indicator was not shown");
+}
+
+void BM_QCustomPlotReplot(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    QCustomPlot plot;
+    plot.resize(chartSize);
+    const QVector<double> v = readings(n);
+    QVector<double> keys(n);
+    for (int i = 0; i < n; ++i)
+        keys[i] = i;
+    QCPGraph* graph = plot.addGraph();
+    graph->setPen(QPen(QColor(250, 150, 0)));
+    graph->setData(keys, v, true);
+    plot.xAxis->setRange(0, n - 1);
+    bool found = false;
+    const QCPRange values = graph->getValueRange(found);
+    plot.yAxis->setRange(values.lower, values.upper);
+    plot.xAxis->setLabel("Date/Time");
+    plot.yAxis->setLabel("Value");
+    showExposed(plot);
+    plot.replot(QCustomPlot::rpImmediateRefresh);
+    for (auto _ : state)
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+}
+
+} // namespace
+
+BENCHMARK(BM_ChartFullRepaint)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QCustomPlotReplot)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartIndicatorRepaint)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

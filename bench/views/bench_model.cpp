@@ -1,0 +1,150 @@
+// Memory per recorded reading (the reading in the record model plus its point in the chart) and
+// the record model's append cost as the table grows to 1,000,000 rows.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTableView>
+
+#include <malloc.h>
+
+#include <memory>
+
+#include "datamodel.h"
+#include "dmmchart.h"
+#include "dmmdata.h"
+#include "framedecoder.h"
+#include "modetable.h"
+#include "tablecolumn.h"
+
+namespace {
+
+const int kReadings = 1000000;
+
+QByteArray measurement(int mode, int range, const QByteArray& display)
+{
+    QByteArray f;
+    f.append(char(0xAB)).append(char(0xCD)).append(char(16));
+    f.append(char(mode)).append(char(range)).append(display.left(7));
+    f.append(QByteArray(5, '\0'));
+    quint16 sum = 0;
+    for (char c : f)
+        sum = quint16(sum + quint8(c));
+    f.append(char(sum >> 8)).append(char(sum & 0xFF));
+    return f;
+}
+
+struct Tables
+{
+    ModeTable t1, t2;
+    Tables() { buildModeTables(t1, t2); }
+    ~Tables()
+    {
+        deleteModeTable(t1);
+        deleteModeTable(t2);
+    }
+};
+
+QList<TableColumn*> columns()
+{
+    static const QList<TableColumn*> list{new TableColumn("No.", 1),   new TableColumn("Date/Time", 3),
+                                          new TableColumn("Function", 3), new TableColumn("Range", 2),
+                                          new TableColumn("Value", 2), new TableColumn("Unit", 2)};
+    return list;
+}
+
+// Readings from real frames, each with a different value text, as the decoder makes them.
+QVector<QByteArray> frames()
+{
+    QVector<QByteArray> f;
+    for (int i = 0; i < 1000; ++i)
+        f.append(measurement(0x03, 0x31, QString(" %1 ").arg(100.0 + i * 0.01, 6, 'f', 2).toLatin1()));
+    return f;
+}
+
+size_t heapInUse()
+{
+    malloc_trim(0);
+    return mallinfo2().uordblks;
+}
+
+// What the reading intake does for one recorded reading: the reading goes to the model, a point
+// with its indicator text to the chart.
+void record(DataModel& model, DMMChart& chart, DmmData* d)
+{
+    model.appendRecord(d);
+    const QString text = QStringLiteral("%1: %2 %3%4")
+                             .arg(d->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), d->function(),
+                                  d->valueText(), d->unit());
+    chart.addPoint(new ChartPoint(d->value(), d->dateTime(), text), 0);
+}
+
+void BM_MemoryPerReading(benchmark::State& state)
+{
+    Tables tables;
+    const QVector<QByteArray> fs = frames();
+    for (auto _ : state) {
+        const size_t before = heapInUse();
+        {
+            auto model = std::make_unique<DataModel>(columns());
+            auto chart = std::make_unique<DMMChart>();
+            for (int i = 0; i < kReadings; ++i)
+                record(*model, *chart, decodeFrame(fs[i % fs.size()], tables.t1));
+            const size_t after = heapInUse();
+            state.counters["bytes_per_reading"] = double(after - before) / kReadings;
+            state.counters["rows"] = model->rowCount();
+        }
+    }
+}
+
+// Append cost per row, in windows of 10,000 rows at 0, 500,000 and 990,000 rows: flat means equal.
+void appendCost(benchmark::State& state, bool withView)
+{
+    Tables tables;
+    const QVector<QByteArray> fs = frames();
+    // Readings are made ahead so that only the append is timed.
+    QVector<DmmData*> readings(kReadings);
+    for (int i = 0; i < kReadings; ++i)
+        readings[i] = decodeFrame(fs[i % fs.size()], tables.t1);
+    for (auto _ : state) {
+        DataModel model(columns());
+        std::unique_ptr<QTableView> view;
+        if (withView) {
+            view = std::make_unique<QTableView>();
+            view->setModel(&model);
+        }
+        QElapsedTimer timer;
+        qint64 window = 0;
+        for (int i = 0; i < kReadings; ++i) {
+            if (i == 0 || i == 500000 || i == 990000)
+                timer.start();
+            model.appendRecord(readings[i]);
+            if (i == 9999 || i == 509999 || i == 999999) {
+                const double ns = double(timer.nsecsElapsed()) / 10000;
+                state.counters[window == 0 ? "ns_at_0" : window == 1 ? "ns_at_500k" : "ns_at_990k"] = ns;
+                ++window;
+            }
+        }
+        readings.clear(); // the model destroys them
+    }
+}
+
+void BM_ModelAppend(benchmark::State& state) { appendCost(state, false); }
+void BM_ModelAppendWithTableView(benchmark::State& state) { appendCost(state, true); }
+
+} // namespace
+
+BENCHMARK(BM_MemoryPerReading)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelAppendWithTableView)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+int main(int argc, char** argv)
+{
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
