@@ -62,10 +62,12 @@ QVector<QByteArray> frames()
     return f;
 }
 
+// Heap in use, the large blocks malloc maps on their own (the lists' arrays) included.
 size_t heapInUse()
 {
     malloc_trim(0);
-    return mallinfo2().uordblks;
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 // What the reading intake does for one recorded reading: the reading goes to the model, a point

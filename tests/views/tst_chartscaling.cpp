@@ -33,6 +33,18 @@ private slots:
         QVERIFY(chart.yTitle().isEmpty());
     }
 
+    void pointKeepsItsText()
+    {
+        const QDateTime t(QDate(2026, 3, 7), QTime(9, 0, 0));
+        const QString text = QString::fromUtf8("2026-03-07 09:00:00: Celsius 23.5\u2103 / RES 1.5K\u03a9");
+        const ChartPoint p(-1.25, t, text);
+        QCOMPARE(p.value(), -1.25);
+        QCOMPARE(p.time(), t);
+        QCOMPARE(p.indicatorText().userType(), int(QMetaType::QString));
+        QCOMPARE(p.indicatorText().toString(), text);
+        QVERIFY(ChartPoint(0, t, QVariant()).indicatorText().toString().isEmpty());
+    }
+
     void plotRectFollowsSizeAndMargins()
     {
         // Shown, so that a paint does not bring a resize of its own as for a hidden widget.
