@@ -1,5 +1,3 @@
-#include "dlgdeviceselect.h"
-#include "linkpicker.h"
 #include "optiondialog.h"
 #include "startup.h"
 #include "widget.h"
@@ -80,11 +78,12 @@ private slots:
         QVERIFY2(labels.contains(QString::fromUtf8("采样点数")), qPrintable(labels.join(u'|')));
     }
 
-    void deviceDialog()
+    // The device dialog lives inside the link library, whose own tests show that its texts go
+    // through the "DlgDeviceSelect" context; here: that context is in the program's file.
+    void deviceDialogTexts()
     {
-        Linkpicker selector;
-        DlgDeviceSelect dialog(&selector);
-        QCOMPARE(dialog.windowTitle(), QString::fromUtf8("设备列表"));
+        QCOMPARE(QCoreApplication::translate("DlgDeviceSelect", "Device List"), QString::fromUtf8("设备列表"));
+        QCOMPARE(QCoreApplication::translate("DlgDeviceSelect", "Devices:"), QString::fromUtf8("设备："));
     }
 
 private:
