@@ -27,8 +27,10 @@ endfunction()
 set(MV_SANITIZER_ENV "")
 if(MV_SANITIZE)
   set(_supp ${CMAKE_SOURCE_DIR}/tests/sanitizers)
+  # Allocation stacks stop at the caller of new/malloc, so the leak suppressions that name
+  # Qt's libraries hide only what Qt itself allocated, never a leak of ours made in a slot.
   set(MV_SANITIZER_ENV
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1"
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1:malloc_context_size=2"
     "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${_supp}/tsan.supp")

@@ -110,10 +110,6 @@
         <translation>选项</translation>
     </message>
     <message>
-        <source>Manual</source>
-        <translation>手动</translation>
-    </message>
-    <message>
         <source>Close</source>
         <translation>关闭</translation>
     </message>
@@ -215,6 +211,38 @@
         <source>Are you sure you want to delete this data?</source>
         <translation>确定要删除这些数据吗？</translation>
     </message>
+    <message>
+        <source>Manual</source>
+        <comment>the user manual</comment>
+        <translation>说明书</translation>
+    </message>
+    <message>
+        <source>Manual</source>
+        <comment>manual ranging</comment>
+        <translation>手动量程</translation>
+    </message>
+    <message>
+        <source>Export the datas to a excel file.</source>
+        <translation>将数据导出到 Excel 文件。</translation>
+    </message>
+    <message>
+        <source>The datas is exported successfully.<byte value="xd"/>
+Do you want to open this file?</source>
+        <translation>数据导出成功。<byte value="xd"/>
+是否打开此文件？</translation>
+    </message>
+    <message>
+        <source>The datas is exported failed.</source>
+        <translation>数据导出失败。</translation>
+    </message>
+    <message>
+        <source>Export the chart to a JPEG file.</source>
+        <translation>将曲线导出为 JPEG 文件。</translation>
+    </message>
+    <message>
+        <source>The datas is exported failed, your computer may not have installed excel.</source>
+        <translation>数据导出失败，您的电脑可能没有安装 Excel。</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
@@ -224,7 +252,7 @@
     </message>
     <message>
         <source>Plug simulated meter cables before the window opens, so the program runs without hardware. LIST names cables separated by commas, each &quot;ch9329&quot; or &quot;uartbridge&quot; with options after colons (variant1, variant2, fast, serial=TEXT, baud=N, mode=N, seed=N), for example --simulate=ch9329:variant2,uartbridge. A bare --simulate plugs one CH9329 cable.</source>
-        <translation>在窗口打开之前接入模拟的万用表线缆，使程序无需硬件即可运行。LIST 列出以逗号分隔的线缆，每项为 "ch9329" 或 "uartbridge"，其后可用冒号附加选项（variant1、variant2、fast、serial=TEXT、baud=N、mode=N、seed=N），例如 --simulate=ch9329:variant2,uartbridge。只写 --simulate 时接入一根 CH9329 线缆。</translation>
+        <translation>在窗口打开之前接入模拟的万用表线缆，使程序无需硬件即可运行。LIST 列出以逗号分隔的线缆，每项为 &quot;ch9329&quot; 或 &quot;uartbridge&quot;，其后可用冒号附加选项（variant1、variant2、fast、serial=TEXT、baud=N、mode=N、seed=N），例如 --simulate=ch9329:variant2,uartbridge。只写 --simulate 时接入一根 CH9329 线缆。</translation>
     </message>
 </context>
 </TS>

@@ -56,9 +56,15 @@ private slots:
         QVERIFY(QCoreApplication::removeTranslator(&translator));
 
         // Found only under its plain name in the working directory, not beside the executable.
-        QVERIFY(QDir::setCurrent(m_cwd));
+        const QString besideExecutable = QCoreApplication::applicationDirPath() + "/OTHER.qm";
+        QVERIFY(!QFile::exists(besideExecutable));
+        QVERIFY(QFile::copy(qm, besideExecutable));
+        QTemporaryDir empty;
+        QVERIFY(QDir::setCurrent(empty.path()));
         QTranslator elsewhere;
-        QVERIFY(startup::installTranslation(&elsewhere, "OTHER"));
+        const bool installed = startup::installTranslation(&elsewhere, "OTHER");
+        QFile::remove(besideExecutable);
+        QVERIFY(installed);
         QVERIFY(elsewhere.isEmpty());
         QVERIFY(QCoreApplication::removeTranslator(&elsewhere));
     }
