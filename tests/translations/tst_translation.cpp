@@ -36,6 +36,9 @@ private slots:
         QTest::newRow("disconnect") << "actionDisconnect" << QString::fromUtf8("断开");
         QTest::newRow("options") << "actionOption" << QString::fromUtf8("选项");
         QTest::newRow("hold") << "actionHold" << QString::fromUtf8("保持");
+        // Two actions share the English text "Manual" but not their meaning.
+        QTest::newRow("user manual") << "actionManual" << QString::fromUtf8("说明书");
+        QTest::newRow("manual range") << "actionRangeManual" << QString::fromUtf8("手动量程");
         QTest::newRow("peak, two lines") << "actionPeak" << QString::fromUtf8("峰值 最大/最小\n");
         QTest::newRow("exit max/min, two lines") << "actionExitMaxMin" << QString::fromUtf8("退出最大/最小\n");
         QTest::newRow("delete") << "actionDelete" << QString::fromUtf8("删除");
