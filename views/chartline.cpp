@@ -15,8 +15,54 @@ ChartLine::~ChartLine()
 
 void ChartLine::addPoint(ChartPoint* point)
 {
+    const double v = point->value();
     m_points.append(point);
-    m_values.append(point->value());
+    m_values.append(v);
+    if (m_values.size() % blockSize == 1) {
+        m_blocks.append(Block{v, v, v != v});
+    } else {
+        Block& b = m_blocks.last();
+        b.lo = v < b.lo ? v : b.lo;
+        b.hi = v > b.hi ? v : b.hi;
+        b.nan = b.nan || v != v;
+    }
+}
+
+bool ChartLine::valueRange(int from, int to, double& lo, double& hi) const
+{
+    const double* v = m_values.constData();
+    const int firstBlock = (from + blockSize - 1) / blockSize;
+    const int endBlock = (to + 1) / blockSize; // one past the last whole block
+    if (endBlock - firstBlock < 2)
+        return valueExtremes(v + from, to - from + 1, lo, hi);
+
+    double l = 0.0, h = 0.0;
+    bool any = false;
+    auto merge = [&](double a, double b) {
+        l = any ? std::min(l, a) : a;
+        h = any ? std::max(h, b) : b;
+        any = true;
+    };
+    double a = 0.0, b = 0.0;
+    if (firstBlock * blockSize > from) {
+        if (!valueExtremes(v + from, firstBlock * blockSize - from, a, b))
+            return false;
+        merge(a, b);
+    }
+    for (int i = firstBlock; i < endBlock; ++i) {
+        const Block& block = m_blocks.at(i);
+        if (block.nan)
+            return false;
+        merge(block.lo, block.hi);
+    }
+    if (endBlock * blockSize <= to) {
+        if (!valueExtremes(v + endBlock * blockSize, to - endBlock * blockSize + 1, a, b))
+            return false;
+        merge(a, b);
+    }
+    lo = l;
+    hi = h;
+    return true;
 }
 
 void ChartLine::clearPoints()
@@ -25,6 +71,8 @@ void ChartLine::clearPoints()
     m_points.clear();
     m_values.clear();
     m_values.squeeze();
+    m_blocks.clear();
+    m_blocks.squeeze();
 }
 
 int ChartLine::screenPosition(int k) const
@@ -76,7 +124,9 @@ void ChartLine::computeExtremes(int first, int last)
         m_lineMax = 0.0;
         return;
     }
-    valueExtremes(m_values.constData() + first, end - first + 1, m_lineMin, m_lineMax);
+    // With a NaN among them, the extremes are those of a walk from the first value.
+    if (!valueRange(first, end, m_lineMin, m_lineMax))
+        valueExtremes(m_values.constData() + first, end - first + 1, m_lineMin, m_lineMax);
 }
 
 void ChartLine::setScales(double xScale, double yScale)

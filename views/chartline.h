@@ -30,6 +30,9 @@ public:
     void clearPoints();
     // The points' values side by side, so that a repaint reads them without touching every point.
     const double* values() const { return m_values.constData(); }
+    // Smallest and largest value of the points from .. to (inclusive, existing); false, and nothing
+    // written, when one of them is NaN. Costs a few hundred reads whatever the length.
+    bool valueRange(int from, int to, double& lo, double& hi) const;
 
     double lineMin() const { return m_lineMin; }
     double lineMax() const { return m_lineMax; }
@@ -55,6 +58,15 @@ private:
     QColor m_colour;
     QList<ChartPoint*> m_points;
     QVector<double> m_values;
+    // Extremes of each run of blockSize values, kept up to date as points arrive.
+    static constexpr int blockSize = 64;
+    struct Block
+    {
+        double lo;
+        double hi;
+        bool nan;
+    };
+    QVector<Block> m_blocks;
     double m_lineMin = 0.0;
     double m_lineMax = 0.0;
     double m_xScale = 0.0;

@@ -10,7 +10,6 @@
 #include <cstdlib>
 
 #include "modetable.h"
-#include "valueextremes.h"
 
 namespace {
 
@@ -440,11 +439,17 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
     // neighbouring columns' segments), and the points between them become a run down or up to the
     // highest and lowest of them, entered and left in the directions the real points take. The path's
     // first and last columns are drawn point by point, since the pen's caps apply there.
-    const int keep = 2;
-    poly.reserve(2 * (2 * keep + 4) * (m_plotRect.width() + 2) + 2 * int(std::ceil(1.0 / xp)) + 8);
-    auto add = [&poly](int x, int y) {
-        if (poly.isEmpty() || poly.last() != QPoint(x, y))
-            poly.append(QPoint(x, y));
+    const int keep = 1;
+    // Every column gives at most 2 * keep + 4 points, but the first and the last give all of theirs.
+    const qint64 columns = qint64(xAt(n - 1)) - xAt(0) + 1;
+    const qint64 widest = qint64(std::ceil(1.0 / xp)) + 2;
+    poly.resize(int(std::min<qint64>(n, (2 * keep + 4) * columns + 2 * widest)));
+    QPoint* out = poly.data();
+    QPoint* const begin = out;
+    auto put = [&out](int x, int y) { *out++ = QPoint(x, y); };
+    auto add = [&out, begin](int x, int y) {
+        if (out == begin || out[-1] != QPoint(x, y))
+            *out++ = QPoint(x, y);
     };
     auto row = [v, rowOf](int i) { return rowOf(v[i]); };
     int k = 0;
@@ -464,7 +469,7 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
         double lo = 0.0;
         double hi = 0.0;
         if (!literal)
-            literal = !valueExtremes(v + mFirst, mLast - mFirst + 1, lo, hi);
+            literal = !line->valueRange(m_first + mFirst, m_first + mLast, lo, hi);
         if (!literal) {
             headLast = row(mFirst - 1);
             tailFirst = row(mLast + 1);
@@ -473,10 +478,10 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
                 // The middle stays on one row: one step onto it and one off it; its other segments
                 // have no length and draw nothing.
                 for (int p = k; p < mFirst; ++p)
-                    poly.append(QPoint(x, row(p)));
+                    put(x, row(p));
                 add(x, r);
                 for (int p = mLast + 1; p < e; ++p)
-                    poly.append(QPoint(x, row(p)));
+                    put(x, row(p));
                 k = e;
                 continue;
             }
@@ -491,24 +496,24 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
             if (j < i) {
                 // Only the step from the head's row to the tail's.
                 for (int p = k; p < mFirst; ++p)
-                    poly.append(QPoint(x, row(p)));
+                    put(x, row(p));
                 for (int p = mLast + 1; p < e; ++p)
-                    poly.append(QPoint(x, row(p)));
+                    put(x, row(p));
                 k = e;
                 continue;
             }
             if (i != mFirst || j != mLast)
-                valueExtremes(v + i, j - i + 1, lo, hi);
+                line->valueRange(m_first + i, m_first + j, lo, hi);
         }
         if (literal) {
             for (int p = k; p < e; ++p)
-                poly.append(QPoint(x, row(p)));
+                put(x, row(p));
             k = e;
             continue;
         }
 
         for (int p = k; p < mFirst; ++p)
-            poly.append(QPoint(x, row(p)));
+            put(x, row(p));
         const int a = rowOf(lo);
         const int b = rowOf(hi);
         const int top = std::min(a, b);
@@ -522,9 +527,10 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
         add(x, secondTurn);
         add(x, lastTurn);
         for (int p = mLast + 1; p < e; ++p)
-            poly.append(QPoint(x, row(p)));
+            put(x, row(p));
         k = e;
     }
+    poly.resize(int(out - begin));
     return poly;
 }
 
