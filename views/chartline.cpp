@@ -36,29 +36,29 @@ bool ChartLine::valueRange(int from, int to, double& lo, double& hi) const
     if (endBlock - firstBlock < 2)
         return valueExtremes(v + from, to - from + 1, lo, hi);
 
-    double l = 0.0, h = 0.0;
-    bool any = false;
-    auto merge = [&](double a, double b) {
-        l = any ? std::min(l, a) : a;
-        h = any ? std::max(h, b) : b;
-        any = true;
-    };
+    // No NaN among them, so the order of the comparisons does not matter.
+    double l = HUGE_VAL, h = -HUGE_VAL;
     double a = 0.0, b = 0.0;
     if (firstBlock * blockSize > from) {
         if (!valueExtremes(v + from, firstBlock * blockSize - from, a, b))
             return false;
-        merge(a, b);
+        l = a;
+        h = b;
     }
+    const Block* block = m_blocks.constData();
+    bool nan = false;
     for (int i = firstBlock; i < endBlock; ++i) {
-        const Block& block = m_blocks.at(i);
-        if (block.nan)
-            return false;
-        merge(block.lo, block.hi);
+        l = std::min(l, block[i].lo);
+        h = std::max(h, block[i].hi);
+        nan = nan || block[i].nan;
     }
+    if (nan)
+        return false;
     if (endBlock * blockSize <= to) {
         if (!valueExtremes(v + endBlock * blockSize, to - endBlock * blockSize + 1, a, b))
             return false;
-        merge(a, b);
+        l = std::min(l, a);
+        h = std::max(h, b);
     }
     lo = l;
     hi = h;

@@ -615,14 +615,24 @@ void DMMChart::updateLayers()
     }
     if (m_linesStale || changed) {
         m_linesStale = false;
-        m_linesImage = m_backgroundImage;
-        if (anyPoint() && !m_linesImage.isNull()) {
+        if (anyPoint() && !m_backgroundImage.isNull()) {
+            // Copy the background into the lines image's own buffer rather than into a new one:
+            // the upper layers let go of it first, as they are rebuilt from it below anyway.
+            m_selectionImage = QPixmap();
+            m_topImage = QPixmap();
+            if (m_linesImage.size() != m_backgroundImage.size() || !m_linesImage.isDetached())
+                m_linesImage = QPixmap(m_backgroundImage.size());
             QPainter p(&m_linesImage);
+            p.setCompositionMode(QPainter::CompositionMode_Source);
+            p.drawPixmap(0, 0, m_backgroundImage);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
             // The raster engine takes its fast path for thin lines only under a clip rectangle.
             p.setClipRect(m_linesImage.rect());
             p.save();
             drawCurves(p);
             p.restore();
+        } else {
+            m_linesImage = m_backgroundImage;
         }
         changed = true;
     }
