@@ -23,26 +23,11 @@ int overloadOfText(const QString& text)
     return 0;
 }
 
-bool isTemperature(int mode)
-{
-    return mode == 10 || mode == 11;
-}
-
 // Modes whose value is brought to the base unit (Hz, Ohm, F).
 bool scalesToBaseUnit(int mode)
 {
     switch (mode) {
     case 4: case 6: case 7: case 9: case 18: case 19: case 20: case 22:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool hasNoRange(int mode)
-{
-    switch (mode) {
-    case 5: case 18: case 19: case 20: case 23:
         return true;
     default:
         return false;
@@ -73,7 +58,7 @@ DmmData* decodeFrame(const QByteArray& frame, const ModeTable& activeModes)
     auto* data = new DmmData(nullptr);
     data->setModeEntry(row);
     data->setDateTime(QDateTime::currentDateTime());
-    data->setUnit(row->prefix() + row->unit());
+    data->setUnit(row->unitText());
 
     const QString text = displayText(frame);
     double value = 0.0;
@@ -82,12 +67,12 @@ DmmData* decodeFrame(const QByteArray& frame, const ModeTable& activeModes)
         data->setOverload(-1);
         data->setValueText(text);
         // The lower limit of a temperature range is already signed.
-        value = isTemperature(mode) ? double(row->fullScale()) : -double(row->fullScale());
+        value = isTemperatureMode(mode) ? double(row->fullScale()) : -double(row->fullScale());
         break;
     case 2:
         data->setOverload(1);
         data->setValueText(text);
-        value = isTemperature(mode) ? row->extra().toDouble() : double(row->fullScale());
+        value = isTemperatureMode(mode) ? row->extra().toDouble() : double(row->fullScale());
         break;
     default: {
         data->setOverload(0);
@@ -102,12 +87,7 @@ DmmData* decodeFrame(const QByteArray& frame, const ModeTable& activeModes)
         value *= prefixMultiplier(row->prefix());
     data->setValue(value);
 
-    if (hasNoRange(mode))
-        data->setRange(QStringLiteral("-"));
-    else if (isTemperature(mode))
-        data->setRange(QString::number(row->extra().toInt()));
-    else
-        data->setRange(QString::number(row->fullScale()));
+    data->setRange(row->rangeText());
 
     data->setFunction(row->name());
 

@@ -6,8 +6,30 @@
 ModeEntry::ModeEntry(qint64 key, int fullScale, const QString& name, const QString& spareText,
                      const QString& prefix, const QString& unit, const QVariant& extra)
     : m_key(key), m_fullScale(fullScale), m_name(name), m_spareText(spareText), m_prefix(prefix),
-      m_unit(unit), m_extra(extra)
+      m_unit(unit), m_extra(extra), m_unitText(prefix + unit)
 {
+    const int mode = modeByte();
+    if (hasNoRangeMode(mode))
+        m_rangeText = QStringLiteral("-");
+    else if (isTemperatureMode(mode))
+        m_rangeText = QString::number(m_extra.toInt());
+    else
+        m_rangeText = QString::number(m_fullScale);
+}
+
+bool isTemperatureMode(int mode)
+{
+    return mode == 10 || mode == 11;
+}
+
+bool hasNoRangeMode(int mode)
+{
+    switch (mode) {
+    case 5: case 18: case 19: case 20: case 23:
+        return true;
+    default:
+        return false;
+    }
 }
 
 namespace {

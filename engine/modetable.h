@@ -21,6 +21,10 @@ public:
     QString prefix() const { return m_prefix; }
     QString unit() const { return m_unit; }
     QVariant extra() const { return m_extra; }
+    // The unit and range texts every reading of this row shows, made once so that readings
+    // share them instead of holding new strings each.
+    QString unitText() const { return m_unitText; }
+    QString rangeText() const { return m_rangeText; }
 
     // The two bytes the key is made of.
     quint8 modeByte() const { return quint8((m_key >> 8) & 0xFF); }
@@ -34,7 +38,13 @@ private:
     QString m_prefix;
     QString m_unit;
     QVariant m_extra;
+    QString m_unitText;
+    QString m_rangeText;
 };
+
+// Mode families the decoder treats apart, by mode byte.
+bool isTemperatureMode(int mode); // lower and upper limit in the row, the range text is the upper one
+bool hasNoRangeMode(int mode);    // the range text is "-"
 
 using ModeTable = QList<ModeEntry*>;
 
