@@ -4,6 +4,37 @@
 
 #include "dmmdata.h"
 
+namespace {
+
+// The table's date/time text, "yyyy-MM-dd hh:mm:ss". Written digit by digit: QDateTime::toString
+// parses its format on every call, and the export reads this text for every row.
+QString dateTimeText(const QDateTime& dateTime)
+{
+    const QDate date = dateTime.date();
+    const QTime time = dateTime.time();
+    if (!date.isValid() || !time.isValid() || date.year() < 1 || date.year() > 9999)
+        return dateTime.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    QChar text[19];
+    auto put = [&text](int at, int value, int digits) {
+        for (int i = digits - 1; i >= 0; --i, value /= 10)
+            text[at + i] = QLatin1Char(char('0' + value % 10));
+    };
+    put(0, date.year(), 4);
+    text[4] = QLatin1Char('-');
+    put(5, date.month(), 2);
+    text[7] = QLatin1Char('-');
+    put(8, date.day(), 2);
+    text[10] = QLatin1Char(' ');
+    put(11, time.hour(), 2);
+    text[13] = QLatin1Char(':');
+    put(14, time.minute(), 2);
+    text[16] = QLatin1Char(':');
+    put(17, time.second(), 2);
+    return QString(text, 19);
+}
+
+} // namespace
+
 DataModel::DataModel(const QList<TableColumn*>& columns, QObject* parent)
     : QAbstractTableModel(parent), m_columns(columns)
 {
@@ -42,7 +73,7 @@ QVariant DataModel::data(const QModelIndex& index, int role) const
     case 0:
         return index.row() + 1;
     case 1:
-        return d->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+        return dateTimeText(d->dateTime());
     case 2:
         return d->function();
     case 3:

@@ -104,6 +104,25 @@ private slots:
         QVERIFY(!(m_model->flags(index) & Qt::ItemIsEditable));
     }
 
+    void dateTimeText_data()
+    {
+        QTest::addColumn<QDateTime>("when");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("midnight") << QDateTime(QDate(2026, 1, 1), QTime(0, 0, 0)) << "2026-01-01 00:00:00";
+        QTest::newRow("last second of a year") << QDateTime(QDate(1999, 12, 31), QTime(23, 59, 59, 999))
+                                               << "1999-12-31 23:59:59";
+        QTest::newRow("three-digit year") << QDateTime(QDate(987, 6, 5), QTime(4, 3, 2)) << "0987-06-05 04:03:02";
+        QTest::newRow("invalid") << QDateTime() << "";
+    }
+    void dateTimeText()
+    {
+        QFETCH(QDateTime, when);
+        QFETCH(QString, text);
+        m_model->appendRecord(makeReading("1.0", "DCV", "6", "V", when));
+        QCOMPARE(m_model->data(m_model->index(0, 1)).toString(), text);
+        QCOMPARE(text, when.toString("yyyy-MM-dd hh:mm:ss"));
+    }
+
     void invalidIndices()
     {
         m_model->appendRecord(makeReading("1.0"));
