@@ -6,3 +6,10 @@ if(MV_SANITIZE)
     add_compile_options(-fno-sanitize-recover=undefined)
   endif()
 endif()
+
+# Fuzz builds: every library carries coverage and the sanitizers, so the fuzzers see into the code
+# they drive and every program of the tree still links.
+if(MV_BUILD_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()

@@ -78,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::vector<std::vector<uint8_t>> reports;
     // The driver keeps 32 reports per handle; more would drop the oldest.
     while (pos < size && reports.size() < 32) {
-        const size_t n = std::min<size_t>(data[pos++], size - pos);
+        const size_t announced = data[pos++];
+        const size_t n = std::min<size_t>(announced, size - pos);
         reports.emplace_back(data + pos, data + pos + n);
         pos += n;
     }
