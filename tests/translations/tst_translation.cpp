@@ -1,4 +1,5 @@
 #include "optiondialog.h"
+#include "optionsfile.h"
 #include "startup.h"
 #include "widget.h"
 
@@ -14,8 +15,8 @@
 #include <QTranslator>
 #include <QtTest>
 
-// The program's own translation file, installed the way main does it: "OTHER.qm" from the
-// working directory, which the test harness sets to the program's folder.
+// The program's own translation file, chosen the way main chooses it: "OTHER" in the options file
+// beside the executable, then "OTHER.qm" from the working directory (the program's folder here).
 class TranslationTest : public QObject
 {
     Q_OBJECT
@@ -24,7 +25,13 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(QFile::exists(QStringLiteral("OTHER.qm")), qPrintable(QDir::currentPath()));
-        QVERIFY(startup::installTranslation(&translator, QStringLiteral("OTHER")));
+        QFile options(optionsfile::path());
+        QVERIFY(options.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        options.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<options><Language>OTHER</Language></options>\n");
+        options.close();
+        const QString language = optionsfile::readLanguage(optionsfile::path());
+        QCOMPARE(language, QStringLiteral("OTHER"));
+        QVERIFY(startup::installTranslation(&translator, language));
         QVERIFY(!translator.isEmpty());
     }
 
