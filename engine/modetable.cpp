@@ -35,20 +35,20 @@ bool hasNoRangeMode(int mode)
 namespace {
 
 // One range of a mode: full scale with its prefix; for temperature rows lower and upper limit.
-struct RangeSpec
+struct RangeDefinition
 {
     int fullScale;
     const char* prefix;
     int extra;
 };
 
-struct ModeSpec
+struct ModeDefinition
 {
     int mode;
     const char* name;
     QString unit;
-    std::vector<RangeSpec> table1;
-    std::vector<RangeSpec> table2;
+    std::vector<RangeDefinition> table1;
+    std::vector<RangeDefinition> table2;
 };
 
 const QString kVolt = QStringLiteral("V");
@@ -61,9 +61,9 @@ const QString kCelsius = QString(QChar(0x2103));
 const QString kFahrenheit = QString(QChar(0x2109));
 const QString kNone;
 
-const std::vector<ModeSpec>& modeSpecs()
+const std::vector<ModeDefinition>& modeDefinitions()
 {
-    static const std::vector<ModeSpec> specs = {
+    static const std::vector<ModeDefinition> definitions = {
         {0, "ACV", kVolt, {{6, "", 0}, {60, "", 0}, {600, "", 0}, {1000, "", 0}},
          {{2, "", 0}, {22, "", 0}, {220, "", 0}, {1000, "", 0}}},
         {1, "ACmV", kVolt, {{60, "m", 0}, {600, "m", 0}}, {{220, "m", 0}}},
@@ -106,16 +106,16 @@ const std::vector<ModeSpec>& modeSpecs()
         {24, "LPF", kVolt, {}, {{2, "", 0}, {22, "", 0}, {220, "", 0}, {1000, "", 0}}},
         {25, "AC+DC", kVolt, {}, {{2, "", 0}, {22, "", 0}, {220, "", 0}, {1000, "", 0}}},
     };
-    return specs;
+    return definitions;
 }
 
-void appendRows(ModeTable& table, const ModeSpec& spec, const std::vector<RangeSpec>& ranges)
+void appendRows(ModeTable& table, const ModeDefinition& definition, const std::vector<RangeDefinition>& ranges)
 {
     int rangeByte = 0x30;
-    for (const RangeSpec& r : ranges) {
-        const qint64 key = qint64(spec.mode) * 256 + rangeByte++;
-        table.append(new ModeEntry(key, r.fullScale, QString::fromLatin1(spec.name), QString(),
-                                   QString::fromLatin1(r.prefix), spec.unit, QVariant(r.extra)));
+    for (const RangeDefinition& r : ranges) {
+        const qint64 key = qint64(definition.mode) * 256 + rangeByte++;
+        table.append(new ModeEntry(key, r.fullScale, QString::fromLatin1(definition.name), QString(),
+                                   QString::fromLatin1(r.prefix), definition.unit, QVariant(r.extra)));
     }
 }
 
@@ -131,10 +131,10 @@ void buildModeTables(ModeTable& modeTable1, ModeTable& modeTable2)
 {
     deleteModeTable(modeTable1);
     deleteModeTable(modeTable2);
-    for (const ModeSpec& spec : modeSpecs())
-        appendRows(modeTable1, spec, spec.table1);
-    for (const ModeSpec& spec : modeSpecs())
-        appendRows(modeTable2, spec, spec.table2);
+    for (const ModeDefinition& definition : modeDefinitions())
+        appendRows(modeTable1, definition, definition.table1);
+    for (const ModeDefinition& definition : modeDefinitions())
+        appendRows(modeTable2, definition, definition.table2);
 }
 
 const ModeEntry* findMode(const ModeTable& activeModes, quint8 mode, quint8 range)

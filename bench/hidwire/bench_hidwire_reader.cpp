@@ -90,15 +90,15 @@ int main(int argc, char** argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
 
-    devicebus::HidDeviceSpec spec;
-    spec.instanceId = u"HID\\VID_1A86&PID_E429\\7&BENCH&0&0000";
-    spec.vendorId = 0x1A86;
-    spec.productId = 0xE429;
-    spec.inputReportLength = 65;
-    spec.outputReportLength = 65;
-    spec.featureReportLength = 65;
+    devicebus::HidDeviceProfile profile;
+    profile.instanceId = u"HID\\VID_1A86&PID_E429\\7&BENCH&0&0000";
+    profile.vendorId = 0x1A86;
+    profile.productId = 0xE429;
+    profile.inputReportLength = 65;
+    profile.outputReportLength = 65;
+    profile.featureReportLength = 65;
     auto device = std::make_shared<Sink>();
-    const devicebus::DeviceId id = devicebus::plug(spec, device);
+    const devicebus::DeviceId id = devicebus::plug(profile, device);
     const std::u16string widePath = devicebus::interfacePath(id);
     const std::string path(widePath.begin(), widePath.end());
     HANDLE h = CH9329OpenDevicePath(path.c_str());

@@ -98,18 +98,18 @@ void listing(int interfaces)
 {
     devicebus::unplugAll();
     for (int i = 0; i < interfaces; ++i) {
-        devicebus::HidDeviceSpec spec;
+        devicebus::HidDeviceProfile profile;
         char id[64];
         std::snprintf(id, sizeof id, "HID\\VID_1A86&PID_E429\\7&%08X&0&0000", unsigned(i + 1));
-        spec.instanceId = std::u16string(id, id + std::char_traits<char>::length(id));
-        spec.vendorId = 0x1A86;
-        spec.productId = 0xE429;
-        spec.manufacturer = u"WCH";
-        spec.product = u"USB Meter Cable";
-        spec.serialNumber = u"0001";
-        spec.deviceDescription = u"HID-compliant vendor-defined device";
-        spec.inputReportLength = spec.outputReportLength = spec.featureReportLength = 65;
-        devicebus::plug(spec, std::make_shared<QuietInterface>());
+        profile.instanceId = std::u16string(id, id + std::char_traits<char>::length(id));
+        profile.vendorId = 0x1A86;
+        profile.productId = 0xE429;
+        profile.manufacturer = u"WCH";
+        profile.product = u"USB Meter Cable";
+        profile.serialNumber = u"0001";
+        profile.deviceDescription = u"HID-compliant vendor-defined device";
+        profile.inputReportLength = profile.outputReportLength = profile.featureReportLength = 65;
+        devicebus::plug(profile, std::make_shared<QuietInterface>());
     }
     Linkpicker link;
     configure(link, 100);

@@ -89,15 +89,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (requests.empty())
         requests.push_back(64);
 
-    devicebus::HidDeviceSpec spec;
-    spec.instanceId = u"HID\\VID_1A86&PID_E429\\7&FUZZ&0&0000";
-    spec.vendorId = 0x1A86;
-    spec.productId = 0xE429;
-    spec.inputReportLength = inputLength;
-    spec.outputReportLength = 65;
-    spec.featureReportLength = 65;
+    devicebus::HidDeviceProfile profile;
+    profile.instanceId = u"HID\\VID_1A86&PID_E429\\7&FUZZ&0&0000";
+    profile.vendorId = 0x1A86;
+    profile.productId = 0xE429;
+    profile.inputReportLength = inputLength;
+    profile.outputReportLength = 65;
+    profile.featureReportLength = 65;
     auto device = std::make_shared<FuzzDevice>();
-    const devicebus::DeviceId id = devicebus::plug(spec, device);
+    const devicebus::DeviceId id = devicebus::plug(profile, device);
     const std::u16string widePath = devicebus::interfacePath(id);
     const std::string path(widePath.begin(), widePath.end()); // ASCII
     HANDLE h = CH9329OpenDevicePath(path.c_str());

@@ -14,7 +14,7 @@
 namespace devicebus {
 
 // Everything Windows would know about one present HID interface.
-struct HidDeviceSpec
+struct HidDeviceProfile
 {
     // e.g. u"HID\\VID_1A86&PID_E429&MI_00\\7&1A2B3C4D&0&0000"; the interface path is built from it.
     std::u16string instanceId;
@@ -75,7 +75,7 @@ using DeviceId = uint64_t;
 // From another thread they wait until the GUI thread has delivered it, so never call them from
 // a thread the GUI thread is waiting for. An unplug fails the device's pending I/O before that.
 // plug() gives 0 for an empty instance ID, no behaviour, or an instance that is present already.
-WINAPI_EXPORT DeviceId plug(const HidDeviceSpec& spec, std::shared_ptr<DeviceBehaviour> behaviour);
+WINAPI_EXPORT DeviceId plug(const HidDeviceProfile& profile, std::shared_ptr<DeviceBehaviour> behaviour);
 WINAPI_EXPORT bool unplug(DeviceId id);
 WINAPI_EXPORT void unplugAll();
 WINAPI_EXPORT std::vector<DeviceId> presentDevices();

@@ -69,9 +69,9 @@ std::string toLocal8Bit(const std::u16string& text)
     return result;
 }
 
-Connection::Connection(devicebus::DeviceId i, const devicebus::HidDeviceSpec& s, std::u16string p,
+Connection::Connection(devicebus::DeviceId i, const devicebus::HidDeviceProfile& s, std::u16string p,
                        std::shared_ptr<devicebus::DeviceBehaviour> b)
-    : id(i), spec(s), path(std::move(p)), exclusive(s.exclusive), m_behaviour(std::move(b))
+    : id(i), profile(s), path(std::move(p)), exclusive(s.exclusive), m_behaviour(std::move(b))
 {
 }
 
@@ -95,7 +95,7 @@ void Connection::sendInputReport(const uint8_t* report, size_t length)
     if (!report && length)
         return;
     // A report has the interface's input length on the wire, whatever the device hands over.
-    std::vector<uint8_t> data(spec.inputReportLength, 0);
+    std::vector<uint8_t> data(profile.inputReportLength, 0);
     if (length)
         std::memcpy(data.data(), report, std::min(length, data.size()));
     if (data.empty())
@@ -226,30 +226,30 @@ std::u16string interfacePathFor(const std::u16string& instanceId)
     return path;
 }
 
-DeviceId plug(const HidDeviceSpec& spec, std::shared_ptr<DeviceBehaviour> behaviour)
+DeviceId plug(const HidDeviceProfile& profile, std::shared_ptr<DeviceBehaviour> behaviour)
 {
-    if (spec.instanceId.empty() || !behaviour)
+    if (profile.instanceId.empty() || !behaviour)
         return 0;
-    const std::u16string path = interfacePathFor(spec.instanceId);
+    const std::u16string path = interfacePathFor(profile.instanceId);
     std::shared_ptr<Connection> connection;
     {
         Bus& b = bus();
         std::lock_guard<std::mutex> lock(b.mutex);
         std::shared_ptr<DevNode> node;
         for (const auto& n : b.nodes)
-            if (equalsIgnoringCase(n->instanceId, spec.instanceId))
+            if (equalsIgnoringCase(n->instanceId, profile.instanceId))
                 node = n;
         if (node && node->connection)
             return 0; // that instance is present already
         if (!node) {
             node = std::make_shared<DevNode>();
-            node->instanceId = spec.instanceId;
+            node->instanceId = profile.instanceId;
             node->devInst = b.nextDevInst++;
             b.nodes.push_back(node);
         }
-        node->spec = spec;
+        node->profile = profile;
         node->path = path;
-        connection = std::make_shared<Connection>(b.nextId++, spec, path, behaviour);
+        connection = std::make_shared<Connection>(b.nextId++, profile, path, behaviour);
         node->connection = connection;
     }
     behaviour->attached(connection.get());

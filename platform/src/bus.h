@@ -28,13 +28,13 @@ class HidFile;
 class Connection : public devicebus::InputReportSink
 {
 public:
-    Connection(devicebus::DeviceId id, const devicebus::HidDeviceSpec& spec, std::u16string path,
+    Connection(devicebus::DeviceId id, const devicebus::HidDeviceProfile& profile, std::u16string path,
                std::shared_ptr<devicebus::DeviceBehaviour> behaviour);
 
     void sendInputReport(const uint8_t* report, size_t length) override;
 
     const devicebus::DeviceId id;
-    const devicebus::HidDeviceSpec spec;
+    const devicebus::HidDeviceProfile profile;
     const std::u16string path;
 
     // Guarded by waitLock().
@@ -57,7 +57,7 @@ struct DevNode
 {
     std::u16string instanceId;
     DWORD devInst = 0;
-    devicebus::HidDeviceSpec spec;         // as last plugged
+    devicebus::HidDeviceProfile profile;         // as last plugged
     std::u16string path;
     std::shared_ptr<Connection> connection; // null while not present
 };

@@ -134,7 +134,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    const DWORD reportLength = file->connection->spec.inputReportLength;
+    const DWORD reportLength = file->connection->profile.inputReportLength;
     if (reportLength == 0) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
@@ -219,7 +219,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    const DWORD reportLength = file->connection->spec.outputReportLength;
+    const DWORD reportLength = file->connection->profile.outputReportLength;
     if (reportLength == 0) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;

@@ -42,7 +42,7 @@ std::shared_ptr<HidFile> presentFile(HANDLE handle)
     return file;
 }
 
-BOOLEAN copyString(HANDLE handle, PVOID buffer, ULONG length, const std::u16string* (*pick)(const devicebus::HidDeviceSpec&, ULONG), ULONG index)
+BOOLEAN copyString(HANDLE handle, PVOID buffer, ULONG length, const std::u16string* (*pick)(const devicebus::HidDeviceProfile&, ULONG), ULONG index)
 {
     auto file = presentFile(handle);
     if (!file)
@@ -51,7 +51,7 @@ BOOLEAN copyString(HANDLE handle, PVOID buffer, ULONG length, const std::u16stri
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    const std::u16string* text = pick(file->connection->spec, index);
+    const std::u16string* text = pick(file->connection->profile, index);
     if (!text || text->empty()) {
         // The device has no such string descriptor.
         SetLastError(ERROR_GEN_FAILURE);
@@ -66,19 +66,19 @@ BOOLEAN copyString(HANDLE handle, PVOID buffer, ULONG length, const std::u16stri
     return TRUE;
 }
 
-const std::u16string* manufacturerOf(const devicebus::HidDeviceSpec& spec, ULONG) { return &spec.manufacturer; }
-const std::u16string* productOf(const devicebus::HidDeviceSpec& spec, ULONG) { return &spec.product; }
-const std::u16string* serialOf(const devicebus::HidDeviceSpec& spec, ULONG) { return &spec.serialNumber; }
-const std::u16string* indexedOf(const devicebus::HidDeviceSpec& spec, ULONG index)
+const std::u16string* manufacturerOf(const devicebus::HidDeviceProfile& profile, ULONG) { return &profile.manufacturer; }
+const std::u16string* productOf(const devicebus::HidDeviceProfile& profile, ULONG) { return &profile.product; }
+const std::u16string* serialOf(const devicebus::HidDeviceProfile& profile, ULONG) { return &profile.serialNumber; }
+const std::u16string* indexedOf(const devicebus::HidDeviceProfile& profile, ULONG index)
 {
     if (index == 0)
         return nullptr;
-    if (!spec.indexedStrings.empty())
-        return index <= spec.indexedStrings.size() ? &spec.indexedStrings[index - 1] : nullptr;
+    if (!profile.indexedStrings.empty())
+        return index <= profile.indexedStrings.size() ? &profile.indexedStrings[index - 1] : nullptr;
     switch (index) {
-    case 1: return &spec.manufacturer;
-    case 2: return &spec.product;
-    case 3: return &spec.serialNumber;
+    case 1: return &profile.manufacturer;
+    case 2: return &profile.product;
+    case 3: return &profile.serialNumber;
     default: return nullptr;
     }
 }
@@ -94,10 +94,10 @@ BOOLEAN controlTransfer(HANDLE handle, PVOID buffer, ULONG length, ControlReport
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    const devicebus::HidDeviceSpec& spec = file->connection->spec;
-    const ULONG reportLength = kind == ControlReport::SetOutput  ? spec.outputReportLength
-                               : kind == ControlReport::GetInput ? spec.inputReportLength
-                                                                 : spec.featureReportLength;
+    const devicebus::HidDeviceProfile& profile = file->connection->profile;
+    const ULONG reportLength = kind == ControlReport::SetOutput  ? profile.outputReportLength
+                               : kind == ControlReport::GetInput ? profile.inputReportLength
+                                                                 : profile.featureReportLength;
     if (reportLength == 0) {
         SetLastError(ERROR_INVALID_FUNCTION);
         return FALSE;
@@ -160,11 +160,11 @@ BOOLEAN WINAPI HidD_GetAttributes(HANDLE HidDeviceObject, PHIDD_ATTRIBUTES Attri
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    const devicebus::HidDeviceSpec& spec = file->connection->spec;
+    const devicebus::HidDeviceProfile& profile = file->connection->profile;
     Attributes->Size = sizeof(HIDD_ATTRIBUTES);
-    Attributes->VendorID = spec.vendorId;
-    Attributes->ProductID = spec.productId;
-    Attributes->VersionNumber = spec.versionNumber;
+    Attributes->VendorID = profile.vendorId;
+    Attributes->ProductID = profile.productId;
+    Attributes->VersionNumber = profile.versionNumber;
     return TRUE;
 }
 
@@ -197,19 +197,19 @@ BOOLEAN WINAPI HidD_GetPreparsedData(HANDLE HidDeviceObject, PHIDP_PREPARSED_DAT
         SetLastError(ERROR_NOACCESS);
         return FALSE;
     }
-    const devicebus::HidDeviceSpec& spec = file->connection->spec;
+    const devicebus::HidDeviceProfile& profile = file->connection->profile;
     auto* data = new _HIDP_PREPARSED_DATA{};
     HIDP_CAPS& caps = data->caps;
-    caps.Usage = spec.usage;
-    caps.UsagePage = spec.usagePage;
-    caps.InputReportByteLength = spec.inputReportLength;
-    caps.OutputReportByteLength = spec.outputReportLength;
-    caps.FeatureReportByteLength = spec.featureReportLength;
+    caps.Usage = profile.usage;
+    caps.UsagePage = profile.usagePage;
+    caps.InputReportByteLength = profile.inputReportLength;
+    caps.OutputReportByteLength = profile.outputReportLength;
+    caps.FeatureReportByteLength = profile.featureReportLength;
     caps.NumberLinkCollectionNodes = 1;
     // One vendor-defined value array per report kind the interface has.
-    caps.NumberInputValueCaps = caps.NumberInputDataIndices = spec.inputReportLength ? 1 : 0;
-    caps.NumberOutputValueCaps = caps.NumberOutputDataIndices = spec.outputReportLength ? 1 : 0;
-    caps.NumberFeatureValueCaps = caps.NumberFeatureDataIndices = spec.featureReportLength ? 1 : 0;
+    caps.NumberInputValueCaps = caps.NumberInputDataIndices = profile.inputReportLength ? 1 : 0;
+    caps.NumberOutputValueCaps = caps.NumberOutputDataIndices = profile.outputReportLength ? 1 : 0;
+    caps.NumberFeatureValueCaps = caps.NumberFeatureDataIndices = profile.featureReportLength ? 1 : 0;
     {
         PreparsedTable& t = preparsedTable();
         std::lock_guard<std::mutex> lock(t.mutex);

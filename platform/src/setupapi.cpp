@@ -115,7 +115,7 @@ HDEVINFO getClassDevs(const GUID* classGuid, const std::u16string* enumerator, D
     auto set = std::make_shared<DevInfoSet>();
     if (matches) {
         for (DevNode& node : snapshotNodes((flags & DIGCF_PRESENT) != 0)) {
-            if (enumerator && !enumerator->empty() && !equalsIgnoringCase(*enumerator, node.spec.enumeratorName)
+            if (enumerator && !enumerator->empty() && !equalsIgnoringCase(*enumerator, node.profile.enumeratorName)
                 && !equalsIgnoringCase(*enumerator, node.instanceId))
                 continue;
             SetEntry entry;
@@ -175,7 +175,7 @@ BOOL interfaceDetail(HDEVINFO setHandle, PSP_DEVICE_INTERFACE_DATA interfaceData
 // A registry property as Windows stores it: REG_SZ with its zero, REG_MULTI_SZ with two.
 bool propertyValue(const SetEntry& entry, DWORD property, DWORD& type, std::vector<std::u16string>& strings)
 {
-    const devicebus::HidDeviceSpec& spec = entry.node.spec;
+    const devicebus::HidDeviceProfile& profile = entry.node.profile;
     type = REG_SZ;
     strings.clear();
     auto single = [&](const std::u16string& text) {
@@ -185,11 +185,11 @@ bool propertyValue(const SetEntry& entry, DWORD property, DWORD& type, std::vect
     };
     switch (property) {
     case SPDRP_DEVICEDESC:
-        return single(spec.deviceDescription);
+        return single(profile.deviceDescription);
     case SPDRP_HARDWAREID: {
         type = REG_MULTI_SZ;
-        if (!spec.hardwareIds.empty()) {
-            strings = spec.hardwareIds;
+        if (!profile.hardwareIds.empty()) {
+            strings = profile.hardwareIds;
             return true;
         }
         // Derived as the HID class driver names its children: with the revision, without it, generic.
@@ -200,7 +200,7 @@ bool propertyValue(const SetEntry& entry, DWORD property, DWORD& type, std::vect
             static const char16_t digits[] = u"0123456789ABCDEF";
             std::u16string rev = u"&REV_";
             for (int shift = 12; shift >= 0; shift -= 4)
-                rev += digits[(spec.versionNumber >> shift) & 0xF];
+                rev += digits[(profile.versionNumber >> shift) & 0xF];
             strings.push_back(deviceId.substr(0, pid + 9) + rev + deviceId.substr(pid + 9));
         }
         strings.push_back(deviceId);
@@ -215,8 +215,8 @@ bool propertyValue(const SetEntry& entry, DWORD property, DWORD& type, std::vect
         // A device that is not present has no device object.
         if (!entry.present)
             return false;
-        if (!spec.physicalDeviceObjectName.empty())
-            return single(spec.physicalDeviceObjectName);
+        if (!profile.physicalDeviceObjectName.empty())
+            return single(profile.physicalDeviceObjectName);
         static const char16_t digits[] = u"0123456789abcdef";
         std::u16string name = u"\\Device\\";
         for (int shift = 28; shift >= 0; shift -= 4)
@@ -224,7 +224,7 @@ bool propertyValue(const SetEntry& entry, DWORD property, DWORD& type, std::vect
         return single(name);
     }
     case SPDRP_ENUMERATOR_NAME:
-        return single(spec.enumeratorName);
+        return single(profile.enumeratorName);
     case SPDRP_CLASS:
         return single(u"HIDClass");
     case SPDRP_CLASSGUID:

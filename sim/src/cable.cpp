@@ -26,7 +26,7 @@ public:
     {
         static std::atomic<unsigned> cables{0};
         const unsigned n = ++cables;
-        m_spec.versionNumber = 0x0100;
+        m_profile.versionNumber = 0x0100;
         switch (options.bridge) {
         case Bridge::Ch9329: {
             m_meter = std::make_shared<Meter>(options.variant, options.seed ? options.seed : n);
@@ -34,14 +34,14 @@ public:
             m_ch9329 = chip.get();
             m_bridge = chip;
             m_behaviour = chip;
-            m_spec.vendorId = Ch9329Device::kVid;
-            m_spec.productId = Ch9329Device::kPid;
-            m_spec.manufacturer = u"WCH";
-            m_spec.product = u"USB Meter Cable";
-            m_spec.deviceDescription = u"HID-compliant vendor-defined device";
-            m_spec.inputReportLength = m_spec.outputReportLength = m_spec.featureReportLength =
+            m_profile.vendorId = Ch9329Device::kVid;
+            m_profile.productId = Ch9329Device::kPid;
+            m_profile.manufacturer = u"WCH";
+            m_profile.product = u"USB Meter Cable";
+            m_profile.deviceDescription = u"HID-compliant vendor-defined device";
+            m_profile.inputReportLength = m_profile.outputReportLength = m_profile.featureReportLength =
                 Ch9329Device::kReportLength;
-            m_spec.instanceId = makeInstanceId(m_spec.vendorId, m_spec.productId, true);
+            m_profile.instanceId = makeInstanceId(m_profile.vendorId, m_profile.productId, true);
             break;
         }
         case Bridge::Uartbridge: {
@@ -50,40 +50,40 @@ public:
             m_uartBridge = chip.get();
             m_bridge = chip;
             m_behaviour = chip;
-            m_spec.vendorId = UartBridgeDevice::kVid;
-            m_spec.productId = UartBridgeDevice::kPid;
-            m_spec.manufacturer = u"Silicon Labs";
-            m_spec.product = u"HID-to-UART Meter Cable";
-            m_spec.deviceDescription = u"HID-compliant vendor-defined device";
-            m_spec.inputReportLength = m_spec.outputReportLength = m_spec.featureReportLength =
+            m_profile.vendorId = UartBridgeDevice::kVid;
+            m_profile.productId = UartBridgeDevice::kPid;
+            m_profile.manufacturer = u"Silicon Labs";
+            m_profile.product = u"HID-to-UART Meter Cable";
+            m_profile.deviceDescription = u"HID-compliant vendor-defined device";
+            m_profile.inputReportLength = m_profile.outputReportLength = m_profile.featureReportLength =
                 UartBridgeDevice::kReportLength;
-            m_spec.instanceId = makeInstanceId(m_spec.vendorId, m_spec.productId, false);
+            m_profile.instanceId = makeInstanceId(m_profile.vendorId, m_profile.productId, false);
             if (options.autoSerial) {
                 char serial[16];
                 std::snprintf(serial, sizeof serial, "SIM%05u", n);
-                m_spec.serialNumber = widen(serial);
+                m_profile.serialNumber = widen(serial);
             } else {
-                m_spec.serialNumber = widen(options.serialNumber);
+                m_profile.serialNumber = widen(options.serialNumber);
             }
             break;
         }
         case Bridge::Keyboard:
             m_behaviour = std::make_shared<KeyboardDevice>();
-            m_spec.vendorId = 0x0F0F;
-            m_spec.productId = 0x0001;
-            m_spec.manufacturer = u"Generic";
-            m_spec.product = u"USB Keyboard";
-            m_spec.deviceDescription = u"HID Keyboard Device";
-            m_spec.inputReportLength = 9;
-            m_spec.outputReportLength = 2;
-            m_spec.featureReportLength = 0;
-            m_spec.instanceId = makeInstanceId(m_spec.vendorId, m_spec.productId, false);
+            m_profile.vendorId = 0x0F0F;
+            m_profile.productId = 0x0001;
+            m_profile.manufacturer = u"Generic";
+            m_profile.product = u"USB Keyboard";
+            m_profile.deviceDescription = u"HID Keyboard Device";
+            m_profile.inputReportLength = 9;
+            m_profile.outputReportLength = 2;
+            m_profile.featureReportLength = 0;
+            m_profile.instanceId = makeInstanceId(m_profile.vendorId, m_profile.productId, false);
             m_options.exclusive = true;
             break;
         }
         if (m_meter && options.function >= 0)
             m_meter->setFunction(static_cast<uint8_t>(options.function));
-        m_spec.exclusive = m_options.exclusive;
+        m_profile.exclusive = m_options.exclusive;
     }
 
     ~CableImpl() override { unplug(); }
@@ -114,15 +114,15 @@ public:
     bool replug() override
     {
         std::lock_guard<std::mutex> plugLock(m_plugMutex);
-        devicebus::HidDeviceSpec spec;
+        devicebus::HidDeviceProfile profile;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_id)
                 return false;
-            spec = m_spec;
+            profile = m_profile;
         }
         // Not under m_mutex: the arrival reaches windows whose handlers may ask about us.
-        const devicebus::DeviceId id = devicebus::plug(spec, m_behaviour);
+        const devicebus::DeviceId id = devicebus::plug(profile, m_behaviour);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_id = id;
         return id != 0;
@@ -149,7 +149,7 @@ public:
         devicebus::DeviceId id;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_spec.exclusive = held;
+            m_profile.exclusive = held;
             id = m_id;
         }
         if (id)
@@ -174,7 +174,7 @@ public:
         return m_id;
     }
 
-    std::u16string instanceId() const override { return m_spec.instanceId; }  // fixed at construction
+    std::u16string instanceId() const override { return m_profile.instanceId; }  // fixed at construction
 
     std::u16string interfacePath() const override
     {
@@ -182,15 +182,15 @@ public:
         return id ? devicebus::interfacePath(id) : std::u16string();
     }
 
-    devicebus::HidDeviceSpec spec() const override
+    devicebus::HidDeviceProfile profile() const override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_spec;
+        return m_profile;
     }
 
 private:
     CableOptions m_options;
-    devicebus::HidDeviceSpec m_spec; // exclusive guarded by m_mutex; the rest fixed at construction
+    devicebus::HidDeviceProfile m_profile; // exclusive guarded by m_mutex; the rest fixed at construction
     std::shared_ptr<Meter> m_meter;
     std::shared_ptr<BridgeBase> m_bridge;
     std::shared_ptr<devicebus::DeviceBehaviour> m_behaviour;
@@ -198,7 +198,7 @@ private:
     UartBridgeChip* m_uartBridge = nullptr;
 
     std::mutex m_plugMutex;     // one replug or exclusivity change at a time
-    mutable std::mutex m_mutex; // guards m_id and m_spec.exclusive
+    mutable std::mutex m_mutex; // guards m_id and m_profile.exclusive
     devicebus::DeviceId m_id = 0;
 };
 

@@ -122,24 +122,24 @@ inline std::unique_ptr<Plugged> plugTestDevice(const DeviceShape& shape = Device
 {
     static std::atomic<int> serial{0};
     const int n = ++serial;
-    devicebus::HidDeviceSpec spec;
-    spec.instanceId = QStringLiteral("HID\\VID_%1&PID_%2\\7&%3&0&0000")
+    devicebus::HidDeviceProfile profile;
+    profile.instanceId = QStringLiteral("HID\\VID_%1&PID_%2\\7&%3&0&0000")
                           .arg(shape.vid, 4, 16, QLatin1Char('0'))
                           .arg(shape.pid, 4, 16, QLatin1Char('0'))
                           .arg(0x10000000 + n, 8, 16, QLatin1Char('0'))
                           .toUpper()
                           .toStdU16String();
-    spec.vendorId = shape.vid;
-    spec.productId = shape.pid;
-    spec.versionNumber = shape.version;
-    spec.product = u"Test device";
-    spec.inputReportLength = shape.inputLength;
-    spec.outputReportLength = shape.outputLength;
-    spec.featureReportLength = shape.featureLength;
-    spec.exclusive = shape.exclusive;
+    profile.vendorId = shape.vid;
+    profile.productId = shape.pid;
+    profile.versionNumber = shape.version;
+    profile.product = u"Test device";
+    profile.inputReportLength = shape.inputLength;
+    profile.outputReportLength = shape.outputLength;
+    profile.featureReportLength = shape.featureLength;
+    profile.exclusive = shape.exclusive;
     auto plugged = std::make_unique<Plugged>();
     plugged->device = std::make_shared<TestDevice>();
-    plugged->id = devicebus::plug(spec, plugged->device);
+    plugged->id = devicebus::plug(profile, plugged->device);
     return plugged;
 }
 

@@ -74,12 +74,12 @@ struct PluggedRecorder {
     explicit PluggedRecorder(int failAt = -1) : device(std::make_shared<ConfigRecorder>(failAt))
     {
         static int serial = 0;
-        devicebus::HidDeviceSpec spec;
-        spec.instanceId = QStringLiteral("HID\\VID_1A86&PID_E429\\7&C0F%1&0&0000").arg(++serial).toStdU16String();
-        spec.vendorId = 0x1A86;
-        spec.productId = 0xE429;
-        spec.inputReportLength = spec.outputReportLength = spec.featureReportLength = 65;
-        id = devicebus::plug(spec, device);
+        devicebus::HidDeviceProfile profile;
+        profile.instanceId = QStringLiteral("HID\\VID_1A86&PID_E429\\7&C0F%1&0&0000").arg(++serial).toStdU16String();
+        profile.vendorId = 0x1A86;
+        profile.productId = 0xE429;
+        profile.inputReportLength = profile.outputReportLength = profile.featureReportLength = 65;
+        id = devicebus::plug(profile, device);
         h = CH9329OpenDevicePath(QString::fromStdU16String(devicebus::interfacePath(id)).toLatin1().constData());
     }
     ~PluggedRecorder()

@@ -18,25 +18,25 @@ public:
     bool outputReport(devicebus::OutputChannel, const uint8_t*, size_t) override { return false; }
 };
 
-devicebus::HidDeviceSpec specWith(const std::u16string& instanceId)
+devicebus::HidDeviceProfile profileWith(const std::u16string& instanceId)
 {
-    devicebus::HidDeviceSpec spec;
-    spec.instanceId = instanceId;
-    spec.vendorId = 0x1A86;
-    spec.productId = 0xE429;
-    spec.manufacturer = u"Maker";
-    spec.product = u"Bridge";
-    spec.serialNumber = u"0042";
-    spec.deviceDescription = u"HID-compliant vendor-defined device";
-    spec.physicalDeviceObjectName = u"\\Device\\00000077";
-    spec.enumeratorName = u"HID";
-    spec.inputReportLength = spec.outputReportLength = spec.featureReportLength = 65;
-    return spec;
+    devicebus::HidDeviceProfile profile;
+    profile.instanceId = instanceId;
+    profile.vendorId = 0x1A86;
+    profile.productId = 0xE429;
+    profile.manufacturer = u"Maker";
+    profile.product = u"Bridge";
+    profile.serialNumber = u"0042";
+    profile.deviceDescription = u"HID-compliant vendor-defined device";
+    profile.physicalDeviceObjectName = u"\\Device\\00000077";
+    profile.enumeratorName = u"HID";
+    profile.inputReportLength = profile.outputReportLength = profile.featureReportLength = 65;
+    return profile;
 }
 
-devicebus::DeviceId plugSpec(const devicebus::HidDeviceSpec& spec)
+devicebus::DeviceId plugProfile(const devicebus::HidDeviceProfile& profile)
 {
-    return devicebus::plug(spec, std::make_shared<QuietInterface>());
+    return devicebus::plug(profile, std::make_shared<QuietInterface>());
 }
 
 QString text(const std::u16string& s)
@@ -76,14 +76,14 @@ void TestEnumeration::emptyBus()
     QVERIFY(Enumerator::enumerate(&hidInterfaceClassGuid, 0).isEmpty());
     QVERIFY(Enumerator::enumerate(&hidInterfaceClassGuid, -1).isEmpty());
     // A class nobody exposes lists nothing either.
-    plugSpec(specWith(u"HID\\VID_1A86&PID_E429\\1&0001"));
+    plugProfile(profileWith(u"HID\\VID_1A86&PID_E429\\1&0001"));
     const GUID other = {0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
     QVERIFY(Enumerator::enumerate(&other, 1).isEmpty());
 }
 
 void TestEnumeration::fieldsOfAListedInterface()
 {
-    const auto id = plugSpec(specWith(u"HID\\VID_1A86&PID_E429&MI_00\\7&1A2B3C4D&0&0000"));
+    const auto id = plugProfile(profileWith(u"HID\\VID_1A86&PID_E429&MI_00\\7&1A2B3C4D&0&0000"));
     const QList<HIDDeviceInfo> all = listAll();
     QCOMPARE(all.size(), 1);
     const HIDDeviceInfo& info = all[0];
@@ -121,10 +121,10 @@ void TestEnumeration::idsFromHardwareId()
     QFETCH(QStringList, hardwareIds);
     QFETCH(int, vid);
     QFETCH(int, pid);
-    devicebus::HidDeviceSpec spec = specWith(u"HID\\VENDOR_0001\\1&0002");
+    devicebus::HidDeviceProfile profile = profileWith(u"HID\\VENDOR_0001\\1&0002");
     for (const QString& id : hardwareIds)
-        spec.hardwareIds.push_back(id.toStdU16String());
-    plugSpec(spec);
+        profile.hardwareIds.push_back(id.toStdU16String());
+    plugProfile(profile);
     const QList<HIDDeviceInfo> all = listAll();
     QCOMPARE(all.size(), 1);
     QCOMPARE(all[0].hardwareId, hardwareIds.first());
@@ -138,12 +138,12 @@ void TestEnumeration::idsFromHardwareId()
 
 void TestEnumeration::exclusiveAndSerialless()
 {
-    devicebus::HidDeviceSpec keyboard = specWith(u"HID\\VID_0F0F&PID_0001\\1&0001");
+    devicebus::HidDeviceProfile keyboard = profileWith(u"HID\\VID_0F0F&PID_0001\\1&0001");
     keyboard.exclusive = true;
-    plugSpec(keyboard);
-    devicebus::HidDeviceSpec plain = specWith(u"HID\\VID_1A86&PID_E429\\1&0002");
+    plugProfile(keyboard);
+    devicebus::HidDeviceProfile plain = profileWith(u"HID\\VID_1A86&PID_E429\\1&0002");
     plain.serialNumber.clear();
-    plugSpec(plain);
+    plugProfile(plain);
     const QList<HIDDeviceInfo> all = listAll();
     QCOMPARE(all.size(), 1);
     QVERIFY(all[0].path.contains("1&0002"));
@@ -156,7 +156,7 @@ void TestEnumeration::discoveryOrderAndGuidCount()
     QStringList plugged;
     for (const char16_t* id : {u"HID\\VID_1A86&PID_E429\\1&0003", u"HID\\VID_10C4&PID_EA80\\1&0001",
                                u"HID\\VID_1A86&PID_E429\\1&0001"})
-        plugged << text(devicebus::interfacePath(plugSpec(specWith(id)))).toUpper();
+        plugged << text(devicebus::interfacePath(plugProfile(profileWith(id)))).toUpper();
     QStringList listed;
     for (const HIDDeviceInfo& info : listAll())
         listed << info.path;
@@ -185,8 +185,8 @@ void TestEnumeration::arrivalRecord()
     const auto info = discovered.at(0).at(0).value<HIDDeviceInfo>();
     QCOMPARE(info.path, pathOf(cable));
     QCOMPARE(info.manufacturer, QString("Silicon Labs"));
-    QCOMPARE(info.serialNumber, text(cable->spec().serialNumber));
-    QCOMPARE(info.featureReportLength, quint16(cable->spec().featureReportLength));
+    QCOMPARE(info.serialNumber, text(cable->profile().serialNumber));
+    QCOMPARE(info.featureReportLength, quint16(cable->profile().featureReportLength));
     QVERIFY(!info.deviceObjectName.isEmpty());
     QCOMPARE(info.vid, bridgeVid);
     QCOMPARE(info.pid, bridgePid);

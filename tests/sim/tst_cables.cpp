@@ -300,7 +300,7 @@ void TestCables::uartBridgeReportsAndFeatures()
     auto cable = fastCable(sim::Bridge::Uartbridge);
     sim::UartBridgeChip* chip = cable->uartBridge();
     QVERIFY(chip && !cable->ch9329());
-    QCOMPARE(cable->spec().serialNumber.empty(), false);
+    QCOMPARE(cable->profile().serialNumber.empty(), false);
     HidPort port(cable->interfacePath());
     QCOMPARE(port.inLength, USHORT(64));
     Bytes poll{0x06};
@@ -456,7 +456,7 @@ void TestCables::processCablesFromTheCExport()
     QCOMPARE(int(cables.size()), 3);
     QCOMPARE(cables[0]->meter()->variant(), sim::Variant::Second);
     QCOMPARE(int(cables[0]->meter()->state().function), 24);
-    QVERIFY(cables[0]->spec().serialNumber.empty());
+    QVERIFY(cables[0]->profile().serialNumber.empty());
     QCOMPARE(cables[0]->uartBridge()->uartConfig().baudRate, 19200u);
     QCOMPARE(cables[2]->bridge(), sim::Bridge::Ch9329);
     QCOMPARE(devicebus::presentDevices().size(), size_t(3));

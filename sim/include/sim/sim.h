@@ -128,7 +128,7 @@ public:
     virtual devicebus::DeviceId deviceId() const = 0; // 0 while unplugged
     virtual std::u16string instanceId() const = 0;
     virtual std::u16string interfacePath() const = 0; // empty while unplugged
-    virtual devicebus::HidDeviceSpec spec() const = 0;
+    virtual devicebus::HidDeviceProfile profile() const = 0;
 };
 
 // Plugs one cable. The cable stays plugged until unplugged or destroyed.

@@ -23,13 +23,13 @@ extern "C" __attribute__((visibility("default"))) int sim_plug_cables(const char
     std::string name;
     int plugged = 0;
     while (std::getline(names, name, ',')) {
-        devicebus::HidDeviceSpec spec;
+        devicebus::HidDeviceProfile profile;
         std::u16string id = u"HID\\VID_0F0F&PID_0001\\";
         for (char c : name)
             id += char16_t(c);
-        spec.instanceId = id;
-        spec.inputReportLength = 65;
-        if (devicebus::plug(spec, std::make_shared<Silent>()))
+        profile.instanceId = id;
+        profile.inputReportLength = 65;
+        if (devicebus::plug(profile, std::make_shared<Silent>()))
             ++plugged;
     }
     return plugged;

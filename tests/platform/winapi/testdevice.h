@@ -93,21 +93,21 @@ public:
     int detachCount = 0;
 };
 
-inline devicebus::HidDeviceSpec testSpec(const std::u16string& instanceId, uint16_t length = 65)
+inline devicebus::HidDeviceProfile testProfile(const std::u16string& instanceId, uint16_t length = 65)
 {
-    devicebus::HidDeviceSpec spec;
-    spec.instanceId = instanceId;
-    spec.vendorId = 0x1A86;
-    spec.productId = 0xE429;
-    spec.versionNumber = 0x0100;
-    spec.manufacturer = u"Test Works";
-    spec.product = u"Test Cable";
-    spec.serialNumber = u"SN0001";
-    spec.deviceDescription = u"USB Input Device";
-    spec.inputReportLength = length;
-    spec.outputReportLength = length;
-    spec.featureReportLength = length;
-    return spec;
+    devicebus::HidDeviceProfile profile;
+    profile.instanceId = instanceId;
+    profile.vendorId = 0x1A86;
+    profile.productId = 0xE429;
+    profile.versionNumber = 0x0100;
+    profile.manufacturer = u"Test Works";
+    profile.product = u"Test Cable";
+    profile.serialNumber = u"SN0001";
+    profile.deviceDescription = u"USB Input Device";
+    profile.inputReportLength = length;
+    profile.outputReportLength = length;
+    profile.featureReportLength = length;
+    return profile;
 }
 
 inline std::u16string u16(const char* text)

@@ -77,7 +77,7 @@ private:
 void TestBadHandles::init()
 {
     const devicebus::DeviceId id =
-        devicebus::plug(testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
+        devicebus::plug(testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
     const std::u16string path = devicebus::interfacePath(id);
     auto openFile = [&] {
         return CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,

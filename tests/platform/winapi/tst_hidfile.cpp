@@ -76,7 +76,7 @@ private:
 void TestHidFile::init()
 {
     m_device = std::make_shared<TestDevice>();
-    m_id = devicebus::plug(testSpec(kId), m_device);
+    m_id = devicebus::plug(testProfile(kId), m_device);
     QVERIFY(m_id);
     m_path = devicebus::interfacePath(m_id);
 }
@@ -133,7 +133,7 @@ void TestHidFile::opens()
 
 void TestHidFile::exclusiveInterfaceRefusesReadWrite()
 {
-    devicebus::HidDeviceSpec keyboard = testSpec(u"HID\\VID_046D&PID_C31C&MI_00\\7&9&0&0000", 9);
+    devicebus::HidDeviceProfile keyboard = testProfile(u"HID\\VID_046D&PID_C31C&MI_00\\7&9&0&0000", 9);
     keyboard.exclusive = true;
     keyboard.usagePage = 0x01;
     keyboard.usage = 0x06;
@@ -422,7 +422,7 @@ void TestHidFile::removalFailsPendingAndLaterIo()
     QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
 
     // Every later call on the stale handles fails the same way, also once the instance is back.
-    devicebus::plug(testSpec(kId), std::make_shared<TestDevice>());
+    devicebus::plug(testProfile(kId), std::make_shared<TestDevice>());
     HIDD_ATTRIBUTES attributes{};
     PHIDP_PREPARSED_DATA preparsed = nullptr;
     WCHAR text[32];
@@ -661,13 +661,13 @@ void TestHidFile::strings()
 
 void TestHidFile::attributesAndCaps()
 {
-    devicebus::HidDeviceSpec spec = testSpec(u"HID\\VID_10C4&PID_EA80\\6&1&0&0000", 64);
-    spec.vendorId = 0x10C4;
-    spec.productId = 0xEA80;
-    spec.versionNumber = 0x0002;
-    spec.featureReportLength = 0;
-    spec.serialNumber.clear();
-    const devicebus::DeviceId id = devicebus::plug(spec, std::make_shared<TestDevice>());
+    devicebus::HidDeviceProfile profile = testProfile(u"HID\\VID_10C4&PID_EA80\\6&1&0&0000", 64);
+    profile.vendorId = 0x10C4;
+    profile.productId = 0xEA80;
+    profile.versionNumber = 0x0002;
+    profile.featureReportLength = 0;
+    profile.serialNumber.clear();
+    const devicebus::DeviceId id = devicebus::plug(profile, std::make_shared<TestDevice>());
     const std::u16string path = devicebus::interfacePath(id);
     HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 3, nullptr, OPEN_EXISTING, 0, nullptr);
     HIDD_ATTRIBUTES attributes{};
@@ -704,7 +704,7 @@ void TestHidFile::plugAndIoFromManyThreads()
     std::atomic<int> reads{0};
     std::thread plugger([&] {
         for (int i = 0; i < 50; ++i) {
-            auto id = devicebus::plug(testSpec(u"HID\\VID_2222&PID_0001\\1&" + u16(std::to_string(i % 3).c_str())),
+            auto id = devicebus::plug(testProfile(u"HID\\VID_2222&PID_0001\\1&" + u16(std::to_string(i % 3).c_str())),
                                       std::make_shared<TestDevice>());
             devicebus::unplug(id);
         }

@@ -120,7 +120,7 @@ void TestNotify::arrivalAndRemovalReachRegisteredWindows()
     QVERIFY(forWindow != forWidget);
 
     const devicebus::DeviceId id =
-        devicebus::plug(testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
+        devicebus::plug(testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
     const QString path = QString::fromStdU16String(devicebus::interfacePath(id));
     // Synchronous: the messages are there when plug returns, without an event loop turn.
     for (const QVector<Received>* log : {&window.log, &widget.log}) {
@@ -152,7 +152,7 @@ void TestNotify::onlyMatchingClassesReceive()
     HDEVNOTIFY b = registerFor(other.winId(), otherGuid);
     HDEVNOTIFY c = registerFor(all.winId(), otherGuid, DEVICE_NOTIFY_ALL_INTERFACE_CLASSES);
     QVERIFY(a && b && c);
-    devicebus::plug(testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
+    devicebus::plug(testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
     QCOMPARE(hid.log.size(), 1);
     QCOMPARE(other.log.size(), 0);
     QCOMPARE(all.log.size(), 1);
@@ -175,7 +175,7 @@ void TestNotify::unregisteredWindowsReceiveNothing()
     bystander.winId();
     HDEVNOTIFY n = registerFor(registered.winId(), hidGuid);
     const devicebus::DeviceId id =
-        devicebus::plug(testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
+        devicebus::plug(testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
     QCOMPARE(bystander.log.size(), 0);
     QCOMPARE(registered.log.size(), 1);
     UnregisterDeviceNotification(n);
@@ -191,7 +191,7 @@ void TestNotify::plugFromAnotherThreadDeliversOnGuiThreadBeforeReturning()
     senderReturned = false;
     std::thread plugger([&] {
         const devicebus::DeviceId id =
-            devicebus::plug(testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
+            devicebus::plug(testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
         devicebus::unplug(id);
         senderReturned = true;
         done = true;
@@ -277,7 +277,7 @@ void TestNotify::registrationErrors()
     QVERIFY(!RegisterDeviceNotificationW(recipient, pointer, flags));
     QCOMPARE(GetLastError(), error);
     // Nothing was registered.
-    devicebus::plug(testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
+    devicebus::plug(testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
     QCOMPARE(window.log.size(), 0);
 }
 
@@ -288,7 +288,7 @@ void TestNotify::destroyedWindowIsSkipped()
     HDEVNOTIFY gone = registerFor(window->winId(), hidGuid);
     HDEVNOTIFY kept = registerFor(survivor.winId(), hidGuid);
     delete window; // without unregistering
-    devicebus::plug(testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
+    devicebus::plug(testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
     QCOMPARE(survivor.log.size(), 1);
     QVERIFY(UnregisterDeviceNotification(gone));
     UnregisterDeviceNotification(kept);
@@ -313,7 +313,7 @@ void TestNotify::receiverMayUnregisterDuringDelivery()
     RecordingWindow second;
     HDEVNOTIFY a = registerFor(first.winId(), hidGuid);
     first.victim = registerFor(second.winId(), hidGuid);
-    devicebus::plug(testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
+    devicebus::plug(testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
     QCOMPARE(first.log.size(), 1);
     QCOMPARE(second.log.size(), 0);
     UnregisterDeviceNotification(a);

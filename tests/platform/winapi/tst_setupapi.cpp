@@ -93,12 +93,12 @@ void TestSetupApi::interfacePathsFollowInstanceIds()
     QFETCH(QString, path);
     const std::u16string id = instanceId.toStdU16String();
     QCOMPARE(QString::fromStdU16String(devicebus::interfacePathFor(id)), path);
-    const devicebus::DeviceId device = devicebus::plug(testSpec(id), std::make_shared<TestDevice>());
+    const devicebus::DeviceId device = devicebus::plug(testProfile(id), std::make_shared<TestDevice>());
     QVERIFY(device);
     QCOMPARE(QString::fromStdU16String(devicebus::interfacePath(device)), path);
     // The instance ID with '#' for '\' is found in the upper-cased path, as the detector looks for it.
     QVERIFY(path.toUpper().contains(instanceId.replace('\\', '#')));
-    QVERIFY2(!devicebus::plug(testSpec(id), std::make_shared<TestDevice>()), "an instance is present once");
+    QVERIFY2(!devicebus::plug(testProfile(id), std::make_shared<TestDevice>()), "an instance is present once");
 }
 
 void TestSetupApi::enumerationPairsDeviceWithInterface()
@@ -107,7 +107,7 @@ void TestSetupApi::enumerationPairsDeviceWithInterface()
                                   u"HID\\VID_046D&PID_C31C&MI_00\\7&3&0&0000"};
     std::vector<devicebus::DeviceId> devices;
     for (const auto& id : ids)
-        devices.push_back(devicebus::plug(testSpec(id), std::make_shared<TestDevice>()));
+        devices.push_back(devicebus::plug(testProfile(id), std::make_shared<TestDevice>()));
 
     HDEVINFO set = SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     QVERIFY(set != INVALID_HANDLE_VALUE);
@@ -134,7 +134,7 @@ void TestSetupApi::enumerationPairsDeviceWithInterface()
     QCOMPARE(GetLastError(), DWORD(ERROR_NO_MORE_ITEMS));
 
     // The set is a snapshot: a device plugged later is not in it.
-    devicebus::plug(testSpec(u"HID\\VID_1111&PID_2222\\1&0"), std::make_shared<TestDevice>());
+    devicebus::plug(testProfile(u"HID\\VID_1111&PID_2222\\1&0"), std::make_shared<TestDevice>());
     QVERIFY(!SetupDiEnumDeviceInfo(set, 3, &element));
     QVERIFY(SetupDiDestroyDeviceInfoList(set));
     QVERIFY(!SetupDiDestroyDeviceInfoList(set));
@@ -167,7 +167,7 @@ void TestSetupApi::sizeFieldsAreChecked()
 {
     QFETCH(int, structure);
     QFETCH(int, delta);
-    devicebus::plug(testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
+    devicebus::plug(testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
     HDEVINFO set = SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVINFO_DATA element{};
     element.cbSize = sizeof element;
@@ -204,7 +204,7 @@ void TestSetupApi::sizeFieldsAreChecked()
 void TestSetupApi::detailSizeQuery()
 {
     const devicebus::DeviceId device =
-        devicebus::plug(testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
+        devicebus::plug(testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
     const std::u16string path = devicebus::interfacePath(device);
     HDEVINFO set = SetupDiGetClassDevsA(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVICE_INTERFACE_DATA data{};
@@ -246,8 +246,8 @@ void TestSetupApi::detailSizeQuery()
 
 void TestSetupApi::registryProperties()
 {
-    devicebus::HidDeviceSpec derived = testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000");
-    devicebus::HidDeviceSpec given = testSpec(u"HID\\VID_10C4&PID_EA80\\6&2&0&0000");
+    devicebus::HidDeviceProfile derived = testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000");
+    devicebus::HidDeviceProfile given = testProfile(u"HID\\VID_10C4&PID_EA80\\6&2&0&0000");
     given.hardwareIds = {u"HID\\VID_10C4&PID_EA80&REV_0000", u"HID\\VID_10C4&PID_EA80"};
     given.physicalDeviceObjectName = u"\\Device\\00000062";
     given.deviceDescription.clear();
@@ -306,7 +306,7 @@ void TestSetupApi::registryProperties()
 void TestSetupApi::instanceIdSizeQuery()
 {
     const std::u16string id = u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000";
-    devicebus::plug(testSpec(id), std::make_shared<TestDevice>());
+    devicebus::plug(testProfile(id), std::make_shared<TestDevice>());
     HDEVINFO set = SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVINFO_DATA element{};
     element.cbSize = sizeof element;
@@ -328,8 +328,8 @@ void TestSetupApi::removedDeviceStaysInSetWithoutPresentFlag()
 {
     const std::u16string kept = u"HID\\VID_10C4&PID_EA80\\6&2&0&0000";
     const std::u16string gone = u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000";
-    devicebus::plug(testSpec(kept), std::make_shared<TestDevice>());
-    const devicebus::DeviceId removed = devicebus::plug(testSpec(gone), std::make_shared<TestDevice>());
+    devicebus::plug(testProfile(kept), std::make_shared<TestDevice>());
+    const devicebus::DeviceId removed = devicebus::plug(testProfile(gone), std::make_shared<TestDevice>());
     QVERIFY(devicebus::unplug(removed));
     QVERIFY(!devicebus::unplug(removed));
 
@@ -363,8 +363,8 @@ void TestSetupApi::replugKeepsDevInstAndOrder()
 {
     const std::u16string a = u"HID\\VID_AAAA&PID_0001\\1&0";
     const std::u16string b = u"HID\\VID_BBBB&PID_0001\\1&0";
-    const devicebus::DeviceId first = devicebus::plug(testSpec(a), std::make_shared<TestDevice>());
-    devicebus::plug(testSpec(b), std::make_shared<TestDevice>());
+    const devicebus::DeviceId first = devicebus::plug(testProfile(a), std::make_shared<TestDevice>());
+    devicebus::plug(testProfile(b), std::make_shared<TestDevice>());
     auto devInstOf = [](const std::u16string& id) {
         HDEVINFO set = SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
         DWORD result = 0;
@@ -381,14 +381,14 @@ void TestSetupApi::replugKeepsDevInstAndOrder()
     };
     const DWORD before = devInstOf(a);
     devicebus::unplug(first);
-    const devicebus::DeviceId again = devicebus::plug(testSpec(a), std::make_shared<TestDevice>());
+    const devicebus::DeviceId again = devicebus::plug(testProfile(a), std::make_shared<TestDevice>());
     QVERIFY(again && again != first);
     QCOMPARE(devInstOf(a), before);
 }
 
 void TestSetupApi::classAndFlagFilters()
 {
-    devicebus::plug(testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
+    devicebus::plug(testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
     const GUID other{0x12345678, 0x1234, 0x1234, {1, 2, 3, 4, 5, 6, 7, 8}};
     HDEVINFO set = SetupDiGetClassDevsW(&other, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     QVERIFY(set != INVALID_HANDLE_VALUE);
@@ -418,7 +418,7 @@ void TestSetupApi::classAndFlagFilters()
 
 void TestSetupApi::dataFromAnotherSetIsRefused()
 {
-    devicebus::plug(testSpec(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
+    devicebus::plug(testProfile(u"HID\\VID_1A86&PID_E429&MI_00\\7&1&0&0000"), std::make_shared<TestDevice>());
     HDEVINFO one = SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     HDEVINFO two = SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     SP_DEVINFO_DATA element{};
