@@ -81,6 +81,33 @@ void completeAtOnce(HidFile& file, OVERLAPPED* overlapped, const std::shared_ptr
     wakeWaiters();
 }
 
+// The checks ReadFile and WriteFile share: the handle, the access it was opened with, the
+// OVERLAPPED an overlapped handle needs, the buffer. Null, with the last error set, when one fails.
+std::shared_ptr<HidFile> transferTarget(HANDLE handle, DWORD access, LPCVOID buffer, LPOVERLAPPED overlapped,
+                                        LPDWORD count)
+{
+    auto file = findHandleAs<HidFile>(handle);
+    if (!file) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    if (count)
+        *count = 0;
+    if (!(file->access & access)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (file->overlapped && !overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!buffer) {
+        SetLastError(ERROR_NOACCESS);
+        return nullptr;
+    }
+    return file;
+}
+
 } // namespace
 
 extern "C" {
@@ -115,25 +142,9 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
                      LPOVERLAPPED lpOverlapped)
 {
-    auto file = findHandleAs<HidFile>(hFile);
-    if (!file) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    auto file = transferTarget(hFile, GENERIC_READ, lpBuffer, lpOverlapped, lpNumberOfBytesRead);
+    if (!file)
         return FALSE;
-    }
-    if (lpNumberOfBytesRead)
-        *lpNumberOfBytesRead = 0;
-    if (!(file->access & GENERIC_READ)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (file->overlapped && !lpOverlapped) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!lpBuffer) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
     const DWORD reportLength = file->connection->profile.inputReportLength;
     if (reportLength == 0) {
         SetLastError(ERROR_INVALID_FUNCTION);
@@ -200,25 +211,9 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                       LPOVERLAPPED lpOverlapped)
 {
-    auto file = findHandleAs<HidFile>(hFile);
-    if (!file) {
-        SetLastError(ERROR_INVALID_HANDLE);
+    auto file = transferTarget(hFile, GENERIC_WRITE, lpBuffer, lpOverlapped, lpNumberOfBytesWritten);
+    if (!file)
         return FALSE;
-    }
-    if (lpNumberOfBytesWritten)
-        *lpNumberOfBytesWritten = 0;
-    if (!(file->access & GENERIC_WRITE)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (file->overlapped && !lpOverlapped) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!lpBuffer) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
     const DWORD reportLength = file->connection->profile.outputReportLength;
     if (reportLength == 0) {
         SetLastError(ERROR_INVALID_FUNCTION);

@@ -56,14 +56,16 @@ const SetEntry* findEntry(const DevInfoSet& set, ULONG_PTR token)
     return nullptr;
 }
 
-// The element a SP_DEVINFO_DATA names within the set; sets the last error when it names none.
-const SetEntry* elementOf(const DevInfoSet& set, const SP_DEVINFO_DATA* data)
+// The entry an SP_DEVINFO_DATA or SP_DEVICE_INTERFACE_DATA names within the set; sets the last
+// error when it names none.
+template <class Data>
+const SetEntry* entryNamedBy(const DevInfoSet& set, const Data* data)
 {
     if (!data) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    if (data->cbSize != sizeof(SP_DEVINFO_DATA)) {
+    if (data->cbSize != sizeof(Data)) {
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return nullptr;
     }
@@ -73,20 +75,14 @@ const SetEntry* elementOf(const DevInfoSet& set, const SP_DEVINFO_DATA* data)
     return entry;
 }
 
+const SetEntry* elementOf(const DevInfoSet& set, const SP_DEVINFO_DATA* data)
+{
+    return entryNamedBy(set, data);
+}
+
 const SetEntry* interfaceOf(const DevInfoSet& set, const SP_DEVICE_INTERFACE_DATA* data)
 {
-    if (!data) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    if (data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
-        SetLastError(ERROR_INVALID_USER_BUFFER);
-        return nullptr;
-    }
-    const SetEntry* entry = findEntry(set, data->Reserved);
-    if (!entry)
-        SetLastError(ERROR_INVALID_PARAMETER);
-    return entry;
+    return entryNamedBy(set, data);
 }
 
 void fillElement(const SetEntry& entry, SP_DEVINFO_DATA* data)
