@@ -4,24 +4,12 @@
 #include <QCoreApplication>
 
 #include "dmmdata.h"
+#include "framebuilder.h"
 #include "mydmm.h"
 
 namespace {
 
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
-
-QByteArray measurement(int mode, int range, const char* display)
-{
-    QByteArray f;
-    f.append(char(0xAB)).append(char(0xCD)).append(char(16));
-    f.append(char(mode)).append(char(range)).append(display, 7);
-    f.append(QByteArray(5, '\0'));
-    quint16 sum = 0;
-    for (char c : f)
-        sum = quint16(sum + quint8(c));
-    f.append(char(sum >> 8)).append(char(sum & 0xFF));
-    return f;
-}
 
 // chunk: bytes per read (0: a whole frame per read), as the bridges deliver them.
 void run(benchmark::State& state, int chunk)
@@ -35,7 +23,7 @@ void run(benchmark::State& state, int chunk)
         ++shown;
         delete d;
     });
-    const QByteArray frame = measurement(0x02, 0x31, " 12.34 ");
+    const QByteArray frame = testframes::measurement(0x02, 0x31, " 12.34 ");
     const auto* bytes = reinterpret_cast<const uint8_t*>(frame.constData());
     const int step = chunk > 0 ? chunk : frame.size();
     for (auto _ : state) {

@@ -14,36 +14,13 @@
 #include "dmmchart.h"
 #include "dmmdata.h"
 #include "framedecoder.h"
+#include "framebuilder.h"
 #include "modetable.h"
 #include "tablecolumn.h"
 
 namespace {
 
 const int kReadings = 1000000;
-
-QByteArray measurement(int mode, int range, const QByteArray& display)
-{
-    QByteArray f;
-    f.append(char(0xAB)).append(char(0xCD)).append(char(16));
-    f.append(char(mode)).append(char(range)).append(display.left(7));
-    f.append(QByteArray(5, '\0'));
-    quint16 sum = 0;
-    for (char c : f)
-        sum = quint16(sum + quint8(c));
-    f.append(char(sum >> 8)).append(char(sum & 0xFF));
-    return f;
-}
-
-struct Tables
-{
-    ModeTable t1, t2;
-    Tables() { buildModeTables(t1, t2); }
-    ~Tables()
-    {
-        deleteModeTable(t1);
-        deleteModeTable(t2);
-    }
-};
 
 QList<TableColumn*> columns()
 {
@@ -58,7 +35,7 @@ QVector<QByteArray> frames()
 {
     QVector<QByteArray> f;
     for (int i = 0; i < 1000; ++i)
-        f.append(measurement(0x03, 0x31, QString(" %1 ").arg(100.0 + i * 0.01, 6, 'f', 2).toLatin1()));
+        f.append(testframes::measurement(0x03, 0x31, QString(" %1 ").arg(100.0 + i * 0.01, 6, 'f', 2).toLatin1()));
     return f;
 }
 
@@ -83,7 +60,7 @@ void record(DataModel& model, DMMChart& chart, DmmData* d)
 
 void BM_MemoryPerReading(benchmark::State& state)
 {
-    Tables tables;
+    testframes::ModeTables tables;
     const QVector<QByteArray> fs = frames();
     for (auto _ : state) {
         const size_t before = heapInUse();
@@ -102,7 +79,7 @@ void BM_MemoryPerReading(benchmark::State& state)
 // Append cost per row, in windows of 10,000 rows at 0, 500,000 and 990,000 rows: flat means equal.
 void appendCost(benchmark::State& state, bool withView)
 {
-    Tables tables;
+    testframes::ModeTables tables;
     const QVector<QByteArray> fs = frames();
     // Readings are made ahead so that only the append is timed.
     QVector<DmmData*> readings(kReadings);

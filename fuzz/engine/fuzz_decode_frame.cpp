@@ -5,24 +5,12 @@
 
 #include "dmmdata.h"
 #include "framedecoder.h"
+#include "framebuilder.h"
 #include "modetable.h"
-
-namespace {
-struct Tables
-{
-    ModeTable t1, t2;
-    Tables() { buildModeTables(t1, t2); }
-    ~Tables()
-    {
-        deleteModeTable(t1);
-        deleteModeTable(t2);
-    }
-};
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static Tables tables;
+    static testframes::ModeTables tables;
     const ModeTable& t1 = tables.t1;
     const ModeTable& t2 = tables.t2;
     // A deep copy, so that ASan sees reads past the input's end.

@@ -1,7 +1,9 @@
-// Builds meter frames for the tests: AB CD L payload sum.
+// Builds meter frames for the tests, benchmarks and fuzzers: AB CD L payload sum.
 #pragma once
 
 #include <QByteArray>
+
+#include "modetable.h"
 
 namespace testframes {
 
@@ -20,14 +22,15 @@ inline QByteArray frame(const QByteArray& payload)
     return f;
 }
 
-// A measurement frame: mode, range byte, seven display characters, two bytes not read, three flag bytes.
-inline QByteArray measurement(int mode, int range, const char (&display)[8], int f14 = 0, int f15 = 0,
+// A measurement frame: mode, range byte, seven display characters (cut or padded with spaces),
+// two bytes not read, three flag bytes.
+inline QByteArray measurement(int mode, int range, const QByteArray& display, int f14 = 0, int f15 = 0,
                               int f16 = 0)
 {
     QByteArray payload;
     payload.append(char(mode));
     payload.append(char(range));
-    payload.append(display, 7);
+    payload.append(display.leftJustified(7, ' ', true));
     payload.append(char(0x00));
     payload.append(char(0x00));
     payload.append(char(f14));
@@ -36,11 +39,31 @@ inline QByteArray measurement(int mode, int range, const char (&display)[8], int
     return frame(payload);
 }
 
+inline QByteArray measurement(int mode, int range, const char (&display)[8], int f14 = 0, int f15 = 0,
+                              int f16 = 0)
+{
+    return measurement(mode, range, QByteArray(display, 7), f14, f15, f16);
+}
+
 inline QByteArray ack()
 {
     QByteArray payload(14, '\0');
     payload[0] = char(0xFF);
     return frame(payload);
 }
+
+// Both mode tables, built on construction and deleted with the object.
+struct ModeTables
+{
+    ModeTable t1, t2;
+    ModeTables() { buildModeTables(t1, t2); }
+    ~ModeTables()
+    {
+        deleteModeTable(t1);
+        deleteModeTable(t2);
+    }
+    ModeTables(const ModeTables&) = delete;
+    ModeTables& operator=(const ModeTables&) = delete;
+};
 
 } // namespace testframes
