@@ -108,6 +108,36 @@ std::shared_ptr<HidFile> transferTarget(HANDLE handle, DWORD access, LPCVOID buf
     return file;
 }
 
+// Queues a transfer that cannot complete yet, with waitLock() held by lock. An overlapped handle
+// returns at once with ERROR_IO_PENDING; any other blocks until a report, a cancel or removal
+// ends the transfer.
+BOOL pendTransfer(HidFile& file, std::deque<std::shared_ptr<PendingIo>>& queue,
+                  const std::shared_ptr<PendingIo>& io, std::unique_lock<std::mutex>& lock, LPDWORD count)
+{
+    if (io->overlapped) {
+        io->overlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
+        io->overlapped->InternalHigh = 0;
+    }
+    if (io->event)
+        io->event->resetLocked();
+    file.signalled = false;
+    queue.push_back(io);
+    if (file.overlapped) {
+        SetLastError(ERROR_IO_PENDING);
+        return FALSE;
+    }
+    waitCondition().wait(lock, [&] { return io->done; });
+    lock.unlock();
+    if (io->status != WINAPI_STATUS_SUCCESS) {
+        SetLastError(errorFromStatus(io->status));
+        return FALSE;
+    }
+    if (count)
+        *count = io->bytes;
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
 } // namespace
 
 extern "C" {
@@ -183,29 +213,7 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
-    if (lpOverlapped) {
-        lpOverlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
-        lpOverlapped->InternalHigh = 0;
-    }
-    if (event)
-        event->resetLocked();
-    file->signalled = false;
-    file->pendingReads.push_back(read);
-    if (file->overlapped) {
-        SetLastError(ERROR_IO_PENDING);
-        return FALSE;
-    }
-    // A handle opened without FILE_FLAG_OVERLAPPED blocks until a report, a cancel or removal.
-    waitCondition().wait(lock, [&] { return read->done; });
-    lock.unlock();
-    if (read->status != WINAPI_STATUS_SUCCESS) {
-        SetLastError(errorFromStatus(read->status));
-        return FALSE;
-    }
-    if (lpNumberOfBytesRead)
-        *lpNumberOfBytesRead = read->bytes;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    return pendTransfer(*file, file->pendingReads, read, lock, lpNumberOfBytesRead);
 }
 
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
@@ -244,27 +252,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
             write->thread = std::this_thread::get_id();
             const auto* bytes = static_cast<const uint8_t*>(lpBuffer);
             write->output.assign(bytes, bytes + nNumberOfBytesToWrite);
-            if (lpOverlapped) {
-                lpOverlapped->Internal = static_cast<ULONG_PTR>(STATUS_PENDING);
-                lpOverlapped->InternalHigh = 0;
-            }
-            if (event)
-                event->resetLocked();
-            file->signalled = false;
-            file->pendingWrites.push_back(write);
-            if (file->overlapped) {
-                SetLastError(ERROR_IO_PENDING);
-                return FALSE;
-            }
-            waitCondition().wait(lock, [&] { return write->done; });
-            if (write->status != WINAPI_STATUS_SUCCESS) {
-                SetLastError(errorFromStatus(write->status));
-                return FALSE;
-            }
-            if (lpNumberOfBytesWritten)
-                *lpNumberOfBytesWritten = write->bytes;
-            SetLastError(ERROR_SUCCESS);
-            return TRUE;
+            return pendTransfer(*file, file->pendingWrites, write, lock, lpNumberOfBytesWritten);
         }
     }
     std::shared_ptr<devicebus::DeviceBehaviour> behaviour = file->connection->behaviour();
