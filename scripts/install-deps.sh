@@ -10,6 +10,10 @@ packages=(
   python3-xlrd python3-xlwt poppler-utils
   libgsf-1-dev
   fonts-dejavu-core fonts-wqy-microhei
+  stress-ng
+  xdg-utils qttranslations5-l10n
+  libudev-dev umockdev libumockdev-dev dpkg-dev
+  libsqlite3-dev libxlsxwriter-dev python3-openpyxl python3-xlsxwriter libreoffice-calc-nogui
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -5,7 +5,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-jobs=$(nproc)
+jobs=${MV_JOBS:-$(nproc)}
 run_suite() {
   local dir=$1; shift
   echo "=== build $dir $*"
