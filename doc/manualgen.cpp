@@ -23,8 +23,10 @@ int main(int argc, char* argv[])
     }
 
     QTextDocument document;
-    // Pictures in the manual are named relative to the HTML file.
-    document.setBaseUrl(QUrl::fromLocalFile(QFileInfo(source).absolutePath() + QLatin1Char('/')));
+    // Pictures in the manual are named relative to the HTML file. Printing lays out a copy of the
+    // document that loads its pictures anew and keeps the document URL, not the base URL.
+    document.setMetaInformation(QTextDocument::DocumentUrl,
+                                QUrl::fromLocalFile(QFileInfo(source).absoluteFilePath()).toString());
     document.setHtml(QString::fromUtf8(source.readAll()));
 
     QPdfWriter writer(QString::fromLocal8Bit(argv[2]));
