@@ -16,6 +16,8 @@
 #include <QMessageBox>
 #include <QVariantList>
 
+#include <cstdint>
+
 namespace {
 
 LPCWSTR wide(const QString& s)
@@ -23,10 +25,11 @@ LPCWSTR wide(const QString& s)
     return reinterpret_cast<LPCWSTR>(s.utf16());
 }
 
-void shellOpen(const QString& file)
+// The shell's result: above 32 on success, otherwise an error code (SE_ERR_…).
+std::intptr_t shellOpen(const QString& file)
 {
     const QString verb = QStringLiteral("open");
-    ShellExecuteW(nullptr, wide(verb), wide(file), nullptr, nullptr, SW_SHOW);
+    return reinterpret_cast<std::intptr_t>(ShellExecuteW(nullptr, wide(verb), wide(file), nullptr, nullptr, SW_SHOW));
 }
 
 } // namespace
@@ -34,7 +37,16 @@ void shellOpen(const QString& file)
 void Widget::on_actionManual_triggered()
 {
     // Relative on purpose: the shell resolves it against the working directory.
-    shellOpen(QStringLiteral("Software User Manual.pdf"));
+    const QString manual = QStringLiteral("Software User Manual.pdf");
+    const std::intptr_t result = shellOpen(manual);
+    // A click that shows nothing leaves the user guessing, so a failure is said.
+    if (result == SE_ERR_FNF || result == SE_ERR_PNF) {
+        QMessageBox::warning(this, QString(), tr("The user manual \"%1\" is not in the folder the program was "
+                                                 "started from.").arg(manual), QMessageBox::Ok);
+    } else if (result <= 32) {
+        QMessageBox::warning(this, QString(), tr("No program to open the user manual \"%1\" is installed.")
+                                                  .arg(manual), QMessageBox::Ok);
+    }
 }
 
 void Widget::on_actionExport_triggered()

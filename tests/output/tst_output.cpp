@@ -563,26 +563,48 @@ private slots:
     void manualGoesToTheShellByItsRelativeName_data()
     {
         QTest::addColumn<bool>("present");
-        QTest::newRow("present") << true;
-        QTest::newRow("missing") << false;
+        QTest::addColumn<bool>("opener");   // false: the shell really tries, and offscreen has no opener
+        QTest::addColumn<QString>("message");
+        QTest::newRow("present") << true << true << QString();
+        QTest::newRow("missing") << false << true
+                                 << "The user manual \"Software User Manual.pdf\" is not in the folder the "
+                                    "program was started from.";
+        QTest::newRow("nothing opens it") << true << false
+                                          << "No program to open the user manual \"Software User Manual.pdf\" "
+                                             "is installed.";
     }
 
     void manualGoesToTheShellByItsRelativeName()
     {
         QFETCH(bool, present);
+        QFETCH(bool, opener);
+        QFETCH(QString, message);
         const QString manual = path("Software User Manual.pdf");
         if (present) {
             QFile f(manual);
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write("%PDF-1.4\n");
         }
+        if (!opener)
+            ShellStandIn::setObserver(nullptr);
         const QString before = QDir::currentPath();
         QVERIFY(QDir::setCurrent(dir->path()));
         DialogDriver driver;
         trigger("actionManual");
         QDir::setCurrent(before);
 
-        QVERIFY(driver.seen().isEmpty());  // no message, also without a manual
+        if (message.isEmpty()) {
+            QVERIFY(driver.seen().isEmpty());
+        } else {
+            QCOMPARE(driver.seen().size(), 1);
+            QCOMPARE(driver.seen()[0].kind, SeenDialog::Box);
+            QCOMPARE(driver.seen()[0].title, QString());
+            QCOMPARE(driver.seen()[0].text, message);
+            QCOMPARE(driver.seen()[0].icon, QMessageBox::Warning);
+            QCOMPARE(driver.seen()[0].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        }
+        if (!opener)
+            return;  // no observer saw the call
         QCOMPARE(shellCalls.size(), 1);
         const ShellStandIn::Call& c = shellCalls[0];
         QCOMPARE(c.verb, QString("open"));
