@@ -1,3 +1,4 @@
+#include "mydmm.h"
 #include "optionsfile.h"
 #include "startup.h"
 #include "widget.h"
@@ -5,6 +6,7 @@
 #include <sim/sim.h>
 
 #include <QApplication>
+#include <QProcessEnvironment>
 #include <QTranslator>
 
 #include <cstdio>
@@ -13,6 +15,20 @@
 
 int main(int argc, char* argv[])
 {
+    // Decided before the GUI application exists, which aborts when it finds no display.
+    QStringList rawArguments;
+    for (int i = 0; i < argc; ++i)
+        rawArguments << QString::fromLocal8Bit(argv[i]);
+    if (startup::asksForTextOnly(rawArguments)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    } else {
+        const QString problem = startup::displayProblem(rawArguments, QProcessEnvironment::systemEnvironment());
+        if (!problem.isEmpty()) {
+            std::fprintf(stderr, "meterview: %s\n", qPrintable(problem));
+            return 1;
+        }
+    }
+
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("2.00"));
 
@@ -25,6 +41,8 @@ int main(int argc, char* argv[])
     const QString language = optionsfile::readLanguage(optionsfile::path());
     auto* translator = new QTranslator;
     startup::installTranslation(translator, language);
+    auto* qtTranslator = new QTranslator;
+    startup::installQtTranslation(qtTranslator, language);
 
     // Simulated cables go on the bus before the window and its device link exist.
     std::vector<std::shared_ptr<sim::Cable>> cables;
@@ -34,17 +52,21 @@ int main(int argc, char* argv[])
         if (cables.empty()) {
             std::fprintf(stderr, "meterview: --simulate: %s\n",
                          error.empty() ? "the list names no cable" : error.c_str());
+            delete qtTranslator;
             delete translator;
             return 2;
         }
     }
 
     auto* window = new Widget;
+    // As the window does with its own model name, which options.xml goes on recording.
+    window->meterDriver()->setModel(options.model);
     window->show();
     const int code = app.exec();
 
     delete window;
     cables.clear();
+    delete qtTranslator;
     delete translator;
     return code;
 }
