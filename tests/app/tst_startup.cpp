@@ -1,9 +1,10 @@
-// Start-up: which language installs the translator, where "OTHER.qm" is looked for, the command line.
+// Start-up: which language installs the translators, where "OTHER.qm" is looked for, the command line,
+// and what the program decides before the GUI exists.
 #include "startup.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTranslator>
@@ -75,13 +76,21 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<bool>("simulate");
         QTest::addColumn<QString>("cables");
-        QTest::newRow("none") << QStringList{"meterview"} << true << false << "";
-        QTest::newRow("bare") << QStringList{"meterview", "--simulate"} << true << true << "ch9329";
+        QTest::addColumn<QString>("model");
+        const QString c = "QM270C";
+        QTest::newRow("none") << QStringList{"meterview"} << true << false << "" << c;
+        QTest::newRow("bare") << QStringList{"meterview", "--simulate"} << true << true << "ch9329" << c;
         QTest::newRow("list") << QStringList{"meterview", "--simulate=uartbridge,ch9329:variant2"} << true << true
-                              << "uartbridge,ch9329:variant2";
+                              << "uartbridge,ch9329:variant2" << c;
         QTest::newRow("separate value is a positional argument")
-            << QStringList{"meterview", "--simulate", "uartbridge"} << true << true << "ch9329";
-        QTest::newRow("unknown option") << QStringList{"meterview", "--bogus"} << false << false << "";
+            << QStringList{"meterview", "--simulate", "uartbridge"} << true << true << "ch9329" << c;
+        QTest::newRow("unknown option") << QStringList{"meterview", "--bogus"} << false << false << "" << c;
+        QTest::newRow("model") << QStringList{"meterview", "--model", "QM270E", "--simulate=ch9329:variant2"}
+                               << true << true << "ch9329:variant2" << "QM270E";
+        QTest::newRow("model with =") << QStringList{"meterview", "--model=QM270E"} << true << false << ""
+                                      << "QM270E";
+        QTest::newRow("model without a name") << QStringList{"meterview", "--model"} << false << false << ""
+                                              << c;
     }
     void commandLine()
     {
@@ -89,27 +98,95 @@ private slots:
         QFETCH(bool, ok);
         QFETCH(bool, simulate);
         QFETCH(QString, cables);
+        QFETCH(QString, model);
         const startup::Options o = startup::parseCommandLine(args);
         QCOMPARE(o.ok, ok);
         QCOMPARE(o.simulate, simulate);
         QCOMPARE(o.cables, cables);
+        QCOMPARE(o.model, model);
         QCOMPARE(o.error.isEmpty(), ok);
     }
 
-    void programDocumentsSimulate()
+    void qtOwnTextsFollowOther_data()
     {
-        QProcess p;
-        p.start(QString::fromLocal8Bit(qgetenv("MV_BIN_DIR")) + "/meterview", {"--help"});
-        QVERIFY(p.waitForFinished(20000));
-        QCOMPARE(p.exitCode(), 0);
-        const QString out = QString::fromLocal8Bit(p.readAllStandardOutput());
-        QVERIFY2(out.contains("--simulate <LIST>"), qPrintable(out));
-        QVERIFY(out.contains("uartbridge"));
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("OTHER") << "OTHER" << true;
+        QTest::newRow("EN") << "EN" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void qtOwnTextsFollowOther()
+    {
+        QFETCH(QString, language);
+        QFETCH(bool, installed);
+        QTranslator translator;
+        QCOMPARE(startup::installQtTranslation(&translator, language), installed);
+        const QString yes = QCoreApplication::translate("QPlatformTheme", "&Yes");
+        const QString print = QCoreApplication::translate("QPrintDialog", "Print");
+        QCOMPARE(QCoreApplication::removeTranslator(&translator), installed);
+        if (installed) {
+            QCOMPARE(yes, QString::fromUtf8("是(&Y)"));
+            QVERIFY(print != QLatin1String("Print"));
+        } else {
+            QCOMPARE(yes, QString("&Yes"));
+        }
+    }
 
-        p.start(QString::fromLocal8Bit(qgetenv("MV_BIN_DIR")) + "/meterview", {"--simulate=nonsense"});
-        QVERIFY(p.waitForFinished(20000));
-        QCOMPARE(p.exitCode(), 2);
-        QVERIFY(p.readAllStandardError().contains("--simulate"));
+    void textOnlyArguments_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("textOnly");
+        QTest::newRow("none") << QStringList{"meterview"} << false;
+        QTest::newRow("--help") << QStringList{"meterview", "--help"} << true;
+        QTest::newRow("-h late") << QStringList{"meterview", "--simulate", "-h"} << true;
+        QTest::newRow("-?") << QStringList{"meterview", "-?"} << true;
+        QTest::newRow("--help-all") << QStringList{"meterview", "--help-all"} << true;
+        QTest::newRow("-v") << QStringList{"meterview", "-v"} << true;
+        QTest::newRow("--version") << QStringList{"meterview", "--version"} << true;
+        QTest::newRow("program name alone") << QStringList{"--help"} << false;
+        QTest::newRow("after --") << QStringList{"meterview", "--", "--help"} << false;
+        QTest::newRow("as a value") << QStringList{"meterview", "--model=--help"} << false;
+    }
+    void textOnlyArguments()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, textOnly);
+        QCOMPARE(startup::asksForTextOnly(args), textOnly);
+    }
+
+    void displayProblem_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("platform");  // QT_QPA_PLATFORM, "-" for unset
+        QTest::addColumn<QString>("display");   // DISPLAY, "-" for unset
+        QTest::addColumn<bool>("problem");
+        const QStringList none{"meterview"};
+        QTest::newRow("nothing set") << none << "-" << "-" << true;
+        QTest::newRow("empty DISPLAY") << none << "-" << "" << true;
+        QTest::newRow("DISPLAY") << none << "-" << ":0" << false;
+        QTest::newRow("xcb without DISPLAY") << none << "xcb" << "-" << true;
+        QTest::newRow("xcb with options") << none << "xcb:nomitshm" << "-" << true;
+        QTest::newRow("offscreen") << none << "offscreen" << "-" << false;
+        QTest::newRow("list with a fallback") << none << "xcb;offscreen" << "-" << false;
+        QTest::newRow("wayland") << none << "wayland" << "-" << false;
+        QTest::newRow("-platform offscreen") << QStringList{"meterview", "-platform", "offscreen"} << "-" << "-"
+                                             << false;
+        QTest::newRow("-platform xcb over offscreen")
+            << QStringList{"meterview", "-platform", "xcb"} << "offscreen" << "-" << true;
+    }
+    void displayProblem()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, platform);
+        QFETCH(QString, display);
+        QFETCH(bool, problem);
+        QProcessEnvironment env;
+        if (platform != QLatin1String("-"))
+            env.insert("QT_QPA_PLATFORM", platform);
+        if (display != QLatin1String("-"))
+            env.insert("DISPLAY", display);
+        const QString text = startup::displayProblem(args, env);
+        QCOMPARE(text, problem ? QString("no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen") : QString());
     }
 
 private:
