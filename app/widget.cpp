@@ -23,6 +23,8 @@
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyleFactory>
+#include <QStyleOptionViewItem>
+#include <QTableView>
 
 const QString modelLabel = QStringLiteral("QM-4170");
 
@@ -53,6 +55,45 @@ public:
 private:
     mutable QSize cached;
 };
+
+// The widest texts each record-table column can show: its title and what the mode tables give.
+QList<QStringList> recordTexts(const MyDmm& meter, const QList<TableColumn*>& columns)
+{
+    QList<QStringList> texts;
+    for (const TableColumn* c : columns)
+        texts.append({c->title()});
+    texts[0] << QStringLiteral("1000000");
+    texts[1] << QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    for (const ModeTable* table : {&meter.modeTable1(), &meter.modeTable2()}) {
+        for (const ModeEntry* e : *table) {
+            texts[2] << e->name();
+            if (e->modeByte() == 25)  // AC+DC names its coupling
+                texts[2] << e->name() + QStringLiteral(": AC") << e->name() + QStringLiteral(": DC");
+            texts[3] << e->rangeText();
+            texts[5] << e->unitText();
+        }
+    }
+    texts[4] << QStringLiteral("-0.0000") << QStringLiteral("-8888.8");
+    return texts;
+}
+
+// The width a cell of the view needs for the widest of the texts, as its delegate measures one.
+int fittingWidth(const QTableView* view, const QStringList& texts)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.font = view->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    option.features = QStyleOptionViewItem::HasDisplay;
+    option.displayAlignment = Qt::AlignCenter;
+    int widest = 0;
+    for (const QString& text : texts) {
+        option.text = text;
+        const QSize size = view->style()->sizeFromContents(QStyle::CT_ItemViewItem, &option, QSize(), view);
+        widest = qMax(widest, size.width());
+    }
+    return widest + (view->showGrid() ? 1 : 0);
+}
 
 QPixmap lcdSymbol(const QString& resource)
 {
@@ -152,9 +193,12 @@ void Widget::initWidget()
     ui->tv->horizontalHeader()->setSectionsClickable(false);
     ui->tv->setSelectionBehavior(QAbstractItemView::SelectRows);
     ui->tv->setModel(dataModel);
+    // The widths fit the target's font; where this platform's font is wider, a column grows to
+    // its widest text, so that no date, function or range is cut off.
     const int widths[] = {50, 130, 60, 50, 60, 50};
+    const QList<QStringList> texts = recordTexts(*meter, columns);
     for (int i = 0; i < 6; ++i)
-        ui->tv->setColumnWidth(i, widths[i]);
+        ui->tv->setColumnWidth(i, qMax(widths[i], fittingWidth(ui->tv, texts[i])));
 
     for (DMMChart* c : {ui->chart, ui->chart2}) {
         c->setLeftMargin(88);

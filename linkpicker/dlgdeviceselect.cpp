@@ -10,6 +10,8 @@ DlgDeviceSelect::DlgDeviceSelect(Linkpicker* owner, QWidget* parent)
 {
     ui->setupUi(this);
     setWindowTitle(tr("Device List"));
+    // Interface paths are longer than the combo box is wide: the whole path shows as a tool tip.
+    connect(ui->cbbDevs, &QComboBox::currentTextChanged, ui->cbbDevs, &QWidget::setToolTip);
 }
 
 DlgDeviceSelect::~DlgDeviceSelect()
@@ -33,7 +35,9 @@ void DlgDeviceSelect::on_cbbModel_currentIndexChanged(int index)
     const QList<HIDDeviceInfo> devices =
         selector ? selector->getDeivces(static_cast<DeviceModel>(index)) : QList<HIDDeviceInfo>();
     ui->cbbDevs->clear();
-    for (const HIDDeviceInfo& device : devices)
+    for (const HIDDeviceInfo& device : devices) {
         ui->cbbDevs->addItem(device.path);
+        ui->cbbDevs->setItemData(ui->cbbDevs->count() - 1, device.path, Qt::ToolTipRole);
+    }
     ui->cbbDevs->setCurrentIndex(devices.isEmpty() ? -1 : 0);
 }

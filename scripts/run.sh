@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts meterview on a simulated cable.
+# Installs what is missing, builds the program (not the tests), and starts meterview on a simulated
+# cable from build/bin, its own folder: "OTHER.qm" and the manual are looked for in the working
+# directory. Arguments go to the program, e.g. --simulate=ch9329:variant2 --model QM270E; a
+# --simulate of your own replaces the default one.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
-"$root/scripts/build.sh" "$root/build"
-if [ -x "$root/build/bin/meterview" ]; then
-  exec "$root/build/bin/meterview" --simulate "$@"
-else
-  echo "meterview is not built yet; the libraries and tools in build/bin are." >&2
-  ls "$root/build/bin"
-fi
+MV_TARGETS="meterview translations manual" "$root/scripts/build.sh" "$root/build"
+simulate=(--simulate)
+for arg in "$@"; do
+  case "$arg" in --simulate|--simulate=*) simulate=() ;; esac
+done
+cd "$root/build/bin"
+exec ./meterview "${simulate[@]}" "$@"

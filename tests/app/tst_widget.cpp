@@ -385,9 +385,10 @@ private slots:
         QCOMPARE(tv->selectionBehavior(), QAbstractItemView::SelectRows);
         QCOMPARE(tv->horizontalHeader()->defaultAlignment(), Qt::AlignCenter);
         QVERIFY(!tv->horizontalHeader()->sectionsClickable());
+        // The widths are minimums: a column is wider where this platform's font needs it.
         const int widths[] = {50, 130, 60, 50, 60, 50};
         for (int i = 0; i < 6; ++i)
-            QCOMPARE(tv->columnWidth(i), widths[i]);
+            QVERIFY2(tv->columnWidth(i) >= widths[i], qPrintable(QString::number(i)));
         QStringList titles;
         for (int i = 0; i < w->recordModel()->columnCount(); ++i)
             titles << w->recordModel()->headerData(i, Qt::Horizontal).toString();
@@ -720,6 +721,64 @@ private slots:
         const QString expected = QString("%1: DCV %2V").arg(m->data(m->index(0, 1)).toString(),
                                                             m->data(m->index(0, 4)).toString());
         QCOMPARE(p->indicatorText().toString(), expected);
+    }
+
+    // Every text a reading can put into the table fits its column, in the default font and in
+    // a larger one; the spec widths stay where the text is narrower.
+    void recordTextsFitTheirColumns_data()
+    {
+        QTest::addColumn<int>("pointSize");  // 0: the platform's default font
+        QTest::newRow("default font") << 0;
+        QTest::newRow("large font") << 16;
+    }
+    void recordTextsFitTheirColumns()
+    {
+        QFETCH(int, pointSize);
+        const QFont before = QApplication::font();
+        struct Restore
+        {
+            QFont font;
+            ~Restore() { QApplication::setFont(font); }
+        } restore{before};
+        if (pointSize) {
+            QFont large = before;
+            large.setPointSize(pointSize);
+            QApplication::setFont(large);
+        }
+        makeWindow();
+        int defaultDateWidth = 0;
+        {
+            QFont f = child<QTableView>("tv")->font();
+            QCOMPARE(f.pointSize(), pointSize ? pointSize : before.pointSize());
+            defaultDateWidth = QFontMetrics(before).horizontalAdvance("2026-12-19 20:48:38");
+        }
+        QAbstractItemView* tv = child<QTableView>("tv");  // sizeHintForColumn is public here
+        MyDmm* m = w->meterDriver();
+        int checked = 0;
+        for (const ModeTable* table : {&m->modeTable1(), &m->modeTable2()}) {
+            for (const ModeEntry* e : *table) {
+                auto* d = new DmmData;
+                d->setDateTime(QDateTime(QDate(2026, 12, 19), QTime(20, 48, 38)));
+                d->setModeEntry(e);
+                d->setValueText("-0.0000");
+                d->setFunction(e->modeByte() == 25 ? e->name() + ": AC" : e->name());
+                d->setRange(e->rangeText());
+                d->setUnit(e->unitText());
+                emit m->display(d);
+                for (int c = 0; c < 6; ++c) {
+                    QVERIFY2(child<QTableView>("tv")->columnWidth(c) >= tv->sizeHintForColumn(c),
+                             qPrintable(QString("column %1 of %2 (%3 %4): %5 < %6")
+                                            .arg(c).arg(e->name(), e->rangeText(), e->unitText())
+                                            .arg(child<QTableView>("tv")->columnWidth(c))
+                                            .arg(tv->sizeHintForColumn(c))));
+                }
+                ++checked;
+            }
+        }
+        QCOMPARE(checked, m->modeTable1().size() + m->modeTable2().size());
+        // The large font widens the date column beyond what the default font needs.
+        if (pointSize)
+            QVERIFY(child<QTableView>("tv")->columnWidth(1) > qMax(130, defaultDateWidth + 20));
     }
 
     void functionChangeClearsTableAndChart()

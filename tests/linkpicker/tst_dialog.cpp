@@ -123,11 +123,18 @@ void TestDialog::kindChangeRefillsDevices()
     QCOMPARE(devices->currentIndex(), 0);
     QVERIFY(devices->itemIcon(0).isNull());
     QVERIFY(!devices->itemData(0).isValid());
+    // Paths are wider than the box: each item and the box itself show the whole path as a tool tip.
+    for (int i = 0; i < 2; ++i)
+        QCOMPARE(devices->itemData(i, Qt::ToolTipRole).toString(), devices->itemText(i));
+    QCOMPARE(devices->toolTip(), pathOf(a));
+    devices->setCurrentIndex(1);
+    QCOMPARE(devices->toolTip(), pathOf(b));
 
     kinds->setCurrentIndex(ModelUartbridge); // connected by name
     QCOMPARE(devices->count(), 1);
     QCOMPARE(devices->itemText(0), pathOf(bridge));
     QCOMPARE(devices->currentIndex(), 0);
+    QCOMPARE(devices->toolTip(), pathOf(bridge));
 
     // Every change enumerates afresh.
     bridge->unplug();
@@ -135,6 +142,7 @@ void TestDialog::kindChangeRefillsDevices()
     kinds->setCurrentIndex(ModelUartbridge);
     QCOMPARE(devices->count(), 0);
     QCOMPARE(devices->currentIndex(), -1);
+    QCOMPARE(devices->toolTip(), QString());
 }
 
 void TestDialog::acceptTakesCurrentPath()
