@@ -136,18 +136,35 @@ private slots:
         QCOMPARE(watcher.seen().size(), 1);
     }
 
+    // Besides Cancel, Escape (typed into whatever has the focus) and the title bar's close cancel.
     void buttonsAcceptAndReject_data()
     {
-        QTest::addColumn<bool>("ok");
-        QTest::newRow("Ok") << true;
-        QTest::newRow("Cancel") << false;
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("result");
+        QTest::newRow("Ok") << "ok" << int(QDialog::Accepted);
+        QTest::newRow("Cancel") << "cancel" << int(QDialog::Rejected);
+        QTest::newRow("Escape") << "escape" << int(QDialog::Rejected);
+        QTest::newRow("title-bar close") << "close" << int(QDialog::Rejected);
     }
     void buttonsAcceptAndReject()
     {
-        QFETCH(bool, ok);
+        QFETCH(QString, how);
+        QFETCH(int, result);
         OptionDialog d(true, nullptr);
-        QTimer::singleShot(0, &d, [&] { (ok ? d.btnOk : d.btnCancel)->click(); });
-        QCOMPARE(d.exec(), ok ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        QTimer::singleShot(0, &d, [&] {
+            if (how == "ok") {
+                d.btnOk->click();
+            } else if (how == "cancel") {
+                d.btnCancel->click();
+            } else if (how == "escape") {
+                d.spinRate->setFocus();
+                QTest::keyClick(d.focusWidget() ? d.focusWidget() : &d, Qt::Key_Escape);
+            } else {
+                d.close();
+            }
+        });
+        QCOMPARE(d.exec(), result);
+        QVERIFY(!d.isVisible());
     }
 };
 

@@ -713,9 +713,6 @@ private slots:
         QCOMPARE(m->data(m->index(0, 2)).toString(), QString("DCV"));
         QCOMPARE(m->data(m->index(0, 5)).toString(), QString("V"));
         QCOMPARE(child<QLineEdit>("lcdPrimary")->text(), m->data(m->index(rows() - 1, 4)).toString());
-        // The newest row is scrolled into view.
-        auto* tv = child<QTableView>("tv");
-        QTRY_VERIFY(tv->rowAt(tv->viewport()->height() - 2) == rows() - 1 || rows() < 8);
         // The point text: date, function, value and unit.
         const ChartPoint* p = chart(1)->lines().at(0)->points().at(0);
         const QString expected = QString("%1: DCV %2V").arg(m->data(m->index(0, 1)).toString(),
@@ -779,6 +776,24 @@ private slots:
         // The large font widens the date column beyond what the default font needs.
         if (pointSize)
             QVERIFY(child<QTableView>("tv")->columnWidth(1) > qMax(130, defaultDateWidth + 20));
+    }
+
+    // More rows than the view shows: the newest stays in sight at the bottom, the first scrolls away.
+    void newestRowIsScrolledIntoView()
+    {
+        plug();
+        makeWindow();
+        w->meterDriver()->setSampleRate(0);
+        auto* tv = child<QTableView>("tv");
+        const int visible = tv->viewport()->height() / tv->verticalHeader()->defaultSectionSize();
+        QVERIFY(visible > 2);
+        connectMeter();
+        QTRY_VERIFY_WITH_TIMEOUT(rows() > visible + 5, 10000);
+        cable->meter()->setSilent(true);
+        QTRY_VERIFY(tv->rowAt(tv->viewport()->height() - 2) == rows() - 1);
+        QVERIFY(tv->rowAt(0) > 0);
+        const QRect newest = tv->visualRect(w->recordModel()->index(rows() - 1, 0));
+        QVERIFY(tv->viewport()->rect().contains(newest));
     }
 
     void functionChangeClearsTableAndChart()
@@ -889,6 +904,60 @@ private slots:
         action("actionOption")->trigger();
         QVERIFY(w->close());
         QCOMPARE(savedValue("Language"), QString("EN"));
+    }
+
+    // However the dialog is cancelled, nothing the user changed in it is applied or stored.
+    void optionsDialogCancelledKeepsEverything_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancel") << "cancel";
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("title-bar close") << "close";
+    }
+    void optionsDialogCancelledKeepsEverything()
+    {
+        QFETCH(QString, how);
+        writeOptions("<options><Language>EN</Language><SamplePoints>40</SamplePoints><Infinite>1</Infinite>"
+                     "<SampleRate>300</SampleRate><SkipRepeat>0</SkipRepeat></options>");
+        makeWindow();
+        MyDmm* m = w->meterDriver();
+        bool sawDialog = false;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto* d = qobject_cast<OptionDialog*>(QApplication::activeModalWidget());
+            if (!d || !d->isVisible())
+                return;
+            poll.stop();
+            sawDialog = true;
+            d->spinPoints->setValue(7);
+            d->infinite->setChecked(false);
+            d->spinRate->setValue(5);
+            d->chkSkipRepeat->setChecked(true);
+            {
+                ModalWatcher restart;  // the language change announces the restart
+                d->cbbLanguage->setCurrentIndex(1);
+            }
+            if (how == "cancel") {
+                d->btnCancel->click();
+            } else if (how == "escape") {
+                d->spinRate->setFocus();
+                QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Escape);
+            } else {
+                d->close();
+            }
+        });
+        poll.start(10);
+        action("actionOption")->trigger();
+        QVERIFY(sawDialog);
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(m->samplePoints(), 40);
+        QVERIFY(m->infinite());
+        QCOMPARE(m->sampleRate(), 300);
+        QVERIFY(!m->skipRepeat());
+        QVERIFY(w->close());
+        QCOMPARE(savedValue("Language"), QString("EN"));
+        QCOMPARE(savedValue("SamplePoints"), QString("40"));
+        QCOMPARE(savedValue("SampleRate"), QString("300"));
     }
 
     // ---- the LCD panel ------------------------------------------------------------------
