@@ -1,7 +1,8 @@
 #include "readthread.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
-#include <chrono>
+#include <QMutexLocker>
 
 ReadThread::ReadThread(QObject* readTarget, unsigned long intervalMs)
     : QThread(nullptr)
@@ -15,10 +16,10 @@ ReadThread::~ReadThread() = default;
 void ReadThread::requestStop()
 {
     {
-        std::lock_guard<std::mutex> lock(wakeMutex);
+        QMutexLocker lock(&wakeMutex);
         stop.store(true);
     }
-    wake.notify_all();
+    wake.wakeAll();
 }
 
 void ReadThread::run()
@@ -27,8 +28,11 @@ void ReadThread::run()
     while (!stop.load()) {
         if (target)
             QMetaObject::invokeMethod(target, "readData", Qt::AutoConnection);
-        std::unique_lock<std::mutex> lock(wakeMutex);
-        wake.wait_for(lock, std::chrono::milliseconds(interval), [this] { return stop.load(); });
+        QMutexLocker lock(&wakeMutex);
+        const QDeadlineTimer pause{qint64(interval)};
+        // Until the pause is over or a stop comes; a wake-up without a stop waits on.
+        while (!stop.load() && wake.wait(&wakeMutex, pause)) {
+        }
     }
 }
 
