@@ -1,9 +1,8 @@
 #include "mydmm.h"
 #include "optionsfile.h"
+#include "simulation.h"
 #include "startup.h"
 #include "widget.h"
-
-#include <sim/sim.h>
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -11,7 +10,6 @@
 
 #include <cstdio>
 #include <memory>
-#include <vector>
 
 int main(int argc, char* argv[])
 {
@@ -45,13 +43,12 @@ int main(int argc, char* argv[])
     startup::installQtTranslation(qtTranslator, language);
 
     // Simulated cables go on the bus before the window and its device link exist.
-    std::vector<std::shared_ptr<sim::Cable>> cables;
+    std::shared_ptr<void> cables;
     if (options.simulate) {
-        std::string error;
-        cables = sim::plugCables(options.cables.toStdString(), &error);
-        if (cables.empty()) {
-            std::fprintf(stderr, "meterview: --simulate: %s\n",
-                         error.empty() ? "the list names no cable" : error.c_str());
+        QString error;
+        cables = simulation::plugCables(options.cables, &error);
+        if (!cables) {
+            std::fprintf(stderr, "meterview: --simulate: %s\n", qPrintable(error));
             delete qtTranslator;
             delete translator;
             return 2;
@@ -65,7 +62,7 @@ int main(int argc, char* argv[])
     const int code = app.exec();
 
     delete window;
-    cables.clear();
+    cables.reset();
     delete qtTranslator;
     delete translator;
     return code;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds Hidwire.dll for 32-bit Windows with MinGW-w64 against the Windows headers and import
-# libraries it ships (no stand-in layer), then checks what the DLL exports and imports.
+# libraries it ships (no stand-in layer), then checks what the DLL exports and imports; configures
+# the whole project for Windows; and compiles every source of engine/, linkpicker/ and uartbridge/
+# against MinGW's Windows headers, so that none of them leans on the stand-in layer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cxx=i686-w64-mingw32-g++
@@ -75,6 +77,65 @@ client_imports=$("$objdump" -p "$out/hidwire-client.exe" | awk '/DLL Name: Hidwi
 host_exports=$(exports "$out/host.dll" | tr '\n' ' ')
 [ "$host_exports" = "hostProbe " ] && pass "with HIDWIRE_INTERNAL a host library exports only its own names" \
     || fail "host library exports: $host_exports"
+
+# The whole project configures for Windows: no stand-in layer, no simulated hardware, and the
+# deliverables link the system's SetupAPI, HID and window libraries. Qt's CMake files come from
+# the host; Debian has no ActiveQt, so an empty package stands in for Qt5::AxContainer here.
+qtcmake=$(dirname "$(dirname "$(find /usr/lib -path '*cmake/Qt5/Qt5Config.cmake' -print -quit)")")
+cfg="$out/configure"
+rm -rf "$cfg" && mkdir -p "$cfg/ax"
+cat > "$cfg/ax/Qt5AxContainerConfig.cmake" <<'AX'
+if(NOT TARGET Qt5::AxContainer)
+  add_library(Qt5::AxContainer INTERFACE IMPORTED)
+endif()
+set(Qt5AxContainer_FOUND TRUE)
+AX
+if cmake -S "$root" -B "$cfg/build" -G Ninja -Wno-dev -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake" \
+        -DQt5_DIR="$qtcmake/Qt5" -DQt5AxContainer_DIR="$cfg/ax" >"$cfg/log" 2>&1; then
+    pass "the project configures for i686 Windows"
+    ninja_file="$cfg/build/build.ninja"
+    link_of() { awk -v t="$1" '$1 == "build" && index($2, t) {f=1; next} f && /LINK_LIBRARIES/ {print; exit}' "$ninja_file"; }
+    for dll in Hidwire.dll:"setupapi hid" Linkpicker.dll:"setupapi hid user32 SLABHIDtoUART" \
+               Uartbridge.dll:"setupapi hid user32"; do
+        name=${dll%%:*}; libs=${dll#*:}; line=$(link_of "bin/$name")
+        [ -n "$line" ] || { fail "no $name in the Windows build"; continue; }
+        for lib in $libs; do
+            [[ " $line " == *" -l$lib "* ]] && pass "$name links $lib" || fail "$name does not link $lib"
+        done
+    done
+    if grep -qE -- '(-l|lib)(winapi|sim|axcontainer|winshell)([ .]|$)' "$ninja_file"; then
+        fail "the Windows build contains the stand-in layer or the simulation"
+    else
+        pass "the Windows build has no stand-in layer and no simulation"
+    fi
+else
+    fail "the project does not configure for Windows: $(tail -5 "$cfg/log")"
+fi
+
+# Every source of the Windows-side folders compiles against MinGW's Windows headers. Only the one
+# include that selects the SDK (winapi.h) and our declaration of the bridge library are on the
+# path: a source that needs anything else of platform/ fails here.
+syn="$out/syntax"
+rm -rf "$syn" && mkdir -p "$syn/include"
+cp "$root/platform/include/winapi.h" "$root/platform/slabhidtouart/SLABHIDtoUART.h" "$syn/include/"
+uic=$(command -v uic || echo /usr/lib/qt5/bin/uic)
+"$uic" "$root/linkpicker/dlgdeviceselect.ui" -o "$syn/include/ui_dlgdeviceselect.h"
+qtinc=$(dirname "$(find /usr/include -path '*qt5/QtCore/qglobal.h' -print -quit)")/..
+syntax=(-std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror -DQT_NO_DEBUG
+        -I"$root/engine" -I"$root/linkpicker" -I"$root/uartbridge" -I"$root/hidwire" -I"$syn/include"
+        -isystem "$qtinc" -isystem "$qtinc/QtCore" -isystem "$qtinc/QtGui" -isystem "$qtinc/QtWidgets")
+checked=0
+for src in "$root"/engine/*.cpp "$root"/linkpicker/*.cpp "$root"/uartbridge/*.cpp; do
+    defs=()
+    case "$src" in "$root"/linkpicker/*) defs=(-DLINKPICKER_BUILDING -DHIDWIRE_INTERNAL) ;; esac
+    rel=${src#"$root"/}
+    if errors=$("$cxx" "${syntax[@]}" "${defs[@]}" "$src" 2>&1); then
+        checked=$((checked + 1))
+    else
+        fail "$rel does not compile for Windows: $(echo "$errors" | grep -m3 -E 'error|warning')"
+    fi
+done
+pass "$checked sources of engine/, linkpicker/ and uartbridge/ compile against the Windows headers"
 
 if [ "$failures" -ne 0 ]; then
     echo "test-extra-mingw: $failures check(s) failed"
