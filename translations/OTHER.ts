@@ -243,16 +243,34 @@ Do you want to open this file?</source>
         <source>The datas is exported failed, your computer may not have installed excel.</source>
         <translation>数据导出失败，您的电脑可能没有安装 Excel。</translation>
     </message>
+    <message>
+        <source>The user manual &quot;%1&quot; is not in the folder the program was started from.</source>
+        <translation>用户手册“%1”不在程序的启动文件夹中。</translation>
+    </message>
+    <message>
+        <source>No program to open the user manual &quot;%1&quot; is installed.</source>
+        <translation>没有安装可以打开用户手册“%1”的程序。</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
     <message>
-        <source>Shows, records and charts the readings of a handheld multimeter on a USB cable.</source>
-        <translation>显示、记录并绘制通过 USB 线缆连接的手持万用表的读数。</translation>
+        <source>Shows, records and charts the readings of a handheld multimeter on a USB cable.
+Start it from its own folder: &quot;OTHER.qm&quot; (the Chinese texts) and &quot;Software User Manual.pdf&quot; are looked for in the working directory.
+Click Connect to reach the meter; without a cable, --simulate gives one.
+The wire debug output (every frame, every display tick) is off; QT_LOGGING_RULES=&quot;meterview.wire.debug=true&quot; turns it on.</source>
+        <translation>显示、记录并绘制通过 USB 线缆连接的手持万用表的读数。
+请在程序所在的文件夹中启动它：“OTHER.qm”（中文文本）和“Software User Manual.pdf”在工作目录中查找。
+点击“连接”以连接万用表；没有线缆时，--simulate 提供一根模拟线缆。
+线路调试输出（每一帧、每次显示刷新）默认关闭；QT_LOGGING_RULES=&quot;meterview.wire.debug=true&quot; 将其打开。</translation>
     </message>
     <message>
         <source>Plug simulated meter cables before the window opens, so the program runs without hardware. LIST names cables separated by commas, each &quot;ch9329&quot; or &quot;uartbridge&quot; with options after colons (variant1, variant2, fast, serial=TEXT, baud=N, mode=N, seed=N), for example --simulate=ch9329:variant2,uartbridge. A bare --simulate plugs one CH9329 cable.</source>
         <translation>在窗口打开之前接入模拟的万用表线缆，使程序无需硬件即可运行。LIST 列出以逗号分隔的线缆，每项为 &quot;ch9329&quot; 或 &quot;uartbridge&quot;，其后可用冒号附加选项（variant1、variant2、fast、serial=TEXT、baud=N、mode=N、seed=N），例如 --simulate=ch9329:variant2,uartbridge。只写 --simulate 时接入一根 CH9329 线缆。</translation>
+    </message>
+    <message>
+        <source>The meter model, which selects its ranges and functions (default QM270C). A name with the letter E, such as QM270E, is a meter of the second variant (ranges 2 / 22 / 220, LPF, AC+DC): use it with a variant2 cable. options.xml keeps QM270C.</source>
+        <translation>万用表型号，决定其量程和功能（默认 QM270C）。含字母 E 的名称（如 QM270E）表示第二种型号的万用表（量程 2 / 22 / 220、LPF、AC+DC）：请与 variant2 线缆一起使用。options.xml 仍记录 QM270C。</translation>
     </message>
 </context>
 </TS>
