@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMimeDatabase>
 #include <QMetaObject>
 #include <QMutex>
 #include <QMutexLocker>
@@ -28,8 +29,24 @@ HINSTANCE result(int code)
     return reinterpret_cast<HINSTANCE>(static_cast<intptr_t>(code));
 }
 
+// As on Windows, a document whose type no application is registered for is not opened. The
+// desktop's opener would be started all the same and fail later, where nobody hears of it.
+bool hasAssociation(const QString& file)
+{
+    if (QFileInfo(file).isDir())
+        return true;
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), QMimeDatabase().mimeTypeForFile(file).name()});
+    if (!query.waitForFinished(10000) || query.exitStatus() != QProcess::NormalExit || query.exitCode() != 0)
+        return true;  // no answer: leave it to the opener
+    return !query.readAllStandardOutput().trimmed().isEmpty();
+}
+
 bool openWithDesktop(const QUrl& url)
 {
+    if (url.isLocalFile() && !hasAssociation(url.toLocalFile()))
+        return false;
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         // No desktop session in this process: ask the desktop's opener directly.
         return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString()});

@@ -27,6 +27,13 @@ int shell(const QString& verb, const QString& file, const QString& params = QStr
     return int(reinterpret_cast<intptr_t>(h));
 }
 
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
 void touch(const QString& path)
 {
     QFile f(path);
@@ -68,6 +75,25 @@ private slots:
         touch(dir_.filePath("Software User Manual.pdf"));
         QVERIFY(QDir(dir_.path()).mkpath("out"));
         touch(dir_.filePath("out/data.xls"));
+        touch(dir_.filePath("out/notes.txt"));
+
+        // A desktop of our own: PDF and Excel files have an application, nothing else has. The
+        // system's type database stays visible, its applications do not.
+        const QString config = dir_.filePath("xdg/config");
+        const QString data = dir_.filePath("xdg/data");
+        const QString types = dir_.filePath("xdg/types");
+        QVERIFY(QDir().mkpath(config) && QDir().mkpath(data + "/applications") && QDir().mkpath(types));
+        QVERIFY(QFile::link("/usr/share/mime", types + "/mime"));
+        writeFile(config + "/mimeapps.list",
+                  "[Default Applications]\napplication/pdf=mvtest.desktop\napplication/vnd.ms-excel=mvtest.desktop\n");
+        writeFile(data + "/applications/mvtest.desktop",
+                  "[Desktop Entry]\nType=Application\nName=mvtest\nExec=true %f\n"
+                  "MimeType=application/pdf;application/vnd.ms-excel;\n");
+        qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+        qputenv("XDG_CONFIG_DIRS", config.toLocal8Bit());
+        qputenv("XDG_DATA_HOME", data.toLocal8Bit());
+        qputenv("XDG_DATA_DIRS", types.toLocal8Bit());
+        qunsetenv("XDG_CURRENT_DESKTOP");
     }
 
     void cleanupTestCase() { QDir::setCurrent(oldCwd_); }
@@ -160,6 +186,19 @@ private slots:
         QCOMPARE(desktop.opened[1], QUrl("https://example.invalid/manual"));
         QCOMPARE(desktop.opened[2], QUrl::fromLocalFile(dir_.filePath("out/data.xls")));
         QCOMPARE(desktop.threads[2], qApp->thread());
+    }
+
+    void documentWithoutApplicationIsNotHandedOn()
+    {
+        // As on Windows, an unassociated type fails at once instead of starting an opener that fails
+        // where nobody sees it.
+        ShellStandIn::setObserver({});
+        Desktop desktop;
+        QDesktopServices::setUrlHandler("file", &desktop, "open");
+        QCOMPARE(shell("open", "out/notes.txt"), int(SE_ERR_NOASSOC));
+        QVERIFY(shell("open", "out/data.xls") > 32);
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(desktop.opened, (QList<QUrl>{QUrl::fromLocalFile(dir_.filePath("out/data.xls"))}));
     }
 
     void desktopWithoutHandlerFails()
