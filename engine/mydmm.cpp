@@ -8,6 +8,7 @@
 #include "dmmdata.h"
 #include "framedecoder.h"
 #include "linkpicker.h"
+#include "wirelog.h"
 
 MyDmm::MyDmm(Linkpicker* link_, QObject* parent)
     : Dmm(link_, parent), m_replyTimeout(CommandPoolThread::DefaultReplyTimeout),
@@ -262,7 +263,7 @@ void MyDmm::slotSerialDeviceRead(const uint8_t* data, int len)
         return;
     rxBuffer.append(reinterpret_cast<const char*>(data), len);
     while (extractFrame()) {
-        qDebug().noquote() << hexDump(m_lastFrame);
+        qCDebug(wireLog).noquote() << hexDump(m_lastFrame); // formatted only when enabled
         if (m_hasCurrentCommand && answers(m_currentBytes, m_currentNeedsReply, m_lastFrame))
             acknowledge();
         handleFrame(m_lastFrame);
@@ -287,5 +288,5 @@ void MyDmm::timerEvent(QTimerEvent* event)
         return;
     }
     displayDue = true;
-    qDebug() << "timerEvent";
+    qCDebug(wireLog) << "timerEvent";
 }

@@ -7,6 +7,7 @@
 #include "framebuilder.h"
 #include "linkpicker.h"
 #include "mydmm.h"
+#include "wirelog.h"
 
 using testframes::measurement;
 
@@ -50,7 +51,12 @@ private:
     std::unique_ptr<Readings> readings;
 
 private slots:
-    void initTestCase() { g_previous = qInstallMessageHandler(captureLog); }
+    void initTestCase()
+    {
+        g_previous = qInstallMessageHandler(captureLog);
+        // The frame dumps are part of what these tests check.
+        QLoggingCategory::setFilterRules(QStringLiteral("meterview.wire.debug=true"));
+    }
     void cleanupTestCase() { qInstallMessageHandler(g_previous); }
     void init()
     {
@@ -65,6 +71,25 @@ private slots:
         dmm.reset();
         link.reset();
         readings.reset();
+    }
+
+    void wireOutputIsOffUnlessARuleTurnsItOn()
+    {
+        struct Restore {
+            ~Restore() { QLoggingCategory::setFilterRules(QStringLiteral("meterview.wire.debug=true")); }
+        } restore;
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(QString::fromLatin1(wireLog().categoryName()), QStringLiteral("meterview.wire"));
+        dmm->setSampleRate(0);
+        const QByteArray frame = measurement(2, 0x30, " 1.000 ");
+        feed(*dmm, frame);
+        QCOMPARE(int(readings->list.size()), 1);
+        QCOMPARE(g_log, QStringList());
+
+        QLoggingCategory::setFilterRules(QStringLiteral("meterview.wire.debug=true"));
+        feed(*dmm, frame);
+        QCOMPARE(int(readings->list.size()), 2);
+        QCOMPARE(g_log, QStringList{MyDmm::hexDump(frame)});
     }
 
     void construction()

@@ -109,6 +109,8 @@ private slots:
     {
         qRegisterMetaType<sim::Bridge>();
         g_previous = qInstallMessageHandler(captureLog);
+        // The frame dumps and display ticks are part of what these tests check.
+        QLoggingCategory::setFilterRules(QStringLiteral("meterview.wire.debug=true"));
     }
     void cleanupTestCase() { qInstallMessageHandler(g_previous); }
     void init() { g_log.clear(); }
