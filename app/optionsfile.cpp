@@ -85,7 +85,8 @@ void writeText(QXmlStreamWriter& writer, const QString& name, const QString& tex
     writer.writeEndElement();
 }
 
-void writeDocument(QIODevice* device, const Values& v)
+// False when the writer could not hand every byte to the device.
+bool writeDocument(QIODevice* device, const Values& v)
 {
     QXmlStreamWriter writer(device);
     writer.setAutoFormatting(true);
@@ -103,6 +104,7 @@ void writeDocument(QIODevice* device, const Values& v)
     writer.writeTextElement(QStringLiteral("SkipRepeat"), QString::number(v.skipRepeat ? 1 : 0));
     writer.writeEndElement();
     writer.writeEndDocument();
+    return !writer.hasError();
 }
 
 } // namespace
@@ -118,12 +120,18 @@ QByteArray serialize(const Values& values)
 
 bool write(const QString& fileName, const Values& values)
 {
+    // No direct-write fallback: a folder that refuses the temporary file gets no half-written
+    // options.xml either, and the old file stays whole.
     QSaveFile file(fileName);
-    // A folder that refuses new files still lets an existing, writable file be rewritten in place.
-    file.setDirectWriteFallback(true);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    writeDocument(&file, values);
+    // commit() renames the temporary file over the old one even when its buffered bytes could
+    // not be written (a full disk), so every write and the flush are checked first.
+    if (!writeDocument(&file, values) || !file.flush()) {
+        file.cancelWriting();
+        file.commit(); // removes the temporary file
+        return false;
+    }
     return file.commit();
 }
 

@@ -52,7 +52,8 @@ struct Values
 // The document with its ten elements, in their fixed order.
 QByteArray serialize(const Values& values);
 
-// Replaces the file atomically; false when it cannot be written.
+// Replaces the file atomically; false, with the old file left as it was, when the new one
+// cannot be written completely (no temporary file allowed, a full disk).
 bool write(const QString& fileName, const Values& values);
 
 } // namespace optionsfile

@@ -26,6 +26,8 @@
 #include <QStyleOptionViewItem>
 #include <QTableView>
 
+#include <cmath>
+
 const QString modelLabel = QStringLiteral("QM-4170");
 
 namespace {
@@ -416,6 +418,10 @@ void Widget::slotDmmDisplay(const DmmData* data)
     if (dual)
         ui->chart2->setPrefixScaling(false);
 
+    // Line noise can spell "nan", "inf" or a number beyond double's range: the reading keeps its
+    // text in the table and on the LCD, but the chart gets no point it could not place.
+    if (!std::isfinite(data->value()))
+        return;
     const QString text = QStringLiteral("%1: %2 %3%4")
                              .arg(data->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
                                   data->function(), data->valueText(), data->unit());

@@ -74,24 +74,43 @@ void Widget::on_actionPrint_triggered()
     printer.print();
 }
 
+namespace {
+
+// The save takes its format from the suffix, and the file dialog adds none: a name without a
+// suffix the JPEG writer knows gets ".jpg", so that a JPEG is written under it.
+QString withJpegSuffix(const QString& name)
+{
+    const QString suffix = QFileInfo(name).suffix().toLower();
+    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
+        return name;
+    return name + QLatin1String(".jpg");
+}
+
+} // namespace
+
 void Widget::on_actionSaveImage_triggered()
 {
-    const QString name = QFileDialog::getSaveFileName(this, tr("Export the chart to a JPEG file."),
-                                                      QString(), QStringLiteral("JPEG File(*.jpg)"));
-    if (name.isEmpty())
+    const QString chosen = QFileDialog::getSaveFileName(this, tr("Export the chart to a JPEG file."),
+                                                        QString(), QStringLiteral("JPEG File(*.jpg)"));
+    if (chosen.isEmpty())
         return;
+    const QString name = withJpegSuffix(chosen);
+    bool saved = false;
     // chart2 is shown exactly while the meter is in AC+DC; asking the widget itself keeps that
     // true when the whole chart dock has been closed.
     if (!ui->chart2->isHidden()) {
         const QFileInfo info(name);
         const QString pattern = QStringLiteral("%1/%2.%3");
-        ui->chart->saveImage(pattern.arg(info.absolutePath(), info.baseName() + QLatin1String("_1"),
-                                         info.suffix()));
-        ui->chart2->saveImage(pattern.arg(info.absolutePath(), info.baseName() + QLatin1String("_2"),
-                                          info.suffix()));
+        const bool first = ui->chart->saveImage(
+            pattern.arg(info.absolutePath(), info.baseName() + QLatin1String("_1"), info.suffix()));
+        const bool second = ui->chart2->saveImage(
+            pattern.arg(info.absolutePath(), info.baseName() + QLatin1String("_2"), info.suffix()));
+        saved = first && second;
     } else {
-        ui->chart->saveImage(name);
+        saved = ui->chart->saveImage(name);
     }
+    if (!saved)
+        QMessageBox::warning(this, QString(), tr("Failed to save the chart."), QMessageBox::Ok);
 }
 
 bool Widget::exportToExcel(const QString& fileName)

@@ -11,9 +11,14 @@ constexpr int kDisplayOffset = 5;
 constexpr int kDisplayLength = 7;
 constexpr int kMinFrameLength = 17;
 
+// Exactly the display's characters: taken by count, since a NUL among them is a character
+// too and must not end the text (the QByteArray overload stops at the first one).
 QString displayText(const QByteArray& frame)
 {
-    return QString::fromLatin1(frame.mid(kDisplayOffset, kDisplayLength));
+    const int available = qBound(0, frame.size() - kDisplayOffset, kDisplayLength);
+    if (available == 0)
+        return QString();
+    return QString::fromLatin1(frame.constData() + kDisplayOffset, available);
 }
 
 int overloadOfText(const QString& text)

@@ -8,6 +8,7 @@
 #include "dmmdata.h"
 #include "framedecoder.h"
 #include "linkpicker.h"
+#include "wirelog.h"
 
 MyDmm::MyDmm(Linkpicker* link_, QObject* parent)
     : Dmm(link_, parent), m_replyTimeout(CommandPoolThread::DefaultReplyTimeout),
@@ -201,6 +202,30 @@ void MyDmm::slotCommandPoolThreadNextCommand(Command* command)
         link->write(reinterpret_cast<const byte*>(m_currentBytes.constData()), m_currentBytes.size());
 }
 
+namespace {
+
+quint16 frameSum(const QByteArray& bytes, int from, int count)
+{
+    quint16 sum = 0;
+    for (int i = from; i < from + count; ++i)
+        sum = quint16(sum + quint8(bytes.at(i)));
+    return sum;
+}
+
+// Whether a complete frame with a matching sum starts at offset `at`.
+bool completeFrameAt(const QByteArray& bytes, int at)
+{
+    if (at + 3 > bytes.size() || quint8(bytes.at(at)) != 0xAB || quint8(bytes.at(at + 1)) != 0xCD)
+        return false;
+    const int n = int(quint8(bytes.at(at + 2))) + 3;
+    if (at + n > bytes.size())
+        return false;
+    const quint16 received = quint16(quint8(bytes.at(at + n - 2)) * 256 + quint8(bytes.at(at + n - 1)));
+    return received == frameSum(bytes, at, n - 2);
+}
+
+} // namespace
+
 bool MyDmm::extractFrame()
 {
     if (rxBuffer.size() < 3)
@@ -210,13 +235,20 @@ bool MyDmm::extractFrame()
         return false;
     }
     const int n = int(quint8(rxBuffer.at(2))) + 3;
-    if (rxBuffer.size() < n)
+    if (rxBuffer.size() < n) {
+        // A stray header can announce up to 255 bytes that never come, and every poll would
+        // time out until they were made up. A later frame that is complete and sums up shows
+        // the pending one was noise: what lies before it goes.
+        for (int at = 1; at + 3 <= rxBuffer.size(); ++at) {
+            if (completeFrameAt(rxBuffer, at)) {
+                rxBuffer.remove(0, at);
+                return extractFrame();
+            }
+        }
         return false;
-    quint16 sum = 0;
-    for (int i = 0; i <= n - 3; ++i)
-        sum = quint16(sum + quint8(rxBuffer.at(i)));
+    }
     const quint16 received = quint16(quint8(rxBuffer.at(n - 2)) * 256 + quint8(rxBuffer.at(n - 1)));
-    if (received != sum) {
+    if (received != frameSum(rxBuffer, 0, n - 2)) {
         rxBuffer.clear();
         return false;
     }
@@ -231,7 +263,7 @@ void MyDmm::slotSerialDeviceRead(const uint8_t* data, int len)
         return;
     rxBuffer.append(reinterpret_cast<const char*>(data), len);
     while (extractFrame()) {
-        qDebug().noquote() << hexDump(m_lastFrame);
+        qCDebug(wireLog).noquote() << hexDump(m_lastFrame); // formatted only when enabled
         if (m_hasCurrentCommand && answers(m_currentBytes, m_currentNeedsReply, m_lastFrame))
             acknowledge();
         handleFrame(m_lastFrame);
@@ -256,5 +288,5 @@ void MyDmm::timerEvent(QTimerEvent* event)
         return;
     }
     displayDue = true;
-    qDebug() << "timerEvent";
+    qCDebug(wireLog) << "timerEvent";
 }

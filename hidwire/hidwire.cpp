@@ -352,8 +352,17 @@ void deliverPayload(const BYTE* report, DWORD received, BYTE* buffer, DWORD capa
     *length = n;
 }
 
+// How one read ended. A transfer that completed with an error (one aborted by another part of
+// the system, say) reads as no bytes, as a timeout does; only a device that is gone fails.
+enum class ReadOutcome {
+    delivered,       // *length bytes, possibly 0
+    errorCompletion, // *length is 0; error holds the transfer's error
+    failed           // the read could not be started, or the device is gone
+};
+
 // One input report into buffer (at most capacity payload bytes).
-BOOL readReport(DeviceSlot* slot, BYTE* buffer, DWORD capacityLimit, DWORD* length, HANDLE event)
+ReadOutcome readReport(DeviceSlot* slot, BYTE* buffer, DWORD capacityLimit, DWORD* length, HANDLE event,
+                       DWORD& error)
 {
     const HANDLE h = slot->handle;
     const SHORT storedLength = reportInLength;
@@ -369,29 +378,31 @@ BOOL readReport(DeviceSlot* slot, BYTE* buffer, DWORD capacityLimit, DWORD* leng
     std::memset(&overlapped, 0, sizeof overlapped);
     overlapped.hEvent = event;
     DWORD received = 0;
+    error = ERROR_SUCCESS;
+    auto errorCompletion = [&]() {
+        error = GetLastError();
+        *length = 0;
+        return error == ERROR_DEVICE_NOT_CONNECTED ? ReadOutcome::failed : ReadOutcome::errorCompletion;
+    };
     if (!ReadFile(h, report, reportLength, nullptr, &overlapped)) {
         if (GetLastError() != ERROR_IO_PENDING)
-            return FALSE;
+            return ReadOutcome::failed;
         const DWORD wait = WaitForSingleObject(event, slot->readTimeout);
         if (wait != WAIT_OBJECT_0) {
             CancelIo(h);
             // The transfer must let go of the report buffer before it goes out of scope; a
             // report that completed in the meantime is delivered rather than lost.
-            const BOOL completed = GetOverlappedResult(h, &overlapped, &received, TRUE);
-            if (wait != WAIT_TIMEOUT && wait != WAIT_ABANDONED)
-                return FALSE;
-            if (!completed || received == 0) {
+            if (GetOverlappedResult(h, &overlapped, &received, TRUE) && received > 0)
+                deliverPayload(report, received, buffer, capacity, length);
+            else
                 *length = 0;
-                return TRUE;
-            }
-            deliverPayload(report, received, buffer, capacity, length);
-            return TRUE;
+            return ReadOutcome::delivered;
         }
     }
     if (!GetOverlappedResult(h, &overlapped, &received, FALSE))
-        return FALSE;
+        return errorCompletion();
     deliverPayload(report, received, buffer, capacity, length);
-    return TRUE;
+    return ReadOutcome::delivered;
 }
 
 BOOL writeReport(DeviceSlot* slot, const BYTE* data, DWORD length, HANDLE event)
@@ -429,13 +440,20 @@ DWORD WINAPI readerThread(LPVOID parameter)
     bool readFailed = false;
     const HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     if (event) {
+        // One failed completion is tolerated; the same error on the next read as well means the
+        // device does not recover, and the reader ends as for a device that is gone.
+        DWORD lastError = ERROR_SUCCESS;
         while (!slot->stop) {
             BYTE buffer[chunkDataSize];
             DWORD n = 0;
-            if (!readReport(slot, buffer, sizeof buffer, &n, event)) {
+            DWORD error = ERROR_SUCCESS;
+            const ReadOutcome outcome = readReport(slot, buffer, sizeof buffer, &n, event, error);
+            if (outcome == ReadOutcome::failed
+                || (outcome == ReadOutcome::errorCompletion && error == lastError)) {
                 readFailed = true;
                 break;
             }
+            lastError = outcome == ReadOutcome::errorCompletion ? error : ERROR_SUCCESS;
             if (n == 0)
                 continue;
             ReadChunk* chunk = allocChunk();
@@ -637,9 +655,10 @@ BOOL WINAPI CH9329ReadData(HANDLE h, BYTE* buffer, DWORD* length, HANDLE event)
     DeviceSlot* slot = acquire(h);
     if (!slot)
         return FALSE;
-    const BOOL ok = readReport(slot, buffer, reportBufferSize, length, event);
+    DWORD error = ERROR_SUCCESS;
+    const ReadOutcome outcome = readReport(slot, buffer, reportBufferSize, length, event, error);
     release(slot);
-    return ok;
+    return outcome == ReadOutcome::failed ? FALSE : TRUE;
 }
 
 BOOL WINAPI CH9329WriteData(HANDLE h, const BYTE* data, DWORD length, HANDLE event)

@@ -43,7 +43,14 @@ void HIDController::attach(HIDDevice* kindDevice)
         [this](const byte* data, int len) {
             const QByteArray bytes(reinterpret_cast<const char*>(data), len);
             QMetaObject::invokeMethod(
-                this, [this, bytes]() { emit readyRead(reinterpret_cast<const byte*>(bytes.constData()), bytes.size()); },
+                this,
+                [this, bytes]() {
+                    // Bytes still queued once close() has stopped the loop are dropped: after
+                    // Disconnect nothing reaches the driver, not even from inside close().
+                    if (device->stopRequested())
+                        return;
+                    emit readyRead(reinterpret_cast<const byte*>(bytes.constData()), bytes.size());
+                },
                 Qt::QueuedConnection);
         },
         Qt::DirectConnection);
@@ -71,8 +78,8 @@ void HIDController::close()
         thread->quit();
         thread->wait();
     }
-    // What the worker sent before it ended (bytes, or closed() and deviceRemoved() of a
-    // removal it handled) is delivered now rather than lost with this object.
+    // What the worker sent before it ended (closed() and deviceRemoved() of a removal it
+    // handled) is delivered now rather than lost with this object; its bytes are dropped.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (device)
         device->close();

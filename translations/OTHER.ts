@@ -240,6 +240,10 @@ Do you want to open this file?</source>
         <translation>将曲线导出为 JPEG 文件。</translation>
     </message>
     <message>
+        <source>Failed to save the chart.</source>
+        <translation>保存曲线失败。</translation>
+    </message>
+    <message>
         <source>The datas is exported failed, your computer may not have installed excel.</source>
         <translation>数据导出失败，您的电脑可能没有安装 Excel。</translation>
     </message>

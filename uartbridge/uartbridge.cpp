@@ -3,6 +3,8 @@
 #include "readthread.h"
 #include "usbnotification.h"
 
+#include <QFileInfo>
+
 namespace {
 
 // Buffers for HidUart_GetString: the serial number and the device path.
@@ -11,6 +13,15 @@ constexpr int PathBufferSize = 512;
 constexpr int ReadChunk = 1024;
 constexpr DWORD ReadTimeoutMs = 0; // the reader only paces; a read never blocks the client
 constexpr DWORD WriteTimeoutMs = 500;
+
+// Two names of one file: equal, or the same file once links and dots are resolved.
+bool sameFile(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    const QString canonical = QFileInfo(a).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(b).canonicalFilePath();
+}
 
 QString fromBuffer(char* buffer, int size)
 {
@@ -47,11 +58,15 @@ Uartbridge::~Uartbridge()
 
 void Uartbridge::setLibrary(const QString& fileName)
 {
+    // The same file again changes no entry point, so an open bridge stays open. Any other file
+    // replaces them, and an open handle belongs to the library being replaced: it is closed first.
+    const bool sameLibrary = isOpen() && sameFile(libraryFile, fileName);
     libraryFile = fileName;
     dropNotifier();
-    // An open handle belongs to the library being replaced.
-    close();
-    lib.load(fileName);
+    if (!sameLibrary) {
+        close();
+        lib.load(fileName);
+    }
     refresh();
     notifier = new USBNotification(this);
     notifier->hide();

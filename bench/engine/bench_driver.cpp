@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 
 #include "dmmdata.h"
 #include "framebuilder.h"
@@ -12,9 +13,11 @@ namespace {
 void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 // chunk: bytes per read (0: a whole frame per read), as the bridges deliver them.
-void run(benchmark::State& state, int chunk)
+// wireLog: the frame dumps are on (formatted for every frame; only the terminal output is left
+// out) or off, as by default.
+void run(benchmark::State& state, int chunk, bool wireLog = false)
 {
-    // The hex dump is still formatted for every frame; only the terminal output is left out.
+    QLoggingCategory::setFilterRules(wireLog ? QStringLiteral("meterview.wire.debug=true") : QString());
     QtMessageHandler previous = qInstallMessageHandler(quiet);
     MyDmm dmm(nullptr, nullptr);
     dmm.setSampleRate(0);
@@ -38,10 +41,12 @@ void run(benchmark::State& state, int chunk)
 void BM_FrameWholeRead(benchmark::State& s) { run(s, 0); }
 void BM_FrameIn8ByteReads(benchmark::State& s) { run(s, 8); }
 void BM_FrameByteByByte(benchmark::State& s) { run(s, 1); }
+void BM_FrameWholeReadWireLogOn(benchmark::State& s) { run(s, 0, true); }
 
 } // namespace
 
 BENCHMARK(BM_FrameWholeRead);
 BENCHMARK(BM_FrameIn8ByteReads);
 BENCHMARK(BM_FrameByteByByte);
+BENCHMARK(BM_FrameWholeReadWireLogOn);
 BENCHMARK_MAIN();

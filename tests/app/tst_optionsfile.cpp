@@ -3,9 +3,18 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Applied = QList<QPair<QString, QString>>;
 Q_DECLARE_METATYPE(Applied)
@@ -25,6 +34,82 @@ Applied readAll(const QByteArray& document, const QStringList& keys)
 }
 
 const QStringList settingKeys = {"FixedLanguage", "Language", "SamplePoints", "Infinite", "SampleRate", "SkipRepeat"};
+
+// The writer runs in a child process (this binary again) that a real limit applies to.
+const char childFlag[] = "--write-options-child";
+constexpr int childWrote = 0;
+constexpr int childRefused = 3;
+constexpr int childSetupFailed = 4;
+
+// Values whose document is several kilobytes, so a small file-size limit cuts it.
+optionsfile::Values bulkyValues()
+{
+    optionsfile::Values v;
+    v.geometry = QByteArray(3000, '\x5a');
+    v.state = QByteArray(1000, '\x0f');
+    v.language = "OTHER";
+    v.samplePoints = 4321;
+    return v;
+}
+
+// argv: flag, "fsize=N" or "as-nobody", file. Exits with childWrote or childRefused.
+int childWrite(int argc, char** argv)
+{
+    if (argc != 4)
+        return childSetupFailed;
+    const QByteArray mode(argv[2]);
+    // Past the limit write() must fail with EFBIG instead of the signal ending the process.
+    signal(SIGXFSZ, SIG_IGN);
+    if (mode.startsWith("fsize=")) {
+        const rlim_t limit = mode.mid(6).toULongLong();
+        const rlimit r{limit, limit};
+        if (setrlimit(RLIMIT_FSIZE, &r) != 0)
+            return childSetupFailed;
+    } else if (mode == "as-nobody") {
+        // Root writes anywhere; an ordinary user is refused new files in a folder without write access.
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            const uid_t uid = nobody ? nobody->pw_uid : 65534;
+            const gid_t gid = nobody ? nobody->pw_gid : 65534;
+            if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+                return childSetupFailed;
+            prctl(PR_SET_DUMPABLE, 1); // the leak checker attaches to its own process at exit
+        }
+    } else {
+        return childSetupFailed;
+    }
+    return optionsfile::write(QString::fromLocal8Bit(argv[3]), bulkyValues()) ? childWrote : childRefused;
+}
+
+int runChild(const QString& mode, const QString& file)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(childFlag), mode, file});
+    if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return child.exitCode();
+}
+
+QByteArray contentOf(const QString& file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A complete options file as a previous run left it.
+QByteArray writeOldFile(const QString& file)
+{
+    optionsfile::Values old;
+    old.language = "EN";
+    old.samplePoints = 12;
+    old.sampleRate = 250;
+    const QByteArray bytes = optionsfile::serialize(old);
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        return QByteArray();
+    return bytes;
+}
 
 } // namespace
 
@@ -215,6 +300,53 @@ private slots:
         QVERIFY(!optionsfile::write(dir.filePath("options.xml"), v));
     }
 
+    // A full disk, made real with a file-size limit on the writing process.
+    void fullDiskKeepsTheOldFile_data()
+    {
+        const int size = optionsfile::serialize(bulkyValues()).size();
+        QVERIFY(size > 8000);
+        QTest::addColumn<int>("limit");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("no room at all") << 0 << false;
+        QTest::newRow("1 KiB") << 1024 << false;
+        QTest::newRow("one byte short") << size - 1 << false;
+        QTest::newRow("room for all of it") << size << true;
+    }
+    void fullDiskKeepsTheOldFile()
+    {
+        QFETCH(int, limit);
+        QFETCH(bool, written);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath("options.xml");
+        const QByteArray old = writeOldFile(file);
+        QVERIFY(!old.isEmpty());
+
+        QCOMPARE(runChild(QStringLiteral("fsize=%1").arg(limit), file), written ? childWrote : childRefused);
+        QCOMPARE(contentOf(file), written ? optionsfile::serialize(bulkyValues()) : old);
+        // No temporary file is left behind.
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"options.xml"});
+    }
+
+    // A folder that refuses new files: the save fails rather than rewriting the file in place.
+    void folderRefusingNewFilesKeepsTheOldFile()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString file = dir.filePath("options.xml");
+        const QByteArray old = writeOldFile(file);
+        QVERIFY(!old.isEmpty());
+        // The file itself stays writable for the child; only the folder is closed.
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0666) == 0);
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0555) == 0);
+        const int result = runChild(QStringLiteral("as-nobody"), file);
+        QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0700) == 0);
+
+        QCOMPARE(result, childRefused);
+        QCOMPARE(contentOf(file), old);
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"options.xml"});
+    }
+
     void missingFileChangesNothing()
     {
         QTemporaryDir dir;
@@ -232,5 +364,13 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestOptionsFile)
+int main(int argc, char** argv)
+{
+    if (argc > 1 && qstrcmp(argv[1], childFlag) == 0)
+        return childWrite(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestOptionsFile test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_optionsfile.moc"

@@ -1078,6 +1078,45 @@ private slots:
         QCOMPARE(child<QLineEdit>("lcdPrimary")->text(), QString());
     }
 
+    void displayThatIsNoFiniteNumber_data()
+    {
+        QTest::addColumn<QByteArray>("display");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nan") << QByteArray("  nan  ") << "nan";
+        QTest::newRow("inf") << QByteArray("  inf  ") << "inf";
+        QTest::newRow("-inf") << QByteArray(" -inf  ") << "-inf";
+        QTest::newRow("beyond double's range") << QByteArray(" 9e9999") << "9e9999";
+    }
+    void displayThatIsNoFiniteNumber()
+    {
+        // Line noise spelling no finite number: the table and the LCD keep its text, the chart
+        // gets no point for it and goes on with the next reading.
+        QFETCH(QByteArray, display);
+        QFETCH(QString, text);
+        makeWindow();
+        MyDmm* m = w->meterDriver();
+        m->setSampleRate(0);
+        auto frame = [](const QByteArray& shown) {
+            return MyDmm::buildFrame(QByteArray("\x02\x30", 2) + shown + QByteArray(5, '\0'));
+        };
+        auto feed = [m](const QByteArray& bytes) {
+            m->slotSerialDeviceRead(reinterpret_cast<const uint8_t*>(bytes.constData()), bytes.size());
+        };
+        feed(frame(" 1.000 "));
+        feed(frame(display));
+        QCOMPARE(rows(), 2);
+        QCOMPARE(child<QLineEdit>("lcdPrimary")->text(), text);
+        DataModel* model = w->recordModel();
+        QCOMPARE(model->data(model->index(1, 4)).toString(), text);
+        QCOMPARE(points(1), 1);
+        feed(frame(" 2.000 "));
+        QCOMPARE(rows(), 3);
+        QCOMPARE(points(1), 2);
+        const QList<ChartPoint*>& shown = chart(1)->lines().at(0)->points();
+        QCOMPARE(shown.at(0)->value(), 1.0);
+        QCOMPARE(shown.at(1)->value(), 2.0);
+    }
+
     void limitStopsRecordingButNotTheLcd()
     {
         writeOptions("<options><Infinite>0</Infinite><SamplePoints>3</SamplePoints></options>");

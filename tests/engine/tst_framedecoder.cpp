@@ -128,6 +128,13 @@ private slots:
                                     << "DCV";
         QTest::newRow("latin1 byte kept") << 1 << measurement(0x02, 0x31, " 1\xB5" "2   ") << 0 << 0.0
                                           << QString::fromLatin1("1\xB5" "2") << "V" << "60" << "DCV";
+        // Exactly seven characters, a NUL among them: the text is not cut at it.
+        QTest::newRow("NUL first") << 1 << measurement(0x02, 0x31, "\0" "12.34 ") << 0 << 0.0
+                                   << QString::fromLatin1("\0" "12.34", 6) << "V" << "60" << "DCV";
+        QTest::newRow("NUL between O and L") << 1 << measurement(0x02, 0x31, "  O\0L  ") << 1 << 60.0
+                                             << QString::fromLatin1("  O\0L  ", 7) << "V" << "60" << "DCV";
+        QTest::newRow("NUL before the minus") << 1 << measurement(0x02, 0x32, "O.L\0  -") << -1 << -600.0
+                                              << QString::fromLatin1("O.L\0  -", 7) << "V" << "600" << "DCV";
     }
     void reading()
     {
@@ -167,6 +174,8 @@ private slots:
         // Only bytes 5..11 count: an O and L in the flag bytes are no overload.
         QTest::newRow("outside display") << measurement(2, 0x30, " 1.234 ", 'O', 'L', '-') << 0;
         QTest::newRow("short frame") << QByteArray("\xAB\xCD\x03", 3) << 0;
+        QTest::newRow("NUL between O and L") << measurement(2, 0x30, "  O\0L  ") << 2;
+        QTest::newRow("display cut short") << QByteArray("\xAB\xCD\x0A\x02\x30  O.L", 10) << 2;
     }
     void overloadState()
     {

@@ -7,6 +7,7 @@
 #include "framebuilder.h"
 #include "linkpicker.h"
 #include "mydmm.h"
+#include "wirelog.h"
 
 using testframes::measurement;
 
@@ -50,7 +51,12 @@ private:
     std::unique_ptr<Readings> readings;
 
 private slots:
-    void initTestCase() { g_previous = qInstallMessageHandler(captureLog); }
+    void initTestCase()
+    {
+        g_previous = qInstallMessageHandler(captureLog);
+        // The frame dumps are part of what these tests check.
+        QLoggingCategory::setFilterRules(QStringLiteral("meterview.wire.debug=true"));
+    }
     void cleanupTestCase() { qInstallMessageHandler(g_previous); }
     void init()
     {
@@ -65,6 +71,25 @@ private slots:
         dmm.reset();
         link.reset();
         readings.reset();
+    }
+
+    void wireOutputIsOffUnlessARuleTurnsItOn()
+    {
+        struct Restore {
+            ~Restore() { QLoggingCategory::setFilterRules(QStringLiteral("meterview.wire.debug=true")); }
+        } restore;
+        QLoggingCategory::setFilterRules(QString());
+        QCOMPARE(QString::fromLatin1(wireLog().categoryName()), QStringLiteral("meterview.wire"));
+        dmm->setSampleRate(0);
+        const QByteArray frame = measurement(2, 0x30, " 1.000 ");
+        feed(*dmm, frame);
+        QCOMPARE(int(readings->list.size()), 1);
+        QCOMPARE(g_log, QStringList());
+
+        QLoggingCategory::setFilterRules(QStringLiteral("meterview.wire.debug=true"));
+        feed(*dmm, frame);
+        QCOMPARE(int(readings->list.size()), 2);
+        QCOMPARE(g_log, QStringList{MyDmm::hexDump(frame)});
     }
 
     void construction()
@@ -192,6 +217,24 @@ private slots:
         QTest::newRow("unknown mode dumped, not shown")
             << QList<QByteArray>{measurement(24, 0x30, " 1.000 ")}
             << QStringList{MyDmm::hexDump(measurement(24, 0x30, " 1.000 "))} << QStringList{} << 0;
+        // A header whose length byte announces more than ever comes: a later complete frame
+        // that sums up ends the wait, and only the bytes before it go.
+        const QByteArray stray = hex("AB CD FF 01 02");
+        QTest::newRow("stray header, then a frame") << QList<QByteArray>{stray, a} << QStringList{da}
+                                                    << QStringList{"1.000"} << 0;
+        QTest::newRow("stray header and frame in one read") << QList<QByteArray>{stray + a + b} << QStringList{da, db}
+                                                            << QStringList{"1.000", "2.000"} << 0;
+        QTest::newRow("stray header, frame split over reads")
+            << QList<QByteArray>{stray, a.left(4), a.mid(4, 9), a.mid(13)} << QStringList{da} << QStringList{"1.000"}
+            << 0;
+        QTest::newRow("stray header, frame still incomplete") << QList<QByteArray>{stray, a.left(10)} << QStringList{}
+                                                              << QStringList{} << 15;
+        QTest::newRow("stray header, a bad frame is no way out")
+            << QList<QByteArray>{stray, bad} << QStringList{} << QStringList{} << 5 + bad.size();
+        QTest::newRow("stray header, bad frame, good frame")
+            << QList<QByteArray>{stray, bad, a} << QStringList{da} << QStringList{"1.000"} << 0;
+        QTest::newRow("two stray headers") << QList<QByteArray>{stray + hex("AB CD 40"), a} << QStringList{da}
+                                           << QStringList{"1.000"} << 0;
         QTest::newRow("short frame") << QList<QByteArray>{MyDmm::buildFrame(hex("02 30"))}
                                      << QStringList{MyDmm::hexDump(MyDmm::buildFrame(hex("02 30")))}
                                      << QStringList{} << 0;
@@ -224,6 +267,34 @@ private slots:
         QCOMPARE(int(readings->list.size()), 1);
         QCOMPARE(readings->list[0]->value(), -123.4);
         QCOMPARE(dmm->lastFrame(), a);
+    }
+
+    void longFrameOverManyReadsStillDecodes_data()
+    {
+        QTest::addColumn<int>("chunk");
+        QTest::newRow("byte by byte") << 1;
+        QTest::newRow("7 bytes a read") << 7;
+        QTest::newRow("63 bytes a read") << 63;
+    }
+    void longFrameOverManyReadsStillDecodes()
+    {
+        // The longest frame a length byte allows: the measurement, then bytes not read, among
+        // them frame headers and a header with a length that fits, whose sum does not.
+        QFETCH(int, chunk);
+        QByteArray payload = measurement(3, 0x31, "-123.4 ").mid(3, 14);
+        QByteArray tail = hex("AB CD 05 01 02 00 00 AB CD AB CD FF");
+        while (payload.size() + tail.size() < 253)
+            tail.append(char(payload.size() + tail.size()));
+        payload += tail;
+        const QByteArray longest = testframes::frame(payload);
+        QCOMPARE(longest.size(), 258);
+        dmm->setSampleRate(0);
+        for (int at = 0; at < longest.size(); at += chunk)
+            feed(*dmm, longest.mid(at, chunk));
+        QCOMPARE(g_log, QStringList{MyDmm::hexDump(longest)});
+        QCOMPARE(int(readings->list.size()), 1);
+        QCOMPARE(readings->list[0]->value(), -123.4);
+        QCOMPARE(dmm->bufferedBytes(), 0);
     }
 
     void firstFrameShownThenThrottled()

@@ -109,6 +109,8 @@ private slots:
     {
         qRegisterMetaType<sim::Bridge>();
         g_previous = qInstallMessageHandler(captureLog);
+        // The frame dumps and display ticks are part of what these tests check.
+        QLoggingCategory::setFilterRules(QStringLiteral("meterview.wire.debug=true"));
     }
     void cleanupTestCase() { qInstallMessageHandler(g_previous); }
     void init() { g_log.clear(); }
@@ -252,6 +254,37 @@ private slots:
         cable->meter()->setNoise(false);
         cable->meter()->setBrokenChecksum(false);
         QVERIFY(QTest::qWaitFor([&] { return !readings->list.empty(); }, 3000));
+    }
+
+    void strayHeaderCostsNoMoreThanOnePoll_data() { addBridges(); }
+    void strayHeaderCostsNoMoreThanOnePoll()
+    {
+        // Line noise that looks like the start of a 258-byte frame: the next good answer is
+        // taken, rather than every poll timing out until 258 bytes have piled up.
+        QFETCH(sim::Bridge, bridge);
+        makeDriver(bridge);
+        dmm->setSampleRate(0);
+        QVERIFY(dmm->open());
+        QVERIFY(QTest::qWaitFor([&] { return !readings->list.empty(); }, 3000));
+        cable->meter()->setSilent(true);
+        cable->sendFromMeter({0xAB, 0xCD, 0xFF, 0x01, 0x02});
+        // The noise arrives behind any answer still on the line, and waits as a pending frame.
+        QVERIFY(QTest::qWaitFor([&] { return dmm->bufferedBytes() == 5; }, 3000));
+
+        const size_t before = readings->list.size();
+        const quint64 answeredBefore = cable->meter()->pollsAnswered();
+        quint64 answeredAtReading = 0;
+        connect(dmm.get(), &Dmm::display, readings.get(), [&](const DmmData*) {
+            if (!answeredAtReading)
+                answeredAtReading = cable->meter()->pollsAnswered();
+        });
+        cable->meter()->setSilent(false);
+        QVERIFY(QTest::qWaitFor(
+            [&] { return readings->list.size() > before || cable->meter()->pollsAnswered() > answeredBefore + 6; },
+            20000));
+        QVERIFY2(readings->list.size() > before, "no reading after the noise");
+        QVERIFY2(answeredAtReading - answeredBefore <= 2, qPrintable(QString::number(answeredAtReading - answeredBefore)));
+        QCOMPARE(readings->list.back()->function(), QStringLiteral("DCV"));
     }
 
     void linkLostAndReopened_data() { addBridges(); }

@@ -186,13 +186,39 @@ private slots:
         const BOOL pending = CH9329ReadData(m_h, buffer, &length, event.h);
         pull.join();
         QVERIFY(timer.elapsed() < 2000);
-        // The pending read ends with the device; whatever it reported, the next read fails.
-        if (pending)
-            QCOMPARE(length, DWORD(0));
+        // The pending read ends with the device, and so does every read after it.
+        QCOMPARE(pending, FALSE);
         QCOMPARE(CH9329ReadData(m_h, buffer, &length, event.h), FALSE);
         QCOMPARE(CH9329WriteData(m_h, buffer, 1, event.h), FALSE);
         QCOMPARE(CH9329CloseDevice(m_h), TRUE);
         m_h = INVALID_HANDLE_VALUE;
+    }
+
+    // A transfer that another part of the system aborts completes with an error: that read
+    // delivers no bytes, as a timeout does, and the handle goes on working.
+    void abortedReadIsNoBytes()
+    {
+        QCOMPARE(CH9329SetTimeOut(m_h, 60000, 30), TRUE);
+        std::atomic<bool> cancelled{false};
+        std::thread abort([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!CancelIoEx(m_h, nullptr) && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancelled = std::chrono::steady_clock::now() < end;
+        });
+        Event event;
+        BYTE buffer[64];
+        DWORD length = 77;
+        const BOOL result = CH9329ReadData(m_h, buffer, &length, event.h);
+        abort.join();
+        QVERIFY(cancelled);
+        QCOMPARE(result, TRUE);
+        QCOMPARE(length, DWORD(0));
+        QCOMPARE(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
+
+        QVERIFY(m_dev->device->sendPayload(sequence(4)));
+        QCOMPARE(CH9329ReadData(m_h, buffer, &length, event.h), TRUE);
+        QCOMPARE(std::vector<uint8_t>(buffer, buffer + length), sequence(4));
     }
 
     void writeFramesThePayload_data()

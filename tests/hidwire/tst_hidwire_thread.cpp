@@ -62,6 +62,12 @@ class TestHidwireThread : public QObject
         return waitFor([&] { return CH9329GetThreadDataLen(m_h) == bytes; });
     }
 
+    // Cancels the reader's pending read from this thread: it completes with an error.
+    bool abortPendingRead()
+    {
+        return waitFor([&] { return CancelIoEx(m_h, nullptr) == TRUE; });
+    }
+
 private slots:
     void init()
     {
@@ -235,6 +241,35 @@ private slots:
         }
         for (HANDLE h : handles)
             QCOMPARE(CH9329CloseDevice(h), TRUE);
+    }
+
+    // One read that completes with an error is no bytes; the reader goes on.
+    void oneFailedCompletionKeepsTheReader()
+    {
+        QVERIFY(abortPendingRead());
+        QVERIFY(m_dev->device->sendPayload(sequence(5, 1)));
+        QVERIFY(queued(5));
+        QCOMPARE(take(m_h, 5), sequence(5, 1));
+        QCOMPARE(m_dev->openHandles(), 1);
+        // Errors apart from each other are each the first.
+        QVERIFY(abortPendingRead());
+        QVERIFY(m_dev->device->sendPayload(sequence(3, 9)));
+        QVERIFY(queued(3));
+        QCOMPARE(m_dev->openHandles(), 1);
+    }
+
+    // The same error on two reads in a row: the device does not recover, and the reader ends
+    // and closes it as for a pulled device.
+    void sameErrorOnConsecutiveReadsEndsTheReader()
+    {
+        // No timeout between the two reads.
+        QCOMPARE(CH9329SetTimeOut(m_h, 60000, readTimeoutMs), TRUE);
+        QVERIFY(abortPendingRead());
+        QCOMPARE(m_dev->openHandles(), 1);
+        QVERIFY(abortPendingRead());
+        QVERIFY(waitFor([&] { return m_dev->openHandles() == 0; }));
+        QCOMPARE(CH9329SetTimeOut(m_h, 1, 1), FALSE);
+        m_h = INVALID_HANDLE_VALUE;
     }
 
     void unplugWhileTheOwnerCloses()

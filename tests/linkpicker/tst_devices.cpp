@@ -11,10 +11,15 @@
 #include "uartbridgedevice.h"
 #include "usbpnpdetector.h"
 
+#include <QElapsedTimer>
+
 #include <atomic>
 #include <ctime>
+#include <functional>
 
 using namespace fixture;
+
+Q_DECLARE_METATYPE(sim::Bridge)
 
 namespace {
 
@@ -50,6 +55,20 @@ std::unique_ptr<Controller> openController(const std::shared_ptr<sim::Cable>& ca
     return controller;
 }
 
+// Waits without running this thread's event loop, so that what the worker queues for this
+// thread stays queued until the test lets it through.
+bool waitWithoutEvents(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > ms)
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
 void stopLoop(HIDController& controller)
 {
     QTRY_VERIFY_WITH_TIMEOUT(controller.hidDevice()->isReading(), 2000);
@@ -75,6 +94,8 @@ private slots:
     void readLoopRunsOnWorkerAndStops();
     void closeRightAfterOpen();
     void removalActsOnlyAfterReadLoop();
+    void bytesQueuedAtCloseAreDropped_data();
+    void bytesQueuedAtCloseAreDropped();
     void removalAndArrivalFilters();
     void pulledCableDoesNotSpin();
     void bridgeArrivalFilter();
@@ -299,6 +320,55 @@ void TestDevices::removalActsOnlyAfterReadLoop()
     controller->close();
     QTest::qWait(20);
     QCOMPARE(order.size(), 2);
+}
+
+void TestDevices::bytesQueuedAtCloseAreDropped_data()
+{
+    QTest::addColumn<sim::Bridge>("bridge");
+    QTest::newRow("ch9329") << sim::Bridge::Ch9329;
+    QTest::newRow("uartbridge") << sim::Bridge::Uartbridge;
+}
+
+// Bytes the worker read but this thread has not taken yet when close() asks the loop to stop
+// are not delivered inside close(), nor later; the removal seen meanwhile still is.
+void TestDevices::bytesQueuedAtCloseAreDropped()
+{
+    QFETCH(sim::Bridge, bridge);
+    auto cable = plug(bridge);
+    std::unique_ptr<HIDController> controller;
+    if (bridge == sim::Bridge::Ch9329)
+        controller = openController<CH9329Controller>(cable, ch9329Vid, ch9329Pid);
+    else
+        controller = openController<UartbridgeController>(cable, bridgeVid, bridgePid);
+    QVERIFY(controller);
+    QTRY_VERIFY_WITH_TIMEOUT(controller->hidDevice()->isReading(), 2000);
+
+    std::atomic<int> readByWorker{0};
+    connect(controller->hidDevice(), &HIDDevice::readyRead, this,
+            [&](const byte*, int len) { readByWorker += len; }, Qt::DirectConnection);
+    QStringList events;
+    bool closing = false;
+    connect(controller.get(), &HIDController::readyRead, this,
+            [&](const byte*, int len) { events << QStringLiteral("%1 bytes%2").arg(len).arg(closing ? " in close" : ""); });
+    connect(controller.get(), &HIDController::closed, this, [&]() { events << "closed"; });
+    connect(controller.get(), &HIDController::deviceRemoved, this, [&](HIDDeviceInfo) { events << "removed"; });
+
+    // A stream of measurement frames, all of them read by the worker while this thread looks away.
+    std::vector<uint8_t> stream;
+    for (int i = 0; i < 5; ++i) {
+        const std::vector<uint8_t> f = sim::frame({0x02, 0x30, ' ', '1', '.', '0', '0', uint8_t('0' + i), ' ', 0, 0, 0, 0, 0});
+        stream.insert(stream.end(), f.begin(), f.end());
+    }
+    cable->sendFromMeter(stream);
+    QVERIFY(waitWithoutEvents([&] { return readByWorker.load() >= int(stream.size()); }, 5000));
+    QVERIFY(cable->unplug());
+
+    closing = true;
+    controller->close();
+    closing = false;
+    QCOMPARE(events, (QStringList{"closed", "removed"}));
+    QCoreApplication::processEvents();
+    QCOMPARE(events, (QStringList{"closed", "removed"}));
 }
 
 void TestDevices::removalAndArrivalFilters()

@@ -511,7 +511,7 @@ private slots:
         QTest::addColumn<bool>("acdc");
         QTest::addColumn<bool>("dockClosed");
         QTest::addColumn<QString>("name");
-        QTest::addColumn<QStringList>("files");  // in chart order
+        QTest::addColumn<QStringList>("files");  // in chart order; none: the save fails and says so
         QTest::newRow("one chart") << false << false << "trend.jpg" << QStringList{"trend.jpg"};
         QTest::newRow("one chart, dotted name") << false << false << "trend.old.jpg" << QStringList{"trend.old.jpg"};
         QTest::newRow("AC+DC") << true << false << "trend.jpg" << QStringList{"trend_1.jpg", "trend_2.jpg"};
@@ -519,6 +519,15 @@ private slots:
                                             << QStringList{"trend_1.jpg", "trend_2.jpg"};
         QTest::newRow("AC+DC, chart dock closed") << true << true << "trend.jpg"
                                                   << QStringList{"trend_1.jpg", "trend_2.jpg"};
+        // The dialog adds no suffix; the save adds one unless the JPEG writer knows the name's own.
+        QTest::newRow("no suffix") << false << false << "trend" << QStringList{"trend.jpg"};
+        QTest::newRow("AC+DC, no suffix") << true << false << "trend" << QStringList{"trend_1.jpg", "trend_2.jpg"};
+        QTest::newRow("upper-case suffix") << false << false << "trend.JPG" << QStringList{"trend.JPG"};
+        QTest::newRow("jpeg suffix") << false << false << "trend.jpeg" << QStringList{"trend.jpeg"};
+        QTest::newRow("another format's suffix") << false << false << "trend.png" << QStringList{"trend.png.jpg"};
+        QTest::newRow("dotted name without suffix") << false << false << "trend.old" << QStringList{"trend.old.jpg"};
+        QTest::newRow("folder missing") << false << false << "missing/trend.jpg" << QStringList{};
+        QTest::newRow("AC+DC, folder missing") << true << false << "missing/trend" << QStringList{};
     }
 
     void chartImages()
@@ -542,10 +551,19 @@ private slots:
         DialogDriver driver;
         driver.fileName = path(name);
         trigger("actionSaveImage");
-        QCOMPARE(driver.seen().size(), 1);
+        QCOMPARE(driver.seen()[0].kind, SeenDialog::File);
         QCOMPARE(driver.seen()[0].title, QString("Export the chart to a JPEG file."));
         QCOMPARE(driver.seen()[0].nameFilters, QStringList{"JPEG File(*.jpg)"});
         QCOMPARE(driver.seen()[0].acceptMode, QFileDialog::AcceptSave);
+        if (files.isEmpty()) {
+            QCOMPARE(driver.seen().size(), 2);
+            QCOMPARE(driver.seen()[1].text, QString("Failed to save the chart."));
+            QCOMPARE(driver.seen()[1].icon, QMessageBox::Warning);
+            QCOMPARE(driver.seen()[1].title, QString());
+            QCOMPARE(driver.seen()[1].buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        } else {
+            QCOMPARE(driver.seen().size(), 1);
+        }
 
         QCOMPARE(QDir(dir->path()).entryList(QDir::Files, QDir::Name), files);
         const char* charts[] = {"chart", "chart2"};

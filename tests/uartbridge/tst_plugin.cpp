@@ -126,6 +126,8 @@ private slots:
     void missingLibrary();
     void libraryWithMissingEntryPoints();
     void setLibraryWhileOpenClosesFirst();
+    void setLibraryWithTheSameFileKeepsTheBridgeOpen_data();
+    void setLibraryWithTheSameFileKeepsTheBridgeOpen();
     void setLibraryFromInsideArrival();
     void destroyedWhileOpen();
     void destroyedFromInsideRemoved();
@@ -626,15 +628,44 @@ void TestUartbridgePlugin::libraryWithMissingEntryPoints()
 
 void TestUartbridgePlugin::setLibraryWhileOpenClosesFirst()
 {
+    // Another library replaces the entry points: the bridge opened through the old one is closed first.
+    const QString partial = QCoreApplication::applicationDirPath() + "/libpartialbridge.so";
     auto cable = plugBridge();
     bridge->setLibrary(bridgeLibrary());
     bridge->selectDevice(bridge->devices().value(0));
     QVERIFY(serial->open());
-    bridge->setLibrary(bridgeLibrary());
+    bridge->setLibrary(partial);
     QCOMPARE(recorder->log, QStringList({"usbRefreshed(1)", "opened", "closed", "usbRefreshed(1)"}));
     QCOMPARE(devicebus::openHandleCount(cable->deviceId()), 0);
+    QCOMPARE(bridge->devices().value(0)->serial(), QStringLiteral("P1"));
+    bridge->setLibrary(bridgeLibrary());
     bridge->selectDevice(bridge->devices().value(0));
     QVERIFY(serial->open());
+}
+
+void TestUartbridgePlugin::setLibraryWithTheSameFileKeepsTheBridgeOpen_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("the same name") << bridgeLibrary();
+    QTest::newRow("another name of the same file") << binDir() + "/./libSLABHIDtoUART.so";
+}
+
+void TestUartbridgePlugin::setLibraryWithTheSameFileKeepsTheBridgeOpen()
+{
+    QFETCH(QString, name);
+    auto cable = plugBridge();
+    bridge->setLibrary(bridgeLibrary());
+    bridge->selectDevice(bridge->devices().value(0));
+    QVERIFY(serial->open());
+    bridge->setLibrary(name);
+    QCOMPARE(recorder->log, QStringList({"usbRefreshed(1)", "opened"}));
+    QVERIFY(serial->isOpen());
+    QCOMPARE(devicebus::openHandleCount(cable->deviceId()), 1);
+    // Still reading and writing, and the new notifier still watches the open bridge.
+    QCOMPARE(serial->write(pollFrame()), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(recorder->bytes.size() >= 19, 3000);
+    QVERIFY(cable->unplug());
+    QCOMPARE(recorder->log, QStringList({"usbRefreshed(1)", "opened", "removed"}));
 }
 
 void TestUartbridgePlugin::setLibraryFromInsideArrival()
