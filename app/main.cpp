@@ -36,6 +36,8 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    if (!options.optionsFile.isEmpty())
+        optionsfile::setPath(options.optionsFile);
     const QString language = optionsfile::readLanguage(optionsfile::path());
     auto* translator = new QTranslator;
     startup::installTranslation(translator, language);

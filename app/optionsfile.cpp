@@ -9,9 +9,20 @@
 
 namespace optionsfile {
 
+namespace {
+QString chosenPath;  // set once at start-up, before any reader runs; GUI thread only
+}
+
 QString path()
 {
+    if (!chosenPath.isEmpty())
+        return chosenPath;
     return QCoreApplication::applicationDirPath() + QStringLiteral("/options.xml");
+}
+
+void setPath(const QString& fileName)
+{
+    chosenPath = fileName;
 }
 
 void read(QIODevice* device, const QStringList& keys, const Apply& apply)

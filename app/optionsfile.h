@@ -11,8 +11,11 @@ class QIODevice;
 
 namespace optionsfile {
 
-// The file beside the executable; the working directory plays no part.
+// The file beside the executable; the working directory plays no part. An installed copy,
+// whose folder the user cannot write, is given another file with setPath.
 QString path();
+// Makes path() answer fileName from now on; an empty name restores the file beside the executable.
+void setPath(const QString& fileName);
 
 // Called with each key of interest and the first non-blank text that followed its start tag.
 using Apply = std::function<void(const QString& key, const QString& text)>;

@@ -52,7 +52,12 @@ Options parseCommandLine(const QStringList& arguments)
            "the letter E, such as QM270E, is a meter of the second variant (ranges 2 / 22 / 220, LPF, "
            "AC+DC): use it with a variant2 cable. options.xml keeps QM270C."),
         QStringLiteral("NAME"), QStringLiteral("QM270C"));
-    parser.addOptions({simulate, model});
+    QCommandLineOption optionsFile(
+        QStringLiteral("options-file"),
+        QCoreApplication::translate("main", "Keep the settings in FILE instead of options.xml beside the program. The "
+           "installed launcher uses it, since the program's folder is not the user's to write."),
+        QStringLiteral("FILE"));
+    parser.addOptions({simulate, model, optionsFile});
 
     // QCommandLineParser has no optional values: a bare --simulate stands for the default cable.
     QStringList args = arguments;
@@ -76,6 +81,13 @@ Options parseCommandLine(const QStringList& arguments)
         options.cables = parser.value(simulate);
     }
     options.model = parser.value(model);
+    if (parser.isSet(optionsFile)) {
+        options.optionsFile = parser.value(optionsFile);
+        if (options.optionsFile.isEmpty()) {
+            options.ok = false;
+            options.error = QStringLiteral("--options-file needs a file name");
+        }
+    }
     return options;
 }
 
