@@ -236,12 +236,16 @@ private slots:
     void launcherStartsTheInstalledProgram_data()
     {
         QTest::addColumn<bool>("throughLink");
-        QTest::newRow("launcher") << false;
-        QTest::newRow("link to the launcher") << true;
+        QTest::addColumn<QString>("simulate");
+        QTest::newRow("launcher") << false << QString();
+        QTest::newRow("link to the launcher") << true << QString();
+        // The stand-in layer loads the simulation library from its own folder.
+        QTest::newRow("cables from the environment") << false << "ch9329,uartbridge";
     }
     void launcherStartsTheInstalledProgram()
     {
         QFETCH(bool, throughLink);
+        QFETCH(QString, simulate);
         QTemporaryDir elsewhere;
         QVERIFY(elsewhere.isValid());
         QString launcher = m_prefix + "/bin/meterview";
@@ -249,11 +253,14 @@ private slots:
             QVERIFY(QFile::link(launcher, elsewhere.filePath("meterview")));
             launcher = elsewhere.filePath("meterview");
         }
-        const Run r = run(launcher, {"--version"}, userEnvironment(elsewhere.filePath("data")), elsewhere.path());
+        QProcessEnvironment e = userEnvironment(elsewhere.filePath("data"));
+        if (!simulate.isEmpty())
+            e.insert("METERVIEW_SIMULATE", simulate);
+        const Run r = run(launcher, {"--version"}, e, elsewhere.path());
         QVERIFY2(r.status == QProcess::NormalExit && r.exitCode == 0, qPrintable(describe(r)));
         QCOMPARE(r.out.trimmed(), QString("meterview 2.00"));
         // The launcher found the user's folder: it had nothing to say.
-        QVERIFY2(!r.err.contains("meterview:"), qPrintable(r.err));
+        QVERIFY2(!r.err.contains("meterview:") && !r.err.contains("METERVIEW_SIMULATE"), qPrintable(r.err));
         QVERIFY(QFileInfo(elsewhere.filePath("data/meterview/OTHER.qm")).isSymLink());
     }
 
