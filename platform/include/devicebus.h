@@ -94,6 +94,8 @@ WINAPI_EXPORT bool setWriteStall(DeviceId id, bool stalled);
 // Reads waiting for a report, writes the device has not taken and cancelled transfers not yet
 // completed, over all handles open on the device.
 WINAPI_EXPORT int pendingTransfers(DeviceId id);
+// Of those, the cancelled ones the bus's thread has not completed yet.
+WINAPI_EXPORT int cancelledTransfers(DeviceId id);
 // Holds the bus's thread (no write reaches a device, no cancellation completes) until released,
 // so that a test can look at a transfer in between. Lifting a write stall does not wait while held.
 WINAPI_EXPORT void holdCompletions(bool held);

@@ -390,6 +390,18 @@ int pendingTransfers(DeviceId id)
     return static_cast<int>(count);
 }
 
+int cancelledTransfers(DeviceId id)
+{
+    std::shared_ptr<Connection> connection = presentConnection(id);
+    if (!connection)
+        return 0;
+    std::lock_guard<std::mutex> lock(waitLock());
+    size_t count = 0;
+    for (const HidFile* file : connection->files)
+        count += file->cancelling.size();
+    return static_cast<int>(count);
+}
+
 int openHandleCount(DeviceId id)
 {
     std::shared_ptr<Connection> connection = presentConnection(id);
