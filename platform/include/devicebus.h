@@ -85,10 +85,20 @@ WINAPI_EXPORT std::u16string interfacePath(DeviceId id);
 WINAPI_EXPORT std::u16string interfacePathFor(const std::u16string& instanceId);
 // Held by the system (or not) from now on; handles already open stay open.
 WINAPI_EXPORT bool setExclusive(DeviceId id, bool exclusive);
-// A device that takes no interrupt-out report for now: WriteFile stays pending (ERROR_IO_PENDING,
-// or blocks) until the stall is lifted, CancelIo, close or removal. Lifting it hands the held
-// reports to the behaviour in order.
+// Every WriteFile pends (ERROR_IO_PENDING, or blocks) until the bus's own thread has handed the
+// report to the behaviour; CancelIo completes its transfers a little later on that thread too.
+// A device that takes no interrupt-out report for now: WriteFile stays pending until the stall
+// is lifted, CancelIo, close or removal. Lifting it hands the held reports to the behaviour in
+// order and returns once it has.
 WINAPI_EXPORT bool setWriteStall(DeviceId id, bool stalled);
+// Reads waiting for a report, writes the device has not taken and cancelled transfers not yet
+// completed, over all handles open on the device.
+WINAPI_EXPORT int pendingTransfers(DeviceId id);
+// Of those, the cancelled ones the bus's thread has not completed yet.
+WINAPI_EXPORT int cancelledTransfers(DeviceId id);
+// Holds the bus's thread (no write reaches a device, no cancellation completes) until released,
+// so that a test can look at a transfer in between. Lifting a write stall does not wait while held.
+WINAPI_EXPORT void holdCompletions(bool held);
 // Handles currently open on the device's interface (0 for an unknown device).
 WINAPI_EXPORT int openHandleCount(DeviceId id);
 

@@ -65,22 +65,6 @@ HANDLE openInterface(const std::u16string& path, DWORD access, DWORD share, DWOR
     return insertHandle(file);
 }
 
-// Finishes a transfer that completed at once.
-void completeAtOnce(HidFile& file, OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD bytes)
-{
-    {
-        std::lock_guard<std::mutex> lock(waitLock());
-        if (overlapped) {
-            overlapped->Internal = WINAPI_STATUS_SUCCESS;
-            overlapped->InternalHigh = bytes;
-        }
-        if (event)
-            event->setLocked();
-        file.signalled = true;
-    }
-    wakeWaiters();
-}
-
 // The checks ReadFile and WriteFile share: the handle, the access it was opened with, the
 // OVERLAPPED an overlapped handle needs, the buffer. Null, with the last error set, when one fails.
 std::shared_ptr<HidFile> transferTarget(HANDLE handle, DWORD access, LPCVOID buffer, LPOVERLAPPED overlapped,
@@ -237,39 +221,22 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    {
-        std::unique_lock<std::mutex> lock(waitLock());
-        if (!file->connection->present) {
-            SetLastError(ERROR_DEVICE_NOT_CONNECTED);
-            return FALSE;
-        }
-        if (file->connection->writesStalled) {
-            // The device takes nothing for now: the write waits like a real one on a busy endpoint.
-            auto write = std::make_shared<PendingIo>();
-            write->overlapped = lpOverlapped;
-            write->event = event;
-            write->capacity = nNumberOfBytesToWrite;
-            write->thread = std::this_thread::get_id();
-            const auto* bytes = static_cast<const uint8_t*>(lpBuffer);
-            write->output.assign(bytes, bytes + nNumberOfBytesToWrite);
-            return pendTransfer(*file, file->pendingWrites, write, lock, lpNumberOfBytesWritten);
-        }
-    }
-    std::shared_ptr<devicebus::DeviceBehaviour> behaviour = file->connection->behaviour();
-    if (!behaviour) {
+    // The report goes to the device from the bus's thread, as a real write waits for the
+    // device to take it; an overlapped write therefore always pends.
+    auto write = std::make_shared<PendingIo>();
+    write->overlapped = lpOverlapped;
+    write->event = event;
+    write->capacity = nNumberOfBytesToWrite;
+    write->thread = std::this_thread::get_id();
+    const auto* bytes = static_cast<const uint8_t*>(lpBuffer);
+    write->output.assign(bytes, bytes + nNumberOfBytesToWrite);
+    std::unique_lock<std::mutex> lock(waitLock());
+    if (!file->connection->present) {
         SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return FALSE;
     }
-    if (!behaviour->outputReport(devicebus::OutputChannel::Interrupt, static_cast<const uint8_t*>(lpBuffer),
-                                 nNumberOfBytesToWrite)) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return FALSE;
-    }
-    completeAtOnce(*file, lpOverlapped, event, nNumberOfBytesToWrite);
-    if (lpNumberOfBytesWritten)
-        *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    HidFile::scheduleWrite(file, write);
+    return pendTransfer(*file, file->pendingWrites, write, lock, lpNumberOfBytesWritten);
 }
 
 BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,
