@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -271,6 +272,7 @@ void Journal::closeDb()
     if (m_db)
         sqlite3_close_v2(m_db);
     m_db = nullptr;
+    m_lock.reset();
 }
 
 bool Journal::open(const QString& path)
@@ -293,6 +295,15 @@ bool Journal::open(const QString& path)
     QFile probe(path);
     if (info.exists() && !probe.open(QIODevice::ReadWrite)) {
         m_error = tr("the file cannot be written");
+        return false;
+    }
+    probe.close();
+    m_lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    m_lock->setStaleLockTime(0); // only a lock of a process that is gone is stale
+    if (!m_lock->tryLock(0)) {
+        const bool inUse = m_lock->error() == QLockFile::LockFailedError;
+        m_lock.reset();
+        m_error = inUse ? tr("the file is in use by another program") : tr("the file cannot be opened");
         return false;
     }
     const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,

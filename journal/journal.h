@@ -10,10 +10,12 @@
 #include <QVector>
 #include <QWaitCondition>
 
+class QLockFile;
 class QThread;
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -100,6 +102,9 @@ public:
 
     // Opens or creates the file. False when it cannot be used; errorText() says why. A file that
     // is not a database, or is damaged, is renamed aside with a time stamp and never written.
+    // One Journal at a time records into a file: a lock file beside it (left by a crashed process
+    // it is taken over) keeps a second program out, so an open session of a live program is
+    // never taken for a left-over.
     bool open(const QString& path);
     void close();
     bool isOpen() const;
@@ -182,6 +187,7 @@ private:
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
     sqlite3_stmt* m_count = nullptr;
+    std::unique_ptr<QLockFile> m_lock;
     QString m_path;
     QString m_error;
     QString m_setAside;
