@@ -113,6 +113,8 @@ bool writeDocument(QIODevice* device, const Values& v)
     writer.writeTextElement(QStringLiteral("Infinite"), QString::number(v.infinite ? 1 : 0));
     writer.writeTextElement(QStringLiteral("SampleRate"), QString::number(v.sampleRate));
     writer.writeTextElement(QStringLiteral("SkipRepeat"), QString::number(v.skipRepeat ? 1 : 0));
+    writer.writeTextElement(QStringLiteral("JournalDays"), QString::number(v.journalDays));
+    writer.writeTextElement(QStringLiteral("JournalMegabytes"), QString::number(v.journalMegabytes));
     writer.writeEndElement();
     writer.writeEndDocument();
     return !writer.hasError();

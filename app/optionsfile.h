@@ -50,9 +50,13 @@ struct Values
     bool infinite = true;
     int sampleRate = 1000;
     bool skipRepeat = false;
+    // How long and how much the recording journal keeps (0: no limit); files without them
+    // read as these defaults.
+    int journalDays = 90;
+    int journalMegabytes = 1024;
 };
 
-// The document with its ten elements, in their fixed order.
+// The document with its ten elements in their fixed order, then the journal's two.
 QByteArray serialize(const Values& values);
 
 // Replaces the file atomically; false, with the old file left as it was, when the new one
