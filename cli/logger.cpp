@@ -97,12 +97,11 @@ Logger::Logger(const LogOptions& options, StatusLine* status)
     connect(&m_recheckTimer, &QTimer::timeout, this, [this] { tryReconnect(); });
     m_durationTimer.setSingleShot(true);
     m_durationTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_durationTimer, &QTimer::timeout, this, [this] { finish(0, true); });
+    connect(&m_durationTimer, &QTimer::timeout, this, &Logger::onDurationTimer);
 }
 
 Logger::~Logger()
 {
-    m_closing = true;
     m_dmm.close();
 }
 
@@ -220,11 +219,19 @@ void Logger::startLogging()
 {
     m_state = State::Logging;
     m_running.start();
-    if (m_options.durationMs > 0) {
-        m_deadline = QDateTime::currentDateTime().addMSecs(m_options.durationMs);
-        m_durationTimer.start(int(qMin<qint64>(m_options.durationMs, std::numeric_limits<int>::max())));
-    }
+    if (m_options.durationMs > 0)
+        onDurationTimer();
     updateStatus();
+}
+
+void Logger::onDurationTimer()
+{
+    // On the monotonic clock, in steps a timer can take (days are more than an int of ms).
+    const qint64 left = m_options.durationMs - m_running.elapsed();
+    if (left <= 0)
+        finish(0, true);
+    else
+        m_durationTimer.start(int(qMin<qint64>(left, 1 << 30)));
 }
 
 void Logger::onDisplay(const DmmData* data)
@@ -233,9 +240,9 @@ void Logger::onDisplay(const DmmData* data)
     std::unique_ptr<const DmmData> owned(data);
     if (!data || m_state != State::Logging || !m_sink)
         return;
-    const Reading r = fromDmmData(*data);
-    if (m_deadline.isValid() && r.time > m_deadline)
+    if (m_options.durationMs > 0 && m_running.elapsed() > m_options.durationMs)
         return; // the stop is due
+    const Reading r = fromDmmData(*data);
     if (m_options.skipRepeat && m_haveLast && r.text == m_last.text && r.unit == m_last.unit
         && r.function == m_last.function)
         return;
@@ -295,7 +302,8 @@ void Logger::onRemoved(const QString& path)
 
 void Logger::onLinkClosed()
 {
-    if (!m_closing && (m_state == State::Pressing || m_state == State::Logging))
+    // Queued: by now the link may be open again (a reconnect) or closed by us on purpose.
+    if ((m_state == State::Pressing || m_state == State::Logging) && !m_dmm.isOpen())
         lost();
 }
 
@@ -305,9 +313,7 @@ void Logger::lost()
     m_state = State::Lost;
     m_silenceTimer.stop();
     m_ackTimer.stop(); // a button not yet answered is sent again once the cable is back
-    m_closing = true;
     m_dmm.close();
-    m_closing = false;
     if (!m_options.reconnect) {
         m_status->error(QStringLiteral("lost the cable %1").arg(describe(m_cable)));
         finish(1, true);
@@ -387,7 +393,6 @@ void Logger::finish(int exitCode, bool summary)
     m_silenceTimer.stop();
     m_recheckTimer.stop();
     m_durationTimer.stop();
-    m_closing = true;
     m_dmm.close();
     if (m_sink)
         m_sink->close();

@@ -72,6 +72,7 @@ private slots:
     void onLinkClosed();
     void onAcknowledged();
     void onAckTimeout();
+    void onDurationTimer();
 
 private:
     void pressNext();
@@ -92,7 +93,6 @@ private:
     HIDDeviceInfo m_cable;          // the cable chosen at start; its path follows a replug
     enum class State { Idle, Pressing, Logging, Lost, Done } m_state = State::Idle;
     State m_resume = State::Logging; // what a reconnect goes back to
-    bool m_closing = false;         // our own close: its closed() is no loss
 
     int m_pressIndex = 0;
     int m_unacknowledged = 0;
@@ -106,7 +106,6 @@ private:
     QTimer m_recheckTimer;          // while lost: in case an arrival went unseen
     QTimer m_durationTimer;
 
-    QDateTime m_deadline;
     QElapsedTimer m_running;
     qint64 m_written = 0;
     bool m_haveLast = false;
