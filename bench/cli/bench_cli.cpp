@@ -26,11 +26,34 @@ double cpuSeconds(qint64 pid)
     return (fields.value(11).toDouble() + fields.value(12).toDouble()) / ticks;
 }
 
+// The same for each thread, by name and id: which share is the logger's main thread, which the
+// pacing thread, the device's worker, and the simulated cable's clock (in-process here).
+QStringList threadCpu(qint64 pid)
+{
+    QStringList lines;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + QLatin1Char('/') + tid + QStringLiteral("/comm"));
+        comm.open(QIODevice::ReadOnly);
+        QFile stat(tasks + QLatin1Char('/') + tid + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        const double cpu = (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+        lines << QStringLiteral("    thread %1/%2: %3 CPU s")
+                     .arg(QString::fromLocal8Bit(comm.readAll().trimmed()), tid)
+                     .arg(cpu, 0, 'f', 3);
+    }
+    return lines;
+}
+
 struct Result
 {
     double seconds = 0;
     double cpu = 0;
     qint64 readings = 0;
+    QStringList threads;
 };
 
 Result measure(const QString& program, const QStringList& args, double seconds)
@@ -57,6 +80,7 @@ Result measure(const QString& program, const QStringList& args, double seconds)
         out += p.readAllStandardOutput();
     }
     r.cpu = cpuSeconds(p.processId()) - cpu0;
+    r.threads = threadCpu(p.processId());
     r.seconds = wall.elapsed() / 1000.0;
     out += p.readAllStandardOutput();
     r.readings = out.count('\n') - lines0;
@@ -72,6 +96,8 @@ void report(const char* what, const Result& r)
     if (r.readings > 0)
         std::printf("  %7.1f us CPU per reading", 1e6 * r.cpu / double(r.readings));
     std::printf("\n");
+    for (const QString& line : r.threads)
+        std::printf("%s\n", qPrintable(line));
     std::fflush(stdout);
 }
 
