@@ -51,6 +51,13 @@ HIDDeviceInfo Linkpicker::getDevice()
     const QList<HIDDeviceInfo> ch9329s = getDeivces(ModelCh9329);
     const QList<HIDDeviceInfo> bridges = getDeivces(ModelUartbridge);
 
+    if (!preferredPath.isEmpty()) {
+        for (const HIDDeviceInfo& device : ch9329s + bridges)
+            if (device.path.compare(preferredPath, Qt::CaseInsensitive) == 0)
+                return device;
+        return HIDDeviceInfo();
+    }
+
     const bool both = !ch9329s.isEmpty() && !bridges.isEmpty();
     if (!both && ch9329s.size() <= 1 && bridges.size() <= 1) {
         if (!ch9329s.isEmpty())
@@ -171,3 +178,5 @@ unsigned int Linkpicker::getReadTimeout() const { return readTimeout; }
 void Linkpicker::setReadTimeout(const unsigned int& value) { readTimeout = value; }
 unsigned int Linkpicker::getWriteTimeout() const { return writeTimeout; }
 void Linkpicker::setWriteTimeout(const unsigned int& value) { writeTimeout = value; }
+QString Linkpicker::getPreferredPath() const { return preferredPath; }
+void Linkpicker::setPreferredPath(const QString& path) { preferredPath = path; }

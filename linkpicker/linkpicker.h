@@ -76,6 +76,10 @@ public:
     void setReadTimeout(const unsigned int& value);
     unsigned int getWriteTimeout() const;
     void setWriteTimeout(const unsigned int& value);
+    // A program without a window names its device: open() then takes the present device with
+    // this interface path, or none, and never asks. Empty (the default): the usual choice.
+    QString getPreferredPath() const;
+    void setPreferredPath(const QString& path);
 
 signals:
     void opened();
@@ -96,4 +100,5 @@ private:
     quint32 baudrate;
     quint32 readTimeout;
     quint32 writeTimeout;
+    QString preferredPath;
 };

@@ -381,15 +381,26 @@ DWORD WINAPI GetTickCount(void)
     return static_cast<DWORD>(GetTickCount64());
 }
 
+// Defined (as non-zero) by a program whose standard error is its user interface, such as the
+// command-line logger: it has no debugger listening, and Windows then drops this output too.
+extern "C" __attribute__((weak)) const int winapi_no_debugger;
+
+static bool debuggerAbsent()
+{
+    return &winapi_no_debugger && winapi_no_debugger;
+}
+
 void WINAPI OutputDebugStringA(LPCSTR lpOutputString)
 {
+    if (debuggerAbsent())
+        return;
     if (lpOutputString)
         std::fputs(lpOutputString, stderr);
 }
 
 void WINAPI OutputDebugStringW(LPCWSTR lpOutputString)
 {
-    if (!lpOutputString)
+    if (!lpOutputString || debuggerAbsent())
         return;
     std::string text;
     for (const WCHAR* p = lpOutputString; *p; ++p) {

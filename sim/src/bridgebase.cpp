@@ -90,6 +90,8 @@ void BridgeBase::meterReceives(std::vector<uint8_t> bytes)
     if (!linePasses())
         return;
     meterSends(m_meter->receive(bytes.data(), bytes.size()));
+    if (m_observer)
+        m_observer();
 }
 
 void BridgeBase::meterSends(std::vector<uint8_t> answer)

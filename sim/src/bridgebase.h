@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -26,6 +27,9 @@ public:
     // Bytes the meter puts on its transmit line towards the chip.
     void meterSends(std::vector<uint8_t> bytes);
     uint64_t inputReportsSent() const { return m_reportsSent; }
+    // Called after the meter has taken bytes from the host (and answered them, or not). Set
+    // before the chip is plugged; runs on whichever thread fed the meter.
+    void setMeterObserver(std::function<void()> observer) { m_observer = std::move(observer); }
 
 protected:
     // Bytes the host handed the chip for its UART.
@@ -45,6 +49,7 @@ private:
     void schedule(SteadyTime due, void (BridgeBase::*step)(std::vector<uint8_t>), std::vector<uint8_t> bytes);
 
     std::shared_ptr<Meter> m_meter;
+    std::function<void()> m_observer; // fixed once plugged
     std::atomic<bool> m_realistic;
     std::atomic<uint64_t> m_reportsSent{0};
 

@@ -2,9 +2,12 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <locale>
 #include <mutex>
+#include <sstream>
 
 #include "chips.h"
 #include "clock.h"
@@ -81,9 +84,44 @@ public:
             m_options.exclusive = true;
             break;
         }
-        if (m_meter && options.function >= 0)
-            m_meter->setFunction(static_cast<uint8_t>(options.function));
+        if (m_meter) {
+            if (options.function >= 0)
+                m_meter->setFunction(static_cast<uint8_t>(options.function));
+            if (!std::isnan(options.input))
+                m_meter->setInput(options.input);
+            if (options.drift >= 0)
+                m_meter->setDrift(options.drift);
+            m_meter->setLowBattery(options.lowBattery);
+            m_meter->setOverload(options.overload);
+            m_meter->setSilent(options.silent);
+        }
         m_profile.exclusive = m_options.exclusive;
+    }
+
+    // Set up once the cable is owned by a shared pointer (the observer holds a weak one).
+    void armPull()
+    {
+        if (!m_bridge || m_options.pullAfterPolls == 0)
+            return;
+        std::weak_ptr<CableImpl> self = shared_from_this();
+        m_bridge->setMeterObserver([self] {
+            auto cable = self.lock();
+            if (!cable || cable->m_meter->pollsAnswered() < cable->m_options.pullAfterPolls
+                || cable->m_pullDone.exchange(true))
+                return;
+            // On the clock thread: this runs inside the host's write, which must not unplug.
+            const auto now = std::chrono::steady_clock::now();
+            postAt(now, [self] {
+                if (auto c = self.lock())
+                    c->unplug();
+            });
+            if (cable->m_options.replugAfterMs >= 0) {
+                postAt(now + std::chrono::milliseconds(cable->m_options.replugAfterMs), [self] {
+                    if (auto c = self.lock())
+                        c->replug();
+                });
+            }
+        });
     }
 
     ~CableImpl() override { unplug(); }
@@ -203,6 +241,7 @@ private:
     std::shared_ptr<devicebus::DeviceBehaviour> m_behaviour;
     Ch9329Chip* m_ch9329 = nullptr;
     UartBridgeChip* m_uartBridge = nullptr;
+    std::atomic<bool> m_pullDone{false}; // the timed pull happens once
 
     std::mutex m_plugMutex;     // one replug or exclusivity change at a time
     mutable std::mutex m_mutex; // guards m_profile.exclusive
@@ -244,6 +283,21 @@ bool parseNumber(const std::string& text, unsigned long max, unsigned long* valu
     return true;
 }
 
+// A finite number in C notation ("12.5", "-3e-3"), whatever the process's locale.
+bool parseReal(const std::string& text, double* value)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.eE+-") != std::string::npos)
+        return false;
+    std::istringstream in(text);
+    in.imbue(std::locale::classic());
+    double v = 0;
+    in >> v;
+    if (!in || in.peek() != std::char_traits<char>::eof() || !std::isfinite(v))
+        return false;
+    *value = v;
+    return true;
+}
+
 std::mutex g_processMutex; // guards g_processCables
 std::vector<std::shared_ptr<Cable>>* g_processCables = new std::vector<std::shared_ptr<Cable>>;
 
@@ -252,6 +306,7 @@ std::vector<std::shared_ptr<Cable>>* g_processCables = new std::vector<std::shar
 std::shared_ptr<Cable> plugCable(const CableOptions& options)
 {
     auto cable = std::make_shared<CableImpl>(options);
+    cable->armPull();
     cable->replug();
     return cable;
 }
@@ -301,6 +356,19 @@ bool parseCableList(const std::string& list, std::vector<CableOptions>* cables, 
                     o.function = static_cast<int>(n);
                 } else if (key == "seed" && parseNumber(value, 0xFFFFFFFFul, &n)) {
                     o.seed = static_cast<uint32_t>(n);
+                } else if (key == "input" && parseReal(value, &o.input)) {
+                } else if (word == "steady") {
+                    o.drift = 0;
+                } else if (word == "lowbattery") {
+                    o.lowBattery = true;
+                } else if (word == "overload") {
+                    o.overload = true;
+                } else if (word == "silent") {
+                    o.silent = true;
+                } else if (key == "pullafter" && parseNumber(value, 0xFFFFFFFFul, &n) && n > 0) {
+                    o.pullAfterPolls = n;
+                } else if (key == "replugafter" && parseNumber(value, 86400000ul, &n)) {
+                    o.replugAfterMs = static_cast<long>(n);
                 } else {
                     return fail("bad option \"" + word + "\" in \"" + item + "\"");
                 }

@@ -62,6 +62,7 @@ private slots:
     void dialogStates();
     void dialogAcceptOpensChosenDevice();
     void dialogCancel();
+    void preferredPathOpensWithoutDialog();
     void dialogSwitchKind();
     void dialogKindWithoutDevices();
     void dialogDeviceThatAppearedMeanwhile();
@@ -346,6 +347,32 @@ void TestLinkpicker::dialogAcceptOpensChosenDevice()
     writeFrame(link, pollFrame());
     QCOMPARE(second->ch9329()->dataReports().size(), size_t(1));
     QVERIFY(first->ch9329()->dataReports().empty());
+}
+
+void TestLinkpicker::preferredPathOpensWithoutDialog()
+{
+    auto first = plug(sim::Bridge::Ch9329);
+    auto second = plug(sim::Bridge::Ch9329);
+    auto bridge = plug(sim::Bridge::Uartbridge);
+    Linkpicker link;
+    configure(link);
+    QScopedPointer<DialogDriver> watchdog(rejectAnyDialog());
+    for (const auto& chosen : {second, bridge, first}) {
+        // Paths compare as Windows compares them, whatever the case.
+        link.setPreferredPath(pathOf(chosen).toLower());
+        QVERIFY(link.open());
+        QCOMPARE(link.getActivedDevice().path, pathOf(chosen));
+        link.close();
+    }
+    // A path that is not present opens nothing, and still asks nobody.
+    link.setPreferredPath(pathOf(second));
+    second->unplug();
+    QSignalSpy opened(&link, &Linkpicker::opened);
+    QVERIFY(!link.open());
+    QCOMPARE(opened.count(), 0);
+    QVERIFY(!link.isActived());
+    // The dialog would have run inside open().
+    QCOMPARE(watchdog->shown, 0);
 }
 
 void TestLinkpicker::dialogCancel()

@@ -99,6 +99,8 @@ private slots:
     void badCableListsPlugNothing_data();
     void badCableListsPlugNothing();
     void processCablesFromTheCExport();
+    void cableListSetsTheMeter();
+    void cableListPullsAndReplugs();
     void concurrentTrafficAndUnplug();
 };
 
@@ -434,6 +436,11 @@ void TestCables::badCableListsPlugNothing_data()
     QTest::newRow("bad number") << std::string("uartbridge:baud=96OO");
     QTest::newRow("mode out of range") << std::string("ch9329:mode=26");
     QTest::newRow("mode of the other variant") << std::string("ch9329:variant1:mode=24");
+    QTest::newRow("input not a number") << std::string("ch9329:input=1,5");
+    QTest::newRow("input not finite") << std::string("ch9329:input=1e999");
+    QTest::newRow("input with trailing text") << std::string("ch9329:input=12V");
+    QTest::newRow("pull after no poll") << std::string("ch9329:pullafter=0");
+    QTest::newRow("negative replug") << std::string("ch9329:pullafter=2:replugafter=-5");
 }
 
 void TestCables::badCableListsPlugNothing()
@@ -462,6 +469,55 @@ void TestCables::processCablesFromTheCExport()
     QCOMPARE(devicebus::presentDevices().size(), size_t(3));
     sim::unplugProcessCables();
     QVERIFY(devicebus::presentDevices().empty());
+}
+
+void TestCables::cableListSetsTheMeter()
+{
+    std::string error;
+    const auto cables = sim::plugCables(
+        "ch9329:fast:mode=6:input=12340:steady,uartbridge:lowbattery:overload:silent", &error);
+    QVERIFY2(error.empty(), error.c_str());
+    QCOMPARE(cables.size(), size_t(2));
+    sim::Meter* steady = cables[0]->meter();
+    QCOMPARE(steady->input(sim::mode::RES), 12340.0);
+    const Bytes first = steady->measurementFrame();
+    QCOMPARE(first, steady->measurementFrame()); // no drift: the same frame every time
+    QCOMPARE(QByteArray(reinterpret_cast<const char*>(first.data()) + 5, 7), QByteArray(" 12.34 "));
+
+    const sim::Meter::State faulty = cables[1]->meter()->state();
+    QVERIFY(faulty.lowBattery);
+    QVERIFY(QByteArray::fromStdString(faulty.display).contains("O.L"));
+    QVERIFY(cables[1]->meter()->receive(kPoll.data(), kPoll.size()).empty()); // silent
+}
+
+void TestCables::cableListPullsAndReplugs()
+{
+    std::string error;
+    const auto cables = sim::plugCables("ch9329:fast:pullafter=2:replugafter=50", &error);
+    QVERIFY2(error.empty(), error.c_str());
+    const auto cable = cables.at(0);
+    const std::u16string path = cable->interfacePath();
+    {
+        HidPort port(path);
+        QVERIFY(port.ok());
+        QVERIFY(port.write(dataReport(kPoll)));
+        QCOMPARE(payload(port.read(1000)).size(), size_t(19));
+        QVERIFY(cable->plugged());
+        QVERIFY(port.write(dataReport(kPoll)));
+        // The second answer may or may not make it out before the pull; the pull comes.
+        QTRY_VERIFY_WITH_TIMEOUT(!cable->plugged(), 5000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(cable->plugged(), 5000);
+    QCOMPARE(cable->interfacePath(), path);
+    // Once only: the cable stays in however many polls follow.
+    HidPort again(path);
+    QVERIFY(again.ok());
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(again.write(dataReport(kPoll)));
+        QCOMPARE(payload(again.read(1000)).size(), size_t(19));
+    }
+    QVERIFY(cable->plugged());
+    QCOMPARE(cable->meter()->pollsAnswered(), uint64_t(5));
 }
 
 // Two hosts poll their cables while the meters are changed from a third thread and one cable is

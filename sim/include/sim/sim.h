@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,17 @@ struct CableOptions {
     uint32_t baudRate = 9600;        // the bridge's UART rate at power-up
     int function = -1;               // the meter's mode byte at power-up; -1: DCV
     uint32_t seed = 0;               // drift of the meter; 0: one per cable
+    // The meter at power-up: the signal of its function in base units (NaN: its own default),
+    // the drift (negative: the default), and the faults of Meter.
+    double input = std::numeric_limits<double>::quiet_NaN();
+    double drift = -1;
+    bool lowBattery = false;
+    bool overload = false;
+    bool silent = false;
+    // A pull while in use: unplugged once the meter has answered this many polls (0: never),
+    // and plugged again this many milliseconds later (negative: stays out).
+    uint64_t pullAfterPolls = 0;
+    long replugAfterMs = -1;
 };
 
 // The CH9329 side of a cable: its 128-byte configuration block and what the host sent it.
@@ -137,7 +149,9 @@ SIM_EXPORT std::shared_ptr<Cable> plugCable(const CableOptions& options = CableO
 // A cable list: items separated by commas, each a kind ("ch9329", "uartbridge", "keyboard")
 // followed by options after colons: "variant1", "variant2", "fast" (no wire time),
 // "exclusive", "serial=TEXT" (uartbridge; "serial=" for none), "baud=N", "mode=N" (the meter's
-// function), "seed=N". Spaces around items are ignored; an empty list holds no cables.
+// function), "seed=N", "input=NUMBER" (the signal, in base units), "steady" (no drift),
+// "lowbattery", "overload", "silent", "pullafter=N" (pulled once the meter has answered N
+// polls) and "replugafter=MS" (plugged again MS milliseconds after that pull). Spaces around items are ignored; an empty list holds no cables.
 SIM_EXPORT bool parseCableList(const std::string& list, std::vector<CableOptions>* cables,
                                std::string* error = nullptr);
 // Plugs every cable of a list; nothing is plugged when the list is bad (empty result, error set).

@@ -1,0 +1,120 @@
+// The logging session: one cable through the same device link and meter driver as the
+// window, readings out to a sink, button presses, a pulled cable and a silent meter.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+#include "linkpicker.h"
+#include "logoptions.h"
+#include "mydmm.h"
+#include "readingformat.h"
+
+namespace cli {
+
+class DeviceWatch;
+class OutputSink;
+class StatusLine;
+
+// The driver, telling also of the acknowledgements it completes a button command with.
+class LogDmm : public MyDmm
+{
+    Q_OBJECT
+public:
+    using MyDmm::MyDmm;
+    void handleFrame(const QByteArray& frame) override;
+
+signals:
+    void acknowledged();
+};
+
+// A device link set up as the window sets up its own.
+void configureLink(Linkpicker& link);
+
+// The cables present of the kinds asked for: CH9329 cables first, then bridges.
+QList<HIDDeviceInfo> presentCables(Linkpicker& link, CableKind kind);
+QString kindName(DeviceModel model);
+// One line of --list: kind, path, serial number or "-", VID:PID, separated by tabs.
+QString cableLine(const HIDDeviceInfo& cable);
+
+class Logger : public QObject
+{
+    Q_OBJECT
+public:
+    Logger(const LogOptions& options, StatusLine* status);
+    ~Logger() override;
+
+    // Connects and starts; false (with the exit code) when it cannot even begin.
+    bool start(int* exitCode);
+    // SIGINT, SIGTERM: stop, flush, close, summary, exit 0.
+    void stop();
+    // SIGHUP: the output file again, after a rotation.
+    void reopenOutput();
+
+    // Times that tests shorten (milliseconds).
+    void setSilenceWarning(int ms) { m_silenceMs = ms; }
+    void setReplyTimeout(unsigned long ms) { m_replyTimeoutMs = ms; }
+
+signals:
+    void finished(int exitCode);
+
+private slots:
+    void onDisplay(const DmmData* data);
+    void onBytes();
+    void onSilenceTimer();
+    void onRemoved(const QString& path);
+    void onArrived(const QString& path);
+    void onLinkClosed();
+    void onAcknowledged();
+    void onAckTimeout();
+    void onDurationTimer();
+
+private:
+    void pressNext();
+    void startLogging();
+    void lost();
+    bool tryReconnect();
+    void finish(int exitCode, bool summary);
+    void event(const QString& text);
+    void updateStatus();
+    QString describe(const HIDDeviceInfo& info) const;
+
+    LogOptions m_options;
+    StatusLine* m_status;
+    Linkpicker m_link;
+    LogDmm m_dmm;
+    std::unique_ptr<DeviceWatch> m_watch;
+    std::unique_ptr<OutputSink> m_sink;
+    HIDDeviceInfo m_cable;          // the cable chosen at start; its path follows a replug
+    enum class State { Idle, Pressing, Logging, Lost, Done } m_state = State::Idle;
+    State m_resume = State::Logging; // what a reconnect goes back to
+
+    int m_pressIndex = 0;
+    int m_unacknowledged = 0;
+    QTimer m_ackTimer;
+    unsigned long m_replyTimeoutMs;
+
+    int m_silenceMs = 10000;
+    QElapsedTimer m_sinceBytes;
+    bool m_silenceWarned = false;
+    QTimer m_silenceTimer;
+    QTimer m_recheckTimer;          // while lost: in case an arrival went unseen
+    QTimer m_durationTimer;
+
+    QElapsedTimer m_running;
+    qint64 m_written = 0;
+    bool m_haveLast = false;
+    Reading m_last;
+    struct Stats {
+        qint64 n = 0;
+        double min = 0, max = 0, sum = 0;
+    };
+    QMap<QString, Stats> m_stats;   // by base unit
+};
+
+} // namespace cli

@@ -1,0 +1,55 @@
+// The command line of meterview-log, read into one record without touching any device.
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace cli {
+
+enum class Format { Csv, JsonLines, Json };
+enum class CableKind { Any, Ch9329, Uartbridge };
+
+struct LogOptions
+{
+    bool help = false;
+    bool version = false;
+    bool list = false;
+    CableKind cable = CableKind::Any;
+    QString device;                 // interface path or serial number
+    QString model = QStringLiteral("QM270C");
+    int intervalMs = 1000;          // the driver's sample rate; 0: every frame
+    qint64 count = -1;              // readings to write; -1: no limit
+    qint64 durationMs = -1;         // -1: no limit
+    bool skipRepeat = false;
+    Format format = Format::Csv;
+    bool formatGiven = false;
+    QString output;                 // empty: standard output
+    bool simulate = false;
+    QString cables;                 // the simulation's cable list
+    QList<quint8> presses;          // button command bytes, in order
+    bool reconnect = true;
+    bool quiet = false;
+    bool debug = false;
+    // True when something asks for readings: with --press alone the program exits once the
+    // buttons are done.
+    bool streaming = true;
+    QString error;                  // non-empty: a usage error, one line
+};
+
+LogOptions parseArguments(const QStringList& arguments);
+
+// "90s", "15m", "2h", "3d", "250ms", or a number of seconds; -1 when the text is none of these.
+qint64 parseDuration(const QString& text);
+
+// The button names --press takes, in the order of the window's command toolbar.
+struct Button
+{
+    const char* name;
+    quint8 command;
+};
+const QList<Button>& buttons();
+
+QString usage();
+
+} // namespace cli

@@ -1,0 +1,454 @@
+"""meterview-log, the real binary, on simulated cables: its readings read back with the csv and
+json modules and compared with what the simulated meter was told to show."""
+
+import csv
+import datetime
+import io
+import json
+import os
+import pty
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN = os.path.join(os.environ.get("MV_BIN_DIR", "build/bin"), "meterview-log")
+PREFIX = "meterview-log: "
+CSV_COLUMNS = ["time", "value", "base_unit", "text", "unit", "range", "function", "hold", "rel", "maxmin",
+               "peak", "coupling", "low_battery", "overload", "manual_range"]
+JSON_KEYS = set(CSV_COLUMNS)
+DEADLINE = 30  # seconds a condition may take on a loaded machine
+
+
+def environment(**extra):
+    env = dict(os.environ)
+    env["METERVIEW_HIDRAW"] = "0"
+    env.setdefault("QT_QPA_PLATFORM", "offscreen")
+    env.setdefault("XDG_RUNTIME_DIR", RUNTIME_DIR)
+    for key, value in extra.items():
+        if value is None:
+            env.pop(key, None)
+        else:
+            env[key] = value
+    return env
+
+
+def run(args, env=None, timeout=60):
+    done = subprocess.run([BIN] + args, capture_output=True, text=True, env=env or environment(), timeout=timeout)
+    return done.returncode, done.stdout, done.stderr
+
+
+def events(stderr):
+    return [line[len(PREFIX):] for line in stderr.splitlines() if line.startswith(PREFIX)]
+
+
+def csv_rows(text):
+    reader = csv.DictReader(io.StringIO(text))
+    assert reader.fieldnames == CSV_COLUMNS, reader.fieldnames
+    return list(reader)
+
+
+def parse_time(text):
+    # Milliseconds and an explicit offset, always.
+    assert len(text) == len("2026-01-01T00:00:00.000+00:00") and text[19] == "." and text[23] in "+-", text
+    return datetime.datetime.fromisoformat(text)
+
+
+def wait_for(condition, what, deadline=DEADLINE):
+    end = time.monotonic() + deadline
+    while time.monotonic() < end:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Running:
+    """The logger as a background process, its standard error collected as it comes."""
+
+    def __init__(self, args, env=None, merge=False):
+        self.proc = subprocess.Popen([BIN] + args, stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT if merge else subprocess.PIPE,
+                                     env=env or environment())
+        self.err = b""
+        os.set_blocking(self.proc.stderr.fileno() if not merge else self.proc.stdout.fileno(), False)
+        self.stream = self.proc.stdout if merge else self.proc.stderr
+
+    def pump(self):
+        chunk = self.stream.read()
+        if chunk:
+            self.err += chunk
+        return self.err.decode("utf-8", "replace")
+
+    def finish(self, timeout=DEADLINE):
+        rest_out, rest_err = self.proc.communicate(timeout=timeout)
+        if self.stream is self.proc.stdout:
+            self.err += rest_out or b""
+            return self.proc.returncode, "", self.err.decode()
+        self.err += rest_err or b""
+        return self.proc.returncode, (rest_out or b"").decode(), self.err.decode()
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate()
+
+
+class TestList(unittest.TestCase):
+    def test_zero_one_three_cables(self):
+        cases = [
+            ([], []),
+            (["--simulate=uartbridge:serial=0042"], [("uartbridge", "0042", "10C4:EA80")]),
+            (["--simulate=ch9329,uartbridge:serial=,uartbridge:serial=77"],
+             [("ch9329", None, "1A86:E429"), ("uartbridge", None, "10C4:EA80"), ("uartbridge", "77", "10C4:EA80")]),
+        ]
+        for args, expected in cases:
+            with self.subTest(args=args):
+                code, out, err = run(args + ["--list"])
+                self.assertEqual(code, 0, err)
+                lines = out.splitlines()
+                self.assertEqual(len(lines), len(expected))
+                for line, (kind, serial, ids) in zip(lines, expected):
+                    fields = line.split("\t")
+                    self.assertEqual(fields[0], kind)
+                    self.assertTrue(fields[1].startswith("\\\\?\\HID#VID_" + ids[:4]), fields[1])
+                    self.assertEqual(fields[2], serial if serial else "-")
+                    self.assertEqual(fields[3], ids)
+
+                code, out, err = run(args + ["--list", "--format", "json"])
+                self.assertEqual(code, 0, err)
+                listed = json.loads(out)
+                self.assertEqual([(c["kind"], c["serial"], c["vid_pid"]) for c in listed], expected)
+                self.assertEqual([c["path"] for c in listed], [line.split("\t")[1] for line in lines])
+
+
+class TestReadings(unittest.TestCase):
+    # (cable list, extra options, expected fields; value None: empty / null)
+    CASES = [
+        ("ch9329:fast:steady:mode=6:input=12340", [],
+         dict(value=12340.0, base_unit="Ω", text="12.34", unit="KΩ", range="60", function="RES", overload=0,
+              hold=False, low_battery=False)),
+        ("uartbridge:fast:steady:mode=3:input=-0.1234", [],
+         dict(value=-0.1234, base_unit="V", text="-123.4", unit="mV", range="600", function="DCmV", overload=0)),
+        ("ch9329:fast:steady:overload:lowbattery", [],
+         dict(value=None, base_unit="V", unit="V", function="DCV", overload=1, low_battery=True)),
+        ("ch9329:fast:steady:variant2:mode=25", ["--model", "QM270E"],
+         dict(function="AC+DC: DC", coupling="DC", base_unit="V")),
+    ]
+
+    def check(self, reading, expected, as_json):
+        for key, want in expected.items():
+            got = reading[key]
+            if not as_json:
+                if key == "value":
+                    got = float(got) if got != "" else None
+                elif key == "overload":
+                    got = int(got)
+                elif key in ("low_battery", "hold"):
+                    got = got == "1"
+            if key == "value" and want is not None:
+                self.assertAlmostEqual(got, want, places=9, msg=reading)
+            else:
+                self.assertEqual(got, want, reading)
+
+    def test_fields_match_the_meter(self):
+        for cables, extra, expected in self.CASES:
+            for fmt in ("csv", "jsonl"):
+                with self.subTest(cables=cables, format=fmt):
+                    before = datetime.datetime.now().astimezone()
+                    code, out, err = run(["--simulate=" + cables, "--interval", "0", "--count", "2",
+                                          "--format", fmt] + extra)
+                    after = datetime.datetime.now().astimezone()
+                    self.assertEqual(code, 0, err)
+                    if fmt == "csv":
+                        readings = csv_rows(out)
+                    else:
+                        readings = [json.loads(line) for line in out.splitlines()]
+                        for r in readings:
+                            self.assertEqual(set(r), JSON_KEYS)
+                    self.assertEqual(len(readings), 2)
+                    for r in readings:
+                        self.check(r, expected, fmt == "jsonl")
+                        stamp = parse_time(r["time"])
+                        self.assertTrue(before - datetime.timedelta(seconds=1) <= stamp <= after, r["time"])
+
+    def test_interval_paces_the_readings(self):
+        # A fast cable answers about ten polls a second. At 300 ms the driver shows the first
+        # reading at once and then one per display tick: in 1.5 s at most six, however the polls
+        # fall (a coarse timer fires at most 5 % early).
+        code, out, err = run(["--simulate=ch9329:fast", "--interval", "300", "--duration", "1500ms"])
+        self.assertEqual(code, 0, err)
+        self.assertTrue(1 <= len(csv_rows(out)) <= 6, out)
+
+    def test_skip_repeat_leaves_out_repeats(self):
+        code, out, err = run(["--simulate=ch9329:fast:steady", "--interval", "0", "--skip-repeat",
+                              "--duration", "1500ms"])
+        self.assertEqual(code, 0, err)
+        # A steady meter shows one text: written once.
+        self.assertEqual(len(csv_rows(out)), 1)
+
+
+class TestStops(unittest.TestCase):
+    def test_count_stops_exactly(self):
+        for count in (1, 7):
+            with self.subTest(count=count):
+                code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", str(count)])
+                self.assertEqual(code, 0, err)
+                self.assertEqual(len(csv_rows(out)), count)
+                self.assertIn("stopped: %d readings" % count, events(err)[-2])
+
+    def test_duration_stops_exactly(self):
+        started = time.monotonic()
+        code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--duration", "1500ms"])
+        took = time.monotonic() - started
+        self.assertEqual(code, 0, err)
+        stamps = [parse_time(r["time"]) for r in csv_rows(out)]
+        self.assertGreater(len(stamps), 1)
+        self.assertGreaterEqual(took, 1.5)
+        self.assertLessEqual((stamps[-1] - stamps[0]).total_seconds(), 1.5)
+
+
+class TestOutputFile(unittest.TestCase):
+    def test_append_keeps_the_file_and_writes_one_header(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "log.csv")
+            for _ in range(2):
+                code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "3", "--output", path])
+                self.assertEqual(code, 0, err)
+                self.assertEqual(out, "")
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            self.assertEqual(text.count("time,value"), 1)
+            self.assertEqual(len(csv_rows(text)), 6)
+
+            # Someone else's non-empty file: kept as it is, the readings after it, no header.
+            other = os.path.join(folder, "notes.jsonl")
+            with open(other, "w") as f:
+                f.write('{"note": "keep me"}\n')
+            code, _, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2", "--format", "jsonl",
+                                "--output", other])
+            self.assertEqual(code, 0, err)
+            with open(other, encoding="utf-8") as f:
+                lines = [json.loads(line) for line in f]
+            self.assertEqual(lines[0], {"note": "keep me"})
+            self.assertEqual(len(lines), 3)
+            self.assertEqual(set(lines[1]), JSON_KEYS)
+
+    def test_unwritable_output_exits_1(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for path in (folder, os.path.join(folder, "missing", "log.csv")):
+                with self.subTest(path=path):
+                    code, out, err = run(["--simulate", "--output", path])
+                    self.assertEqual(code, 1)
+                    self.assertEqual(len(err.splitlines()), 1, err)
+                    self.assertTrue(err.startswith(PREFIX + "cannot write to " + path), err)
+
+
+class TestPress(unittest.TestCase):
+    def test_hold_reaches_the_meter(self):
+        for cable in ("ch9329:fast", "uartbridge"):
+            with self.subTest(cable=cable):
+                code, out, err = run(["--simulate=" + cable, "--interval", "0", "--count", "3"])
+                self.assertEqual(code, 0, err)
+                self.assertEqual({r["hold"] for r in csv_rows(out)}, {"0"})
+                code, out, err = run(["--simulate=" + cable, "--press", "hold", "--interval", "0", "--count", "3"])
+                self.assertEqual(code, 0, err)
+                self.assertIn("pressed hold", events(err))
+                self.assertEqual({r["hold"] for r in csv_rows(out)}, {"1"})
+
+    def test_press_alone_exits_after_the_acknowledgements(self):
+        code, out, err = run(["--simulate=ch9329:fast", "--press", "rel", "--press", "maxmin"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(out, "")
+        self.assertEqual([e for e in events(err) if e.startswith("pressed")], ["pressed rel", "pressed maxmin"])
+
+    def test_press_on_a_silent_meter_reports_and_exits_1(self):
+        env = environment(METERVIEW_LOG_REPLY_MS="100", METERVIEW_LOG_SILENCE_MS="60000")
+        code, out, err = run(["--simulate=ch9329:fast:silent", "--press", "hold"], env=env)
+        self.assertEqual(code, 1, err)
+        self.assertIn("no acknowledgement for hold", events(err))
+
+
+class TestPulledCable(unittest.TestCase):
+    def test_gap_then_readings_again(self):
+        # Readings and events in one stream, in the order the logger wrote them.
+        logger = Running(["--simulate=ch9329:fast:pullafter=4:replugafter=300", "--interval", "0", "--count", "8"],
+                         merge=True)
+        try:
+            code, _, text = logger.finish()
+        finally:
+            logger.kill()
+        self.assertEqual(code, 0, text)
+        lines = text.splitlines()
+        lost = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "lost the cable")]
+        back = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "reconnected to")]
+        self.assertEqual((len(lost), len(back)), (1, 1), text)
+        reading = [i for i, line in enumerate(lines) if line[:4].isdigit()]
+        self.assertEqual(len(reading), 8)
+        self.assertTrue(any(i < lost[0] for i in reading), text)
+        self.assertFalse(any(lost[0] < i < back[0] for i in reading), text)
+        self.assertTrue(any(i > back[0] for i in reading), text)
+
+    def test_no_reconnect_exits_1(self):
+        code, out, err = run(["--simulate=uartbridge:fast:pullafter=3:replugafter=100", "--interval", "0",
+                              "--no-reconnect"])
+        self.assertEqual(code, 1, err)
+        self.assertTrue(any(e.startswith("lost the cable uartbridge") for e in events(err)), err)
+        self.assertGreaterEqual(len(csv_rows(out)), 1)
+
+
+class TestSignals(unittest.TestCase):
+    def test_stop_signals_give_the_summary(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "log.csv")
+                logger = Running(["--simulate=ch9329:fast", "--interval", "0", "--output", path])
+                try:
+                    wait_for(lambda: os.path.exists(path) and len(open(path).readlines()) >= 4, "readings")
+                    logger.proc.send_signal(sig)
+                    code, _, err = logger.finish()
+                finally:
+                    logger.kill()
+                self.assertEqual(code, 0, err)
+                rows = csv_rows(open(path, encoding="utf-8").read())
+                values = [float(r["value"]) for r in rows]
+                said = events(err)
+                self.assertIn("stopped: %d readings in " % len(rows), said[-2])
+                self.assertEqual(said[-1].split(), ["V:", "min", "%g," % min(values), "max", "%g," % max(values),
+                                                    "mean", "%.10g" % (sum(values) / len(values)),
+                                                    "(%d" % len(values), "readings)"])
+
+    def test_hup_reopens_the_output(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "log.csv")
+            logger = Running(["--simulate=ch9329:fast", "--interval", "0", "--output", path])
+            try:
+                wait_for(lambda: os.path.exists(path) and len(open(path).readlines()) >= 3, "readings")
+                os.rename(path, path + ".1")
+                logger.proc.send_signal(signal.SIGHUP)
+                wait_for(lambda: os.path.exists(path) and len(open(path).readlines()) >= 3, "a new file")
+                logger.proc.send_signal(signal.SIGTERM)
+                code, _, err = logger.finish()
+            finally:
+                logger.kill()
+            self.assertEqual(code, 0, err)
+            old, new = (csv_rows(open(p, encoding="utf-8").read()) for p in (path + ".1", path))
+            self.assertTrue(old and new)
+            self.assertIn("stopped: %d readings" % (len(old) + len(new)), err)
+            self.assertLess(old[-1]["time"], new[0]["time"])
+
+
+class TestStandardError(unittest.TestCase):
+    def test_silent_meter_warns_once_and_keeps_polling(self):
+        env = environment(METERVIEW_LOG_SILENCE_MS="200")
+        # With --debug every display tick is a line: ten of them after the warning are five
+        # silence periods, without a clock in the test.
+        logger = Running(["--simulate=ch9329:fast:silent", "--interval", "100", "--debug"], env=env)
+        try:
+            wait_for(lambda: "no reply from the meter" in logger.pump(), "the warning")
+            at = len(logger.err)
+            wait_for(lambda: logger.pump()[at:].count("timerEvent") >= 10, "ten display ticks")
+            logger.proc.send_signal(signal.SIGTERM)
+            code, _, err = logger.finish()
+        finally:
+            logger.kill()
+        self.assertEqual(code, 0, err)
+        self.assertEqual(err.count("no reply from the meter"), 1, err)
+
+    def test_wire_output_only_with_debug(self):
+        code, _, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual([line for line in err.splitlines() if not line.startswith(PREFIX)], [], err)
+        code, _, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2", "--debug"])
+        self.assertEqual(code, 0, err)
+        self.assertIn("meterview.wire: AB CD 10 02 ", err)
+        code, _, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2", "--quiet"])
+        self.assertEqual((code, err), (0, ""))
+
+    def test_terminal_gets_a_status_line(self):
+        master, slave = pty.openpty()
+        try:
+            proc = subprocess.Popen([BIN, "--simulate=ch9329:fast", "--interval", "0", "--count", "5"],
+                                    stdout=subprocess.PIPE, stderr=slave, env=environment())
+            os.close(slave)
+            out, _ = proc.communicate(timeout=DEADLINE)
+            screen = b""
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                screen += chunk
+        finally:
+            os.close(master)
+        self.assertEqual(proc.returncode, 0)
+        text = screen.decode()
+        self.assertIn("\r\x1b[K", text)
+        self.assertRegex(text, r"\r\x1b\[K5 readings \| [0-9.]+/s \| [0-9.]+ V DCV \| ch9329 ")
+        self.assertIn(PREFIX + "stopped: 5 readings", text)
+        self.assertEqual(len(csv_rows(out.decode())), 5)
+
+
+class TestUsage(unittest.TestCase):
+    def test_usage_errors_exit_2_with_one_line(self):
+        cases = [
+            ["--bogus"], ["stray"], ["--count"], ["--count", "0"], ["--count", "x"], ["--interval", "-5"],
+            ["--duration", "5y"], ["--duration", "0s"], ["--format", "xml"], ["--format", "json"],
+            ["--cable", "usb"], ["--press", "power"], ["--list", "--format", "jsonl"], ["--list", "--count", "3"],
+            ["--quiet=1"], ["--simulate=ch9329:variant3"], ["--simulate="],
+        ]
+        for args in cases:
+            with self.subTest(args=args):
+                code, out, err = run(args)
+                self.assertEqual(code, 2, err)
+                self.assertEqual(out, "")
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertTrue(err.startswith(PREFIX), err)
+
+    def test_several_cables_need_a_choice(self):
+        cables = "--simulate=ch9329:fast,uartbridge:fast:serial=0042,uartbridge:fast:serial=0043"
+        code, out, err = run([cables, "--count", "1"])
+        self.assertEqual(code, 2)
+        self.assertEqual(out, "")
+        self.assertEqual(err.splitlines()[-1], PREFIX + "several cables: choose one with --device")
+        self.assertEqual(len(err.splitlines()), 4, err)
+        # By serial number, by kind, by path (in any case).
+        code, _, err = run([cables, "--device", "0043", "--count", "1"])
+        self.assertEqual(code, 0, err)
+        self.assertIn("(serial 0043)", events(err)[0])
+        code, _, err = run([cables, "--cable", "ch9329", "--count", "1"])
+        self.assertEqual(code, 0, err)
+        self.assertTrue(events(err)[0].startswith("connected to ch9329"), err)
+        path = run([cables, "--list"])[1].splitlines()[1].split("\t")[1]
+        code, _, err = run([cables, "--device", path.lower(), "--count", "1"])
+        self.assertEqual(code, 0, err)
+        self.assertIn(path, events(err)[0])
+        self.assertEqual(run([cables, "--cable", "uartbridge", "--count", "1"])[0], 2)
+        code, _, err = run([cables, "--device", "0044", "--count", "1"])
+        self.assertEqual(code, 1)
+        self.assertEqual(err, PREFIX + 'no cable "0044" present\n')
+
+    def test_no_cable_exits_1(self):
+        code, out, err = run(["--count", "1"])
+        self.assertEqual((code, out, err), (1, "", PREFIX + "no cable found\n"))
+
+    def test_no_display_needed(self):
+        env = environment(QT_QPA_PLATFORM=None, DISPLAY=None, WAYLAND_DISPLAY=None)
+        for args in (["--help"], ["--version"]):
+            code, out, err = run(args, env=env)
+            self.assertEqual(code, 0, err)
+            self.assertTrue(out)
+        code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "1"], env=env)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(len(csv_rows(out)), 1)
+
+
+if __name__ == "__main__":
+    with tempfile.TemporaryDirectory() as RUNTIME_DIR:
+        os.chmod(RUNTIME_DIR, 0o700)
+        unittest.main(verbosity=2)
