@@ -53,3 +53,13 @@ function(mv_add_bench)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS})
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
 endfunction()
+
+# No test sees the host's real HID devices: the hidraw provider stays off in every test, however
+# it is added. (A separate property, so a later ENVIRONMENT of the test does not undo it.) Tests
+# of the provider start it by hand over their mocked devices.
+function(add_test)
+  _add_test(${ARGV})
+  if(ARGV0 STREQUAL "NAME")
+    set_property(TEST ${ARGV1} APPEND PROPERTY ENVIRONMENT_MODIFICATION "METERVIEW_HIDRAW=set:0")
+  endif()
+endfunction()

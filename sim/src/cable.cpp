@@ -188,6 +188,8 @@ public:
         return m_profile;
     }
 
+    std::shared_ptr<devicebus::DeviceBehaviour> chip() override { return m_behaviour; }
+
 private:
     CableOptions m_options;
     devicebus::HidDeviceProfile m_profile; // exclusive guarded by m_mutex; the rest fixed at construction
@@ -247,6 +249,11 @@ std::shared_ptr<Cable> plugCable(const CableOptions& options)
     auto cable = std::make_shared<CableImpl>(options);
     cable->replug();
     return cable;
+}
+
+std::shared_ptr<Cable> makeCable(const CableOptions& options)
+{
+    return std::make_shared<CableImpl>(options);
 }
 
 bool parseCableList(const std::string& list, std::vector<CableOptions>* cables, std::string* error)
