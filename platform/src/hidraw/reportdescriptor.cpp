@@ -22,9 +22,11 @@ constexpr size_t kMaxPushDepth = 64; // bounds the stack a hostile descriptor ca
 
 } // namespace
 
-bool parseReportDescriptor(const uint8_t* data, size_t size, ReportSummary* summary)
+bool parseReportDescriptor(const uint8_t* data, size_t size, ReportSummary* out)
 {
-    *summary = ReportSummary();
+    *out = ReportSummary();
+    ReportSummary result; // handed out only whole
+    ReportSummary* summary = &result;
     if (!data)
         return false;
     Globals globals;
@@ -140,6 +142,7 @@ bool parseReportDescriptor(const uint8_t* data, size_t size, ReportSummary* summ
         *lengths[kind] = any ? uint16_t(largest + 1) : 0;
     }
     summary->numbered = numbered;
+    *out = result;
     return true;
 }
 
