@@ -393,6 +393,45 @@ std::vector<std::vector<uint8_t>> Testbed::writes(int device) const
     return it->second->writes;
 }
 
+SimCable simCable(sim::Bridge bridge, const std::string& port, const std::string& serial)
+{
+    sim::CableOptions options(bridge);
+    options.realisticTiming = false;
+    SimCable c;
+    c.sim = sim::makeCable(options);
+    const devicebus::HidDeviceProfile p = c.sim->profile();
+    auto narrow = [](const std::u16string& s) { return std::string(s.begin(), s.end()); };
+    c.usb.vendorId = p.vendorId;
+    c.usb.productId = p.productId;
+    c.usb.manufacturer = narrow(p.manufacturer);
+    c.usb.product = narrow(p.product);
+    c.usb.port = port;
+    if (bridge == sim::Bridge::Ch9329) {
+        // The CH9329 is a composite device; its custom HID interface has no report IDs.
+        c.usb.interfaceCount = 2;
+        c.usb.interfaceNumber = 1;
+        c.usb.numbered = false;
+    } else {
+        c.usb.serial = serial.empty() ? narrow(p.serialNumber) : serial;
+        c.usb.numbered = true;
+    }
+    c.usb.descriptor = vendorDescriptor(p.inputReportLength, p.outputReportLength, p.featureReportLength,
+                                        c.usb.numbered);
+    return c;
+}
+
+UsbHid keyboard()
+{
+    UsbHid k;
+    k.vendorId = 0x046D;
+    k.productId = 0xC31C;
+    k.manufacturer = "Logi";
+    k.product = "USB Keyboard";
+    k.port = "1-4";
+    k.descriptor = keyboardDescriptor();
+    return k;
+}
+
 bool inMockEnvironment()
 {
     // Not umockdev_in_mock_environment(): asked before a testbed exists, it stays false for

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "devicebus.h"
+#include "sim/sim.h"
 
 namespace mockhidraw {
 
@@ -60,6 +61,15 @@ public:
 private:
     std::unique_ptr<Impl> d;
 };
+
+// A simulated cable whose chip answers at once, and a mocked node shaped like the real one's.
+struct SimCable
+{
+    std::shared_ptr<sim::Cable> sim;
+    UsbHid usb;
+};
+SimCable simCable(sim::Bridge bridge, const std::string& port = "1-1", const std::string& serial = std::string());
+UsbHid keyboard();
 
 // True when the process runs under umockdev's preload.
 bool inMockEnvironment();

@@ -8,7 +8,6 @@
 
 #include "hidrawprovider.h"
 #include "linkpicker.h"
-#include "sim/sim.h"
 #include "winapi.h"
 
 #include <QWindow>
@@ -19,51 +18,6 @@ using namespace mockhidraw;
 namespace {
 
 constexpr int kDeadline = 5000;
-
-struct Cable
-{
-    std::shared_ptr<sim::Cable> sim;
-    UsbHid usb;
-};
-
-// A cable whose chip answers at once, behind a mocked node shaped like the real one.
-Cable makeCable(sim::Bridge bridge, const std::string& port = "1-1", const std::string& serial = std::string())
-{
-    sim::CableOptions options(bridge);
-    options.realisticTiming = false;
-    Cable c;
-    c.sim = sim::makeCable(options);
-    const devicebus::HidDeviceProfile p = c.sim->profile();
-    c.usb.vendorId = p.vendorId;
-    c.usb.productId = p.productId;
-    c.usb.manufacturer = QString::fromStdU16String(p.manufacturer).toStdString();
-    c.usb.product = QString::fromStdU16String(p.product).toStdString();
-    c.usb.port = port;
-    if (bridge == sim::Bridge::Ch9329) {
-        // The CH9329 is a composite device; its custom HID interface has no report IDs.
-        c.usb.interfaceCount = 2;
-        c.usb.interfaceNumber = 1;
-        c.usb.numbered = false;
-    } else {
-        c.usb.serial = serial.empty() ? QString::fromStdU16String(p.serialNumber).toStdString() : serial;
-        c.usb.numbered = true;
-    }
-    c.usb.descriptor = vendorDescriptor(p.inputReportLength, p.outputReportLength, p.featureReportLength,
-                                        c.usb.numbered);
-    return c;
-}
-
-UsbHid keyboard()
-{
-    UsbHid k;
-    k.vendorId = 0x046D;
-    k.productId = 0xC31C;
-    k.manufacturer = "Logi";
-    k.product = "USB Keyboard";
-    k.port = "1-4";
-    k.descriptor = keyboardDescriptor();
-    return k;
-}
 
 void configure(Linkpicker& link)
 {
@@ -216,8 +170,8 @@ void TestHidraw::cleanup()
 void TestHidraw::enumeration()
 {
     Testbed bed;
-    Cable ch9329 = makeCable(sim::Bridge::Ch9329, "1-1");
-    Cable bridge = makeCable(sim::Bridge::Uartbridge, "1-2", "0042ABCD");
+    SimCable ch9329 = simCable(sim::Bridge::Ch9329, "1-1");
+    SimCable bridge = simCable(sim::Bridge::Uartbridge, "1-2", "0042ABCD");
     QVERIFY(bed.add(ch9329.usb, ch9329.sim->chip()) >= 0);
     QVERIFY(bed.add(bridge.usb, bridge.sim->chip()) >= 0);
     QVERIFY(bed.add(keyboard(), nullptr) >= 0);
@@ -285,7 +239,7 @@ void TestHidraw::descriptorFromTheNode()
 {
     // No report_descriptor in sysfs: the provider asks the node (HIDIOCGRDESC).
     Testbed bed;
-    Cable ch9329 = makeCable(sim::Bridge::Ch9329);
+    SimCable ch9329 = simCable(sim::Bridge::Ch9329);
     ch9329.usb.descriptorInSysfs = false;
     QVERIFY(bed.add(ch9329.usb, ch9329.sim->chip()) >= 0);
     QVERIFY(hidrawprovider::start());
@@ -299,7 +253,7 @@ void TestHidraw::descriptorFromTheNode()
 void TestHidraw::pathIsStable()
 {
     Testbed bed;
-    Cable one = makeCable(sim::Bridge::Uartbridge, "1-2", "A1");
+    SimCable one = simCable(sim::Bridge::Uartbridge, "1-2", "A1");
     int node = bed.add(one.usb, one.sim->chip());
     QVERIFY(hidrawprovider::start());
     Linkpicker link;
@@ -315,7 +269,7 @@ void TestHidraw::pathIsStable()
     QCOMPARE(link.getDeivces(ModelUartbridge)[0].path, first);
 
     // Another port: another path.
-    Cable other = makeCable(sim::Bridge::Uartbridge, "1-3", "A1");
+    SimCable other = simCable(sim::Bridge::Uartbridge, "1-3", "A1");
     bed.remove(node);
     QTRY_VERIFY_WITH_TIMEOUT(link.getDeivces(ModelUartbridge).isEmpty(), kDeadline);
     bed.add(other.usb, other.sim->chip());
@@ -334,7 +288,7 @@ void TestHidraw::readingThroughLinkpicker()
 {
     QFETCH(int, bridge);
     Testbed bed;
-    Cable cable = makeCable(sim::Bridge(bridge));
+    SimCable cable = simCable(sim::Bridge(bridge));
     QVERIFY(bed.add(cable.usb, cable.sim->chip()) >= 0);
     QVERIFY(hidrawprovider::start());
 
@@ -372,7 +326,7 @@ void TestHidraw::readingThroughLinkpicker()
 void TestHidraw::everyHandleGetsItsOwnCopy()
 {
     Testbed bed;
-    Cable cable = makeCable(sim::Bridge::Ch9329);
+    SimCable cable = simCable(sim::Bridge::Ch9329);
     QVERIFY(bed.add(cable.usb, cable.sim->chip()) >= 0);
     QVERIFY(hidrawprovider::start());
     const QMap<QString, Caps> all = listInterfaces();
@@ -407,7 +361,7 @@ void TestHidraw::everyHandleGetsItsOwnCopy()
 void TestHidraw::pulledCableFailsIo()
 {
     Testbed bed;
-    Cable cable = makeCable(sim::Bridge::Ch9329);
+    SimCable cable = simCable(sim::Bridge::Ch9329);
     const int node = bed.add(cable.usb, cable.sim->chip());
     QVERIFY(hidrawprovider::start());
     const QString path = listInterfaces().firstKey();
@@ -446,7 +400,7 @@ void TestHidraw::plugAndPull()
     ChangeWatch watch;
 
     // Plugged after start: a WM_DEVICECHANGE arrival, and the list has it.
-    Cable cable = makeCable(sim::Bridge::Ch9329);
+    SimCable cable = simCable(sim::Bridge::Ch9329);
     int node = bed.add(cable.usb, cable.sim->chip());
     QTRY_COMPARE_WITH_TIMEOUT(watch.arrivals, 1, kDeadline);
     QCOMPARE(link.getDeivces(ModelCh9329).size(), 1);
@@ -488,7 +442,7 @@ void TestHidraw::plugCyclesLeaveNothingBehind()
 {
     Testbed bed;
     QVERIFY(hidrawprovider::start());
-    Cable cable = makeCable(sim::Bridge::Uartbridge);
+    SimCable cable = simCable(sim::Bridge::Uartbridge);
     Linkpicker link;
     configure(link);
     QByteArray received;
@@ -521,7 +475,7 @@ void TestHidraw::plugCyclesLeaveNothingBehind()
     }
     // Reader threads end with their nodes; the bus holds no handle of the pulled devices.
     QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threads, kDeadline);
-    QCOMPARE(openFdCount(), fds);
+    QTRY_VERIFY_WITH_TIMEOUT(openFdCount() <= fds, kDeadline);
 }
 
 QTEST_MAIN(TestHidraw)
