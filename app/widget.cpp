@@ -1,5 +1,7 @@
 #include "widget.h"
 
+#include "cableaccess.h"
+
 #include "ui_widget.h"
 
 #include "datamodel.h"
@@ -310,8 +312,24 @@ void Widget::slotAction()
 {
     QObject* action = sender();
     if (action == ui->actionConnect) {
-        if (!meter->open())
-            QMessageBox::critical(this, QString(), tr("Failed to open device."), QMessageBox::Ok);
+        if (!meter->open()) {
+            // A cable that is there but may not be opened would otherwise look like no cable.
+            const QStringList refused = cableaccess::refusedCables(
+                linkpicker->getCh9329VID(), linkpicker->getCh9329PID(), linkpicker->getUartbridgeVID(),
+                linkpicker->getUartbridgePID());
+            const QString rule = cableaccess::accessRulePath();
+            if (!refused.isEmpty() && !rule.isEmpty())
+                QMessageBox::critical(
+                    this, QString(),
+                    tr("Access to the cable %1 was refused, so it cannot be opened.\n\n"
+                       "Install the rule %2 (it comes with meterview; in the source tree it is "
+                       "app/linux/70-meterview.rules), run \"udevadm control --reload\" as root, "
+                       "then plug the cable in again.")
+                        .arg(refused.join(QStringLiteral(", ")), rule),
+                    QMessageBox::Ok);
+            else
+                QMessageBox::critical(this, QString(), tr("Failed to open device."), QMessageBox::Ok);
+        }
     } else if (action == ui->actionDisconnect) {
         meter->close();
         endJournalSession();

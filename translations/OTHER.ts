@@ -255,6 +255,14 @@ Do you want to open this file?</source>
         <source>No program to open the user manual &quot;%1&quot; is installed.</source>
         <translation>没有安装可以打开用户手册“%1”的程序。</translation>
     </message>
+    <message>
+        <source>Access to the cable %1 was refused, so it cannot be opened.
+
+Install the rule %2 (it comes with meterview; in the source tree it is app/linux/70-meterview.rules), run &quot;udevadm control --reload&quot; as root, then plug the cable in again.</source>
+        <translation>访问电缆 %1 被拒绝，因此无法打开。
+
+请安装规则 %2（随 meterview 提供；源代码中位于 app/linux/70-meterview.rules），以 root 身份运行 &quot;udevadm control --reload&quot;，然后重新插入电缆。</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

@@ -45,6 +45,9 @@ class InputReportSink
 public:
     virtual ~InputReportSink() = default;
     virtual void sendInputReport(const uint8_t* report, size_t length) = 0;
+    // The device went away before its unplug() (a pulled cable seen by its transport): pending
+    // and later transfers fail with ERROR_DEVICE_NOT_CONNECTED and no handle opens any more.
+    virtual void deviceLost() {}
 };
 
 enum class OutputChannel {
@@ -61,6 +64,11 @@ public:
     // The sink stays valid from attached() until detached() returns.
     virtual void attached(InputReportSink* sink) { (void)sink; }
     virtual void detached() {}
+    // A handle is opening with this access (GENERIC_READ, GENERIC_WRITE; 0 for attribute
+    // queries). Anything but ERROR_SUCCESS fails that CreateFile with the code returned.
+    virtual DWORD handleOpening(DWORD access) { (void)access; return 0; }
+    // A handle that handleOpening let through has closed (not called once detached).
+    virtual void handleClosed(DWORD access) { (void)access; }
     // report[0] is the report ID; length is what the host wrote. false: the call fails.
     virtual bool outputReport(OutputChannel channel, const uint8_t* report, size_t length) = 0;
     // HidD_GetInputReport: report[0] holds the requested report ID on entry.

@@ -122,6 +122,19 @@ void Connection::sendInputReport(const uint8_t* report, size_t length)
     wakeWaiters();
 }
 
+void Connection::deviceLost()
+{
+    {
+        std::lock_guard<std::mutex> lock(waitLock());
+        present = false;
+        for (HidFile* file : files) {
+            file->failAllPending(WINAPI_STATUS_DEVICE_NOT_CONNECTED);
+            file->reports.clear();
+        }
+    }
+    wakeWaiters();
+}
+
 void HidFile::complete(const std::shared_ptr<PendingIo>& read, LONG status, const uint8_t* data, size_t length)
 {
     const DWORD bytes = static_cast<DWORD>(std::min<size_t>(length, read->capacity));
@@ -182,6 +195,8 @@ void HidFile::onClose()
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }
     wakeWaiters();
+    if (auto behaviour = connection->behaviour())
+        behaviour->handleClosed(access);
 }
 
 DWORD errorFromStatus(LONG status)

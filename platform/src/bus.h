@@ -32,13 +32,14 @@ public:
                std::shared_ptr<devicebus::DeviceBehaviour> behaviour);
 
     void sendInputReport(const uint8_t* report, size_t length) override;
+    void deviceLost() override;
 
     const devicebus::DeviceId id;
     const devicebus::HidDeviceProfile profile;
     const std::u16string path;
 
     // Guarded by waitLock().
-    bool present = true;
+    bool present = true; // false from unplug() or deviceLost()
     bool exclusive = false;
     bool writesStalled = false;
     std::vector<HidFile*> files; // open handles; each removes itself on close

@@ -61,6 +61,19 @@ HANDLE openInterface(const std::u16string& path, DWORD access, DWORD share, DWOR
         }
         connection->files.push_back(file.get());
     }
+    // Outside the lock: a device may open its own node here. Listed already, so a second open
+    // meanwhile sees this one's sharing.
+    std::shared_ptr<devicebus::DeviceBehaviour> behaviour = connection->behaviour();
+    const DWORD refused = behaviour ? behaviour->handleOpening(wanted) : DWORD(ERROR_FILE_NOT_FOUND);
+    if (refused != ERROR_SUCCESS) {
+        {
+            std::lock_guard<std::mutex> lock(waitLock());
+            auto& list = connection->files;
+            list.erase(std::remove(list.begin(), list.end(), file.get()), list.end());
+        }
+        SetLastError(refused);
+        return INVALID_HANDLE_VALUE;
+    }
     SetLastError(ERROR_SUCCESS);
     return insertHandle(file);
 }

@@ -214,6 +214,8 @@ public:
         return m_profile;
     }
 
+    std::shared_ptr<devicebus::DeviceBehaviour> chip() override { return m_behaviour; }
+
 private:
     // The cable's current device on the bus.
     struct Plugging
@@ -309,6 +311,11 @@ std::shared_ptr<Cable> plugCable(const CableOptions& options)
     cable->armPull();
     cable->replug();
     return cable;
+}
+
+std::shared_ptr<Cable> makeCable(const CableOptions& options)
+{
+    return std::make_shared<CableImpl>(options);
 }
 
 bool parseCableList(const std::string& list, std::vector<CableOptions>* cables, std::string* error)
