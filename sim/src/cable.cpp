@@ -22,7 +22,7 @@ std::u16string widen(const std::string& text)
     return std::u16string(text.begin(), text.end());
 }
 
-class CableImpl final : public Cable
+class CableImpl final : public Cable, public std::enable_shared_from_this<CableImpl>
 {
 public:
     explicit CableImpl(const CableOptions& options) : m_options(options)

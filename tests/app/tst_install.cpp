@@ -306,7 +306,9 @@ private slots:
         QVERIFY(seen.value("rows").toInt() > 0);
 
         const auto elements = optionElements(userDir + "/options.xml");
-        QCOMPARE(elements.size(), 10);
+        QCOMPARE(elements.size(), 12);  // the window's ten, then the journal's two
+        QCOMPARE(elements[10].first, QString("JournalDays"));
+        QCOMPARE(elements[11].first, QString("JournalMegabytes"));
         QCOMPARE(elements[3], qMakePair(QString("Language"), QString("OTHER")));
         QVERIFY(!elements[0].second.isEmpty());  // the geometry of this run
         QVERIFY(!QFile::exists(m_prefix + "/lib/meterview/options.xml"));
