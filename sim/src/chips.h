@@ -63,6 +63,8 @@ public:
     std::vector<uint8_t> bytesWritten() const override;
     void clearBytesWritten() override;
     uint64_t inputReportsSent() const override { return BridgeBase::inputReportsSent(); }
+    std::vector<HostReport> hostReports() const override;
+    void clearHostReports() override;
 
 protected:
     bool linePasses() const override;
@@ -70,7 +72,12 @@ protected:
     void uartReceived(const uint8_t* data, size_t length) override;
 
 private:
+    bool applyFeature(const uint8_t* report, size_t length);
+    bool answerFeature(uint8_t* report, size_t length);
+    void keep(HostReport::Kind kind, const uint8_t* report, size_t length);
+
     mutable std::mutex m_mutex; // guards everything below
+    std::deque<HostReport> m_hostReports;
     UartConfig m_config;
     bool m_enabled = false;
     bool m_rejectFeatures = false;
