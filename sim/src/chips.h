@@ -83,6 +83,7 @@ private:
     bool m_rejectFeatures = false;
     bool m_rejected[256] = {};
     bool m_break = false;
+    unsigned m_breakGeneration = 0; // which break a timed end belongs to
     uint16_t m_latch = 0xFFFF;
     std::deque<uint8_t> m_written;
 };

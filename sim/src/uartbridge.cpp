@@ -3,6 +3,7 @@
 
 #include "bridgereports.h"
 #include "chips.h"
+#include "clock.h"
 
 namespace sim {
 
@@ -88,6 +89,7 @@ bool UartBridgeDevice::applyFeature(const uint8_t* report, size_t length)
     case hidtouart::ResetDevice:
         m_enabled = false;
         m_break = false;
+        ++m_breakGeneration;
         m_config = UartConfig();
         return true;
     case hidtouart::UartEnable:
@@ -111,11 +113,25 @@ bool UartBridgeDevice::applyFeature(const uint8_t* report, size_t length)
         m_config = fromWire(f);
         return true;
     }
-    case hidtouart::StartBreak:
+    case hidtouart::StartBreak: {
         m_break = true;
+        const unsigned generation = ++m_breakGeneration;
+        if (report[1] != 0) {
+            // A timed break ends by itself, unless a newer break or a stop came first.
+            std::weak_ptr<BridgeBase> self = shared_from_this();
+            postAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(report[1]), [self, generation] {
+                if (auto chip = std::static_pointer_cast<UartBridgeDevice>(self.lock())) {
+                    std::lock_guard<std::mutex> lock(chip->m_mutex);
+                    if (chip->m_breakGeneration == generation)
+                        chip->m_break = false;
+                }
+            });
+        }
         return true;
+    }
     case hidtouart::StopBreak:
         m_break = false;
+        ++m_breakGeneration;
         return true;
     default:
         return false;

@@ -58,6 +58,7 @@ private slots:
     void getFeatureAnswers_data();
     void getFeatureAnswers();
     void stateShowsInTheAnswers();
+    void timedBreakEndsByItself();
     void dataReports();
 };
 
@@ -179,6 +180,29 @@ void TestUartBridge::stateShowsInTheAnswers()
     QVERIFY(setFeature(port.h, hex("40 00")));
     QCOMPARE(show(getFeature(port.h, 0x50)).left(26), QByteArray("50 00 00 25 80 00 00 03 00"));
     QCOMPARE(show(getFeature(port.h, 0x41)).left(5), QByteArray("41 00"));
+}
+
+void TestUartBridge::timedBreakEndsByItself()
+{
+    auto cable = fastBridge();
+    {
+        HidPort port(cable->interfacePath());
+        QVERIFY(setFeature(port.h, hex("51 0A"))); // 10 ms
+        QTRY_VERIFY_WITH_TIMEOUT(getFeature(port.h, 0x42)[6] == 0x00, 5000);
+
+        // A break until stopped, started before a timed one would have ended, is not ended by it.
+        QVERIFY(setFeature(port.h, hex("51 01")));
+        QVERIFY(setFeature(port.h, hex("51 00")));
+    }
+    // The simulation's clock runs its events in due order: once the cable is pulled 20 ms
+    // later, the 1 ms end has had its turn.
+    cable->unplugAfter(std::chrono::milliseconds(20));
+    QTRY_VERIFY_WITH_TIMEOUT(!cable->plugged(), 5000);
+    QVERIFY(cable->replug());
+    HidPort port(cable->interfacePath());
+    QCOMPARE(int(getFeature(port.h, 0x42)[6]), 0x01);
+    QVERIFY(setFeature(port.h, hex("52 00")));
+    QCOMPARE(int(getFeature(port.h, 0x42)[6]), 0x00);
 }
 
 void TestUartBridge::dataReports()
