@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -183,12 +184,71 @@ struct Device {
         return HidD_GetFeature(file, report->data(), featureLength);
     }
 
-    bool setFeature(std::vector<BYTE> report)
+    // The report's own bytes, zero-filled to the interface's feature length.
+    bool setFeature(BYTE id, std::initializer_list<BYTE> payload = {})
     {
-        report.resize(featureLength, 0);
+        std::vector<BYTE> report(featureLength, 0);
+        report[0] = id;
+        std::copy(payload.begin(), payload.end(), report.begin() + 1);
+        return HidD_SetFeature(file, report.data(), featureLength);
+    }
+
+    bool setFeature(const std::vector<BYTE>& bytes)
+    {
+        std::vector<BYTE> report(featureLength, 0);
+        std::copy(bytes.begin(), bytes.end(), report.begin());
         return HidD_SetFeature(file, report.data(), featureLength);
     }
 };
+
+// The library's UART codes and the bridge's wire codes are two sets of numbers: every value
+// crosses through these tables, so one without a counterpart is refused, never passed on.
+struct CodePair {
+    BYTE api;
+    uint8_t wire;
+};
+
+constexpr CodePair kDataBitsCodes[] = {
+    {HID_UART_FIVE_DATA_BITS, hidtouart::kDataBits5},
+    {HID_UART_SIX_DATA_BITS, hidtouart::kDataBits6},
+    {HID_UART_SEVEN_DATA_BITS, hidtouart::kDataBits7},
+    {HID_UART_EIGHT_DATA_BITS, hidtouart::kDataBits8},
+};
+constexpr CodePair kParityCodes[] = {
+    {HID_UART_NO_PARITY, hidtouart::kParityNone},     {HID_UART_ODD_PARITY, hidtouart::kParityOdd},
+    {HID_UART_EVEN_PARITY, hidtouart::kParityEven},   {HID_UART_MARK_PARITY, hidtouart::kParityMark},
+    {HID_UART_SPACE_PARITY, hidtouart::kParitySpace},
+};
+constexpr CodePair kStopBitsCodes[] = {
+    {HID_UART_SHORT_STOP_BIT, hidtouart::kStopShort},
+    {HID_UART_LONG_STOP_BIT, hidtouart::kStopLong},
+};
+constexpr CodePair kFlowCodes[] = {
+    {HID_UART_NO_FLOW_CONTROL, hidtouart::kFlowNone},
+    {HID_UART_RTS_CTS_FLOW_CONTROL, hidtouart::kFlowHardware},
+};
+
+template <size_t N>
+bool toWire(const CodePair (&table)[N], BYTE api, uint8_t* wire)
+{
+    for (const CodePair& pair : table)
+        if (pair.api == api) {
+            *wire = pair.wire;
+            return true;
+        }
+    return false;
+}
+
+template <size_t N>
+bool toApi(const CodePair (&table)[N], uint8_t wire, BYTE* api)
+{
+    for (const CodePair& pair : table)
+        if (pair.wire == wire) {
+            *api = pair.api;
+            return true;
+        }
+    return false;
+}
 
 // Device objects handed out are opaque numbers that are never reused, so that a closed or
 // foreign one is recognised instead of followed.
@@ -351,8 +411,10 @@ HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, DWORD deviceNum, WORD vid,
     HidD_FreePreparsedData(preparsed);
     if (capsStatus != HIDP_STATUS_SUCCESS)
         return HID_UART_DEVICE_IO_FAILED;
+    // Data reports need the full 64 bytes; a feature buffer only has to hold the longest feature
+    // report this library uses.
     if (caps.InputReportByteLength < hidtouart::kReportLength || caps.OutputReportByteLength < hidtouart::kReportLength
-        || caps.FeatureReportByteLength < hidtouart::kReportLength)
+        || caps.FeatureReportByteLength < hidtouart::kFeatureMinimum)
         return HID_UART_DEVICE_NOT_SUPPORTED;
     d->inputLength = caps.InputReportByteLength;
     d->outputLength = caps.OutputReportByteLength;
@@ -363,7 +425,7 @@ HID_UART_STATUS HidUart_Open(HID_UART_DEVICE* device, DWORD deviceNum, WORD vid,
     d->cancelWrite = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (!d->readEvent || !d->writeEvent || !d->cancelRead || !d->cancelWrite)
         return HID_UART_UNKNOWN_ERROR;
-    if (!d->setFeature({hidtouart::UartEnable, 1}))
+    if (!d->setFeature(hidtouart::UartEnable, {hidtouart::kEnabled}))
         return HID_UART_DEVICE_IO_FAILED;
     std::lock_guard<std::mutex> lock(g_devicesMutex);
     g_nextDevice += 0x10;
@@ -404,8 +466,9 @@ HID_UART_STATUS HidUart_SetUartEnable(HID_UART_DEVICE device, BOOL enable)
     auto d = lookup(device);
     if (!d)
         return HID_UART_INVALID_DEVICE_OBJECT;
-    return d->setFeature({hidtouart::UartEnable, static_cast<BYTE>(enable ? 1 : 0)}) ? HID_UART_SUCCESS
-                                                                                     : HID_UART_DEVICE_IO_FAILED;
+    return d->setFeature(hidtouart::UartEnable, {enable ? hidtouart::kEnabled : hidtouart::kDisabled})
+               ? HID_UART_SUCCESS
+               : HID_UART_DEVICE_IO_FAILED;
 }
 
 HID_UART_STATUS HidUart_GetUartEnable(HID_UART_DEVICE device, BOOL* enable)
@@ -418,7 +481,7 @@ HID_UART_STATUS HidUart_GetUartEnable(HID_UART_DEVICE device, BOOL* enable)
     std::vector<BYTE> report;
     if (!d->getFeature(hidtouart::UartEnable, &report))
         return HID_UART_DEVICE_IO_FAILED;
-    *enable = report[1] ? TRUE : FALSE;
+    *enable = report[1] != hidtouart::kDisabled ? TRUE : FALSE;
     return HID_UART_SUCCESS;
 }
 
@@ -551,7 +614,7 @@ HID_UART_STATUS HidUart_FlushBuffers(HID_UART_DEVICE device, BOOL flushTransmit,
                                         | (flushReceive ? hidtouart::kPurgeReceive : 0));
     if (!mask)
         return HID_UART_SUCCESS;
-    if (!d->setFeature({hidtouart::PurgeFifos, mask}))
+    if (!d->setFeature(hidtouart::PurgeFifos, {mask}))
         return HID_UART_DEVICE_IO_FAILED;
     if (flushReceive) {
         // The reports the driver already queued are received bytes too.
@@ -615,10 +678,11 @@ HID_UART_STATUS HidUart_GetUartStatus(HID_UART_DEVICE device, WORD* transmitFifo
     std::vector<BYTE> report;
     if (!d->getFeature(hidtouart::UartStatus, &report))
         return HID_UART_DEVICE_IO_FAILED;
-    *transmitFifoSize = static_cast<WORD>(report[1] << 8 | report[2]);
-    *receiveFifoSize = static_cast<WORD>(report[3] << 8 | report[4]);
-    *errorStatus = report[5];
-    *lineBreakStatus = report[6];
+    *transmitFifoSize = hidtouart::get16(&report[1]);
+    *receiveFifoSize = hidtouart::get16(&report[3]);
+    *errorStatus = static_cast<BYTE>((report[5] & hidtouart::kErrorParity ? HID_UART_PARITY_ERROR : 0)
+                                     | (report[5] & hidtouart::kErrorOverrun ? HID_UART_OVERRUN_ERROR : 0));
+    *lineBreakStatus = report[6] != hidtouart::kBreakInactive ? HID_UART_LINE_BREAK_ACTIVE : HID_UART_LINE_BREAK_INACTIVE;
     return HID_UART_SUCCESS;
 }
 
@@ -628,19 +692,14 @@ HID_UART_STATUS HidUart_SetUartConfig(HID_UART_DEVICE device, DWORD baudRate, BY
     auto d = lookup(device);
     if (!d)
         return HID_UART_INVALID_DEVICE_OBJECT;
-    if (baudRate < HID_UART_MIN_BAUD_RATE || baudRate > HID_UART_MAX_BAUD_RATE || dataBits > HID_UART_EIGHT_DATA_BITS
-        || parity > HID_UART_SPACE_PARITY || stopBits > HID_UART_LONG_STOP_BIT
-        || flowControl > HID_UART_RTS_CTS_FLOW_CONTROL)
+    hidtouart::UartFormat format;
+    format.baudRate = baudRate;
+    if (baudRate < HID_UART_MIN_BAUD_RATE || baudRate > HID_UART_MAX_BAUD_RATE
+        || !toWire(kDataBitsCodes, dataBits, &format.dataBits) || !toWire(kParityCodes, parity, &format.parity)
+        || !toWire(kStopBitsCodes, stopBits, &format.stopBits) || !toWire(kFlowCodes, flowControl, &format.flowControl))
         return HID_UART_INVALID_PARAMETER;
-    const std::vector<BYTE> report{hidtouart::UartConfig,
-                                   static_cast<BYTE>(baudRate >> 24),
-                                   static_cast<BYTE>(baudRate >> 16),
-                                   static_cast<BYTE>(baudRate >> 8),
-                                   static_cast<BYTE>(baudRate),
-                                   parity,
-                                   flowControl,
-                                   dataBits,
-                                   stopBits};
+    std::vector<BYTE> report(1 + hidtouart::featurePayload(hidtouart::UartConfig));
+    hidtouart::putUartFormat(report.data(), format);
     return d->setFeature(report) ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
 }
 
@@ -655,11 +714,17 @@ HID_UART_STATUS HidUart_GetUartConfig(HID_UART_DEVICE device, DWORD* baudRate, B
     std::vector<BYTE> report;
     if (!d->getFeature(hidtouart::UartConfig, &report))
         return HID_UART_DEVICE_IO_FAILED;
-    *baudRate = DWORD(report[1]) << 24 | DWORD(report[2]) << 16 | DWORD(report[3]) << 8 | report[4];
-    *parity = report[5];
-    *flowControl = report[6];
-    *dataBits = report[7];
-    *stopBits = report[8];
+    const hidtouart::UartFormat format = hidtouart::getUartFormat(report.data());
+    BYTE bits, par, stop, flow;
+    // A code the library has no name for would be a setting nobody can give back.
+    if (!toApi(kDataBitsCodes, format.dataBits, &bits) || !toApi(kParityCodes, format.parity, &par)
+        || !toApi(kStopBitsCodes, format.stopBits, &stop) || !toApi(kFlowCodes, format.flowControl, &flow))
+        return HID_UART_DEVICE_IO_FAILED;
+    *baudRate = format.baudRate;
+    *dataBits = bits;
+    *parity = par;
+    *stopBits = stop;
+    *flowControl = flow;
     return HID_UART_SUCCESS;
 }
 
@@ -668,7 +733,7 @@ HID_UART_STATUS HidUart_StartBreak(HID_UART_DEVICE device, BYTE duration)
     auto d = lookup(device);
     if (!d)
         return HID_UART_INVALID_DEVICE_OBJECT;
-    return d->setFeature({hidtouart::StartBreak, duration}) ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
+    return d->setFeature(hidtouart::StartBreak, {duration}) ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
 }
 
 HID_UART_STATUS HidUart_StopBreak(HID_UART_DEVICE device)
@@ -676,7 +741,7 @@ HID_UART_STATUS HidUart_StopBreak(HID_UART_DEVICE device)
     auto d = lookup(device);
     if (!d)
         return HID_UART_INVALID_DEVICE_OBJECT;
-    return d->setFeature({hidtouart::StopBreak}) ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
+    return d->setFeature(hidtouart::StopBreak, {0x00}) ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
 }
 
 HID_UART_STATUS HidUart_Reset(HID_UART_DEVICE device)
@@ -684,7 +749,7 @@ HID_UART_STATUS HidUart_Reset(HID_UART_DEVICE device)
     auto d = lookup(device);
     if (!d)
         return HID_UART_INVALID_DEVICE_OBJECT;
-    return d->setFeature({hidtouart::ResetDevice}) ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
+    return d->setFeature(hidtouart::ResetDevice, {0x00}) ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
 }
 
 HID_UART_STATUS HidUart_ReadLatch(HID_UART_DEVICE device, WORD* latchValue)
@@ -697,7 +762,7 @@ HID_UART_STATUS HidUart_ReadLatch(HID_UART_DEVICE device, WORD* latchValue)
     std::vector<BYTE> report;
     if (!d->getFeature(hidtouart::GetLatch, &report))
         return HID_UART_DEVICE_IO_FAILED;
-    *latchValue = static_cast<WORD>(report[1] << 8 | report[2]);
+    *latchValue = hidtouart::get16(&report[1]);
     return HID_UART_SUCCESS;
 }
 
@@ -706,9 +771,10 @@ HID_UART_STATUS HidUart_WriteLatch(HID_UART_DEVICE device, WORD latchValue, WORD
     auto d = lookup(device);
     if (!d)
         return HID_UART_INVALID_DEVICE_OBJECT;
-    const std::vector<BYTE> report{hidtouart::SetLatch, static_cast<BYTE>(latchValue >> 8),
-                                   static_cast<BYTE>(latchValue), static_cast<BYTE>(latchMask >> 8),
-                                   static_cast<BYTE>(latchMask)};
+    std::vector<BYTE> report(1 + hidtouart::featurePayload(hidtouart::SetLatch));
+    report[0] = hidtouart::SetLatch;
+    hidtouart::put16(&report[1], latchValue);
+    hidtouart::put16(&report[3], latchMask);
     return d->setFeature(report) ? HID_UART_SUCCESS : HID_UART_DEVICE_IO_FAILED;
 }
 

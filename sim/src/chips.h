@@ -63,6 +63,8 @@ public:
     std::vector<uint8_t> bytesWritten() const override;
     void clearBytesWritten() override;
     uint64_t inputReportsSent() const override { return BridgeBase::inputReportsSent(); }
+    std::vector<HostReport> hostReports() const override;
+    void clearHostReports() override;
 
 protected:
     bool linePasses() const override;
@@ -70,12 +72,18 @@ protected:
     void uartReceived(const uint8_t* data, size_t length) override;
 
 private:
+    bool applyFeature(const uint8_t* report, size_t length);
+    bool answerFeature(uint8_t* report, size_t length);
+    void keep(HostReport::Kind kind, const uint8_t* report, size_t length);
+
     mutable std::mutex m_mutex; // guards everything below
+    std::deque<HostReport> m_hostReports;
     UartConfig m_config;
     bool m_enabled = false;
     bool m_rejectFeatures = false;
     bool m_rejected[256] = {};
     bool m_break = false;
+    unsigned m_breakGeneration = 0; // which break a timed end belongs to
     uint16_t m_latch = 0xFFFF;
     std::deque<uint8_t> m_written;
 };

@@ -3,6 +3,7 @@
 
 #include "bridgereports.h"
 #include "chips.h"
+#include "clock.h"
 
 namespace sim {
 
@@ -10,6 +11,29 @@ namespace {
 
 constexpr size_t kMaxData = hidtouart::kMaxDataId;
 constexpr size_t kKeptBytes = 4096;
+constexpr size_t kKeptReports = 256;
+
+UartBridgeChip::UartConfig fromWire(const hidtouart::UartFormat& f)
+{
+    UartBridgeChip::UartConfig c;
+    c.baudRate = f.baudRate;
+    c.parity = f.parity;
+    c.flowControl = f.flowControl;
+    c.dataBits = f.dataBits;
+    c.stopBits = f.stopBits;
+    return c;
+}
+
+hidtouart::UartFormat toWire(const UartBridgeChip::UartConfig& c)
+{
+    hidtouart::UartFormat f;
+    f.baudRate = c.baudRate;
+    f.parity = c.parity;
+    f.flowControl = c.flowControl;
+    f.dataBits = c.dataBits;
+    f.stopBits = c.stopBits;
+    return f;
+}
 
 } // namespace
 
@@ -19,15 +43,23 @@ UartBridgeDevice::UartBridgeDevice(std::shared_ptr<Meter> meter, bool realisticT
     m_config.baudRate = baud;
 }
 
+void UartBridgeDevice::keep(HostReport::Kind kind, const uint8_t* report, size_t length)
+{
+    m_hostReports.push_back({kind, std::vector<uint8_t>(report, report + length)});
+    while (m_hostReports.size() > kKeptReports)
+        m_hostReports.pop_front();
+}
+
 bool UartBridgeDevice::outputReport(devicebus::OutputChannel, const uint8_t* report, size_t length)
 {
     if (length < 1)
         return false;
     const uint8_t id = report[0];
-    if (id < 1 || id > hidtouart::kMaxDataId || id > length - 1)
-        return false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        keep(HostReport::Data, report, length);
+        if (id < 1 || id > hidtouart::kMaxDataId || id > length - 1)
+            return false;
         m_written.insert(m_written.end(), report + 1, report + 1 + id);
         while (m_written.size() > kKeptBytes)
             m_written.pop_front();
@@ -38,49 +70,68 @@ bool UartBridgeDevice::outputReport(devicebus::OutputChannel, const uint8_t* rep
 
 bool UartBridgeDevice::setFeature(const uint8_t* report, size_t length)
 {
-    if (length < hidtouart::kReportLength)
+    if (length < 1)
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_rejectFeatures || m_rejected[report[0]])
+    keep(HostReport::SetFeature, report, length);
+    return applyFeature(report, length);
+}
+
+bool UartBridgeDevice::applyFeature(const uint8_t* report, size_t length)
+{
+    const uint8_t id = report[0];
+    // A report the bridge does not take, or shorter than its bytes, is refused as a whole.
+    if (!hidtouart::featureSets(id) || length < 1 + hidtouart::featurePayload(id))
         return false;
-    switch (report[0]) {
+    if (m_rejectFeatures || m_rejected[id])
+        return false;
+    switch (id) {
     case hidtouart::ResetDevice:
         m_enabled = false;
         m_break = false;
+        ++m_breakGeneration;
         m_config = UartConfig();
         return true;
     case hidtouart::UartEnable:
-        if (report[1] > 1)
+        if (report[1] != hidtouart::kDisabled && report[1] != hidtouart::kEnabled)
             return false;
-        m_enabled = report[1] == 1;
+        m_enabled = report[1] == hidtouart::kEnabled;
         return true;
     case hidtouart::PurgeFifos:
         // Bytes are handed to USB as they arrive, so the FIFOs are always empty.
         return (report[1] & ~(hidtouart::kPurgeTransmit | hidtouart::kPurgeReceive)) == 0;
     case hidtouart::SetLatch: {
-        const uint16_t value = static_cast<uint16_t>(report[1] << 8 | report[2]);
-        const uint16_t mask = static_cast<uint16_t>(report[3] << 8 | report[4]);
+        const uint16_t value = hidtouart::get16(report + 1);
+        const uint16_t mask = hidtouart::get16(report + 3);
         m_latch = static_cast<uint16_t>((m_latch & ~mask) | (value & mask));
         return true;
     }
     case hidtouart::UartConfig: {
-        UartConfig c;
-        c.baudRate = uint32_t(report[1]) << 24 | uint32_t(report[2]) << 16 | uint32_t(report[3]) << 8 | report[4];
-        c.parity = report[5];
-        c.flowControl = report[6];
-        c.dataBits = report[7];
-        c.stopBits = report[8];
-        if (c.baudRate < 300 || c.baudRate > 1000000 || c.parity > 4 || c.flowControl > 1 || c.dataBits > 3
-            || c.stopBits > 1)
+        const hidtouart::UartFormat f = hidtouart::getUartFormat(report);
+        if (!hidtouart::validUartFormat(f))
             return false;
-        m_config = c;
+        m_config = fromWire(f);
         return true;
     }
-    case hidtouart::StartBreak:
+    case hidtouart::StartBreak: {
         m_break = true;
+        const unsigned generation = ++m_breakGeneration;
+        if (report[1] != 0) {
+            // A timed break ends by itself, unless a newer break or a stop came first.
+            std::weak_ptr<BridgeBase> self = shared_from_this();
+            postAt(std::chrono::steady_clock::now() + std::chrono::milliseconds(report[1]), [self, generation] {
+                if (auto chip = std::static_pointer_cast<UartBridgeDevice>(self.lock())) {
+                    std::lock_guard<std::mutex> lock(chip->m_mutex);
+                    if (chip->m_breakGeneration == generation)
+                        chip->m_break = false;
+                }
+            });
+        }
         return true;
+    }
     case hidtouart::StopBreak:
         m_break = false;
+        ++m_breakGeneration;
         return true;
     default:
         return false;
@@ -89,43 +140,56 @@ bool UartBridgeDevice::setFeature(const uint8_t* report, size_t length)
 
 bool UartBridgeDevice::getFeature(uint8_t* report, size_t length)
 {
-    if (length < hidtouart::kReportLength)
+    if (length < 1)
         return false;
-    const uint8_t id = report[0];
     std::lock_guard<std::mutex> lock(m_mutex);
+    const bool ok = answerFeature(report, length);
+    keep(HostReport::GetFeature, report, ok ? 1 + hidtouart::featurePayload(report[0]) : 1);
+    return ok;
+}
+
+bool UartBridgeDevice::answerFeature(uint8_t* report, size_t length)
+{
+    const uint8_t id = report[0];
+    if (!hidtouart::featureGets(id) || length < 1 + hidtouart::featurePayload(id))
+        return false;
     if (m_rejectFeatures || m_rejected[id])
         return false;
     std::memset(report, 0, length);
     report[0] = id;
     switch (id) {
     case hidtouart::UartEnable:
-        report[1] = m_enabled ? 1 : 0;
+        report[1] = m_enabled ? hidtouart::kEnabled : hidtouart::kDisabled;
         return true;
     case hidtouart::UartStatus:
-        // Both FIFOs empty (see PurgeFifos), no errors.
-        report[6] = m_break ? 1 : 0;
+        // Both FIFOs empty (see PurgeFifos), no line errors.
+        report[6] = m_break ? hidtouart::kBreakActive : hidtouart::kBreakInactive;
         return true;
     case hidtouart::GetLatch:
-        report[1] = static_cast<uint8_t>(m_latch >> 8);
-        report[2] = static_cast<uint8_t>(m_latch);
+        hidtouart::put16(report + 1, m_latch);
         return true;
     case hidtouart::PartNumber:
         report[1] = hidtouart::kPart;
         report[2] = hidtouart::kPartVersion;
         return true;
     case hidtouart::UartConfig:
-        report[1] = static_cast<uint8_t>(m_config.baudRate >> 24);
-        report[2] = static_cast<uint8_t>(m_config.baudRate >> 16);
-        report[3] = static_cast<uint8_t>(m_config.baudRate >> 8);
-        report[4] = static_cast<uint8_t>(m_config.baudRate);
-        report[5] = m_config.parity;
-        report[6] = m_config.flowControl;
-        report[7] = m_config.dataBits;
-        report[8] = m_config.stopBits;
+        hidtouart::putUartFormat(report, toWire(m_config));
         return true;
     default:
         return false;
     }
+}
+
+std::vector<UartBridgeChip::HostReport> UartBridgeDevice::hostReports() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return {m_hostReports.begin(), m_hostReports.end()};
+}
+
+void UartBridgeDevice::clearHostReports()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_hostReports.clear();
 }
 
 void UartBridgeDevice::uartReceived(const uint8_t* data, size_t length)

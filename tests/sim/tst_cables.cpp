@@ -362,8 +362,10 @@ void TestCables::unplugFailsPendingAndLaterIo()
     HidPort again(path);
     QVERIFY(again.write(dataReport(kPoll)));
     QCOMPARE(payload(again.read(1000)).size(), size_t(19));
-    cable.reset(); // a dropped cable leaves the bus
-    QVERIFY(devicebus::presentDevices().empty());
+    // A dropped cable leaves the bus once its last holder lets go: the clock thread that pulled
+    // it may still hold it for a moment after the read failed.
+    cable.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(devicebus::presentDevices().empty(), 5000);
 }
 
 void TestCables::exclusiveInterfaceRefusesReadWriteOpens()

@@ -85,9 +85,11 @@ public:
 class SIM_EXPORT UartBridgeChip
 {
 public:
+    // In the bridge's wire codes (its 0x50 report), which have the same numbers as the
+    // library's codes in SLABHIDtoUART.h.
     struct UartConfig {
         uint32_t baudRate = 9600;
-        uint8_t dataBits = 3;    // codes of SLABHIDtoUART.h: 3 eight data bits
+        uint8_t dataBits = 3;    // 0 five ... 3 eight data bits
         uint8_t parity = 0;      // 0 none, 1 odd, 2 even, 3 mark, 4 space
         uint8_t stopBits = 0;    // 0 one, 1 more than one
         uint8_t flowControl = 0; // 0 none, 1 RTS/CTS
@@ -110,6 +112,17 @@ public:
     virtual std::vector<uint8_t> bytesWritten() const = 0;
     virtual void clearBytesWritten() = 0;
     virtual uint64_t inputReportsSent() const = 0;
+
+    // Every report the host sent the bridge, oldest first (last 256), byte for byte: interrupt-out
+    // reports and set-feature reports as received (padding included); for a get-feature request
+    // the report the bridge answered with, or only its ID when it refused.
+    struct HostReport {
+        enum Kind { Data, SetFeature, GetFeature };
+        Kind kind;
+        std::vector<uint8_t> bytes;
+    };
+    virtual std::vector<HostReport> hostReports() const = 0;
+    virtual void clearHostReports() = 0;
 };
 
 class SIM_EXPORT Cable
