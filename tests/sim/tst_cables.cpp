@@ -1,5 +1,6 @@
 // Simulated cables on the device bus, reached only through the Windows calls the system makes.
 #include <QtTest>
+#include <QElapsedTimer>
 
 #include <atomic>
 #include <thread>
@@ -506,8 +507,14 @@ void TestCables::cableListPullsAndReplugs()
         QCOMPARE(payload(port.read(1000)).size(), size_t(19));
         QVERIFY(cable->plugged());
         QVERIFY(port.write(dataReport(kPoll)));
-        // The second answer may or may not make it out before the pull; the pull comes.
-        QTRY_VERIFY_WITH_TIMEOUT(!cable->plugged(), 5000);
+        // The second answer may or may not make it out before the pull; the pull comes. The
+        // replug may follow before anyone looks at the cable, but this handle stays dead.
+        DWORD ioError = 0;
+        QElapsedTimer waited;
+        waited.start();
+        while (ioError != ERROR_DEVICE_NOT_CONNECTED && waited.elapsed() < 5000)
+            port.read(100, &ioError);
+        QCOMPARE(ioError, DWORD(ERROR_DEVICE_NOT_CONNECTED));
     }
     QTRY_VERIFY_WITH_TIMEOUT(cable->plugged(), 5000);
     QCOMPARE(cable->interfacePath(), path);
