@@ -193,7 +193,7 @@ private:
     QString m_setAside;
     Retention m_retention;
 
-    QMutex m_queueMutex; // guards the queue, the session and sequence the next reading gets, the stop flag
+    mutable QMutex m_queueMutex; // guards the queue, the session and sequence the next reading gets, the stop flag
     QWaitCondition m_wake;
     QVector<Pending> m_queue;
     qint64 m_session = 0;

@@ -80,7 +80,13 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     for (int size : {n / 4, n}) {
         const QString path = dir.filePath(QStringLiteral("j%1.sqlite").arg(size));
-        const qint64 id = fill(path, size);
+        // filled in a child of its own, so the exporting children fork from a small parent
+        const pid_t filler = fork();
+        if (filler == 0)
+            _exit(fill(path, size) == 1 ? 0 : 1);
+        int status = 0;
+        waitpid(filler, &status, 0);
+        const qint64 id = 1;
         exportInChild(path, id, journal::Format::Csv, dir.filePath("out.csv"), size);
         exportInChild(path, id, journal::Format::Xlsx, dir.filePath("out.xlsx"), size);
     }
