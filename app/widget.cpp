@@ -448,7 +448,7 @@ void Widget::slotDmmDisplay(const DmmData* data)
     chartReading(data);
 }
 
-void Widget::chartReading(const DmmData* data)
+void Widget::chartReading(const DmmData* data, const QString& pointTime)
 {
     const int mode = modeOf(data);
     const bool dual = mode == 25;
@@ -469,7 +469,8 @@ void Widget::chartReading(const DmmData* data)
     if (!std::isfinite(data->value()))
         return;
     const QString text = QStringLiteral("%1: %2 %3%4")
-                             .arg(data->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+                             .arg(pointTime.isEmpty() ? data->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
+                                                      : pointTime,
                                   data->function(), data->valueText(), data->unit());
     auto* point = new ChartPoint(data->value(), data->dateTime(), text);
     DMMChart* target = ui->chart;

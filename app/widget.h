@@ -77,7 +77,8 @@ private:
     void updateLcd(const DmmData* data);
     bool exportToExcel(const QString& fileName);
     // The chart side of a recorded reading: axis scaling and its point.
-    void chartReading(const DmmData* data);
+    // pointText, when given, is the reading's date and time as the point's text shows it.
+    void chartReading(const DmmData* data, const QString& pointTime = QString());
     void initJournalUi();
     void showJournalStatus();
     void journalReading(const DmmData* data);

@@ -47,7 +47,8 @@ Reading readingOf(const DmmData& d)
 DmmData* dmmDataOf(const Reading& r, const ModeTable& modes)
 {
     auto* d = new DmmData(nullptr);
-    d->setDateTime(QDateTime::fromMSecsSinceEpoch(r.timeMs));
+    // At the offset it was recorded with: the same wall-clock time, without a time-zone lookup.
+    d->setDateTime(QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::OffsetFromUTC, r.utcOffset));
     d->setValue(r.value);
     d->setValueText(r.valueText);
     d->setOverload(r.overload);

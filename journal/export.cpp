@@ -7,11 +7,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -63,6 +65,50 @@ bool looksLikeFormula(std::string_view text)
     return !text.empty() && std::strchr("=+@\t\r", text.front()) != nullptr;
 }
 
+// RFC 4180: a field with a comma, a quote or a line break goes in quotes, its quotes doubled.
+void csvField(std::string& buf, std::string_view text)
+{
+    const bool formula = looksLikeFormula(text);
+    if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos) {
+        buf.append(text);
+        return;
+    }
+    buf.push_back('"');
+    if (formula)
+        buf.push_back('\'');
+    for (char c : text) {
+        if (c == '"')
+            buf.push_back('"');
+        buf.push_back(c);
+    }
+    buf.push_back('"');
+}
+
+void csvRow(std::string& buf, const ExportRow& r)
+{
+    char tmp[64];
+    auto res = std::to_chars(tmp, tmp + sizeof tmp, r.number);
+    buf.append(tmp, res.ptr);
+    buf.push_back(',');
+    buf.append(tmp, tmp + formatIsoTime(r.timeMs, r.utcOffset, tmp));
+    buf.push_back(',');
+    csvField(buf, r.function);
+    buf.push_back(',');
+    csvField(buf, r.range);
+    buf.push_back(',');
+    csvField(buf, r.valueText);
+    buf.push_back(',');
+    csvField(buf, r.unit);
+    buf.push_back(',');
+    if (r.hasBaseValue) {
+        res = std::to_chars(tmp, tmp + sizeof tmp, r.baseValue);
+        buf.append(tmp, res.ptr);
+    }
+    buf.append("\r\n");
+}
+
+} // namespace
+
 class CsvWriter : public ExportWriter
 {
 public:
@@ -89,26 +135,14 @@ public:
 
     bool row(const ExportRow& r) override
     {
-        char tmp[64];
-        auto res = std::to_chars(tmp, tmp + sizeof tmp, r.number);
-        m_buf.append(tmp, res.ptr);
-        m_buf.push_back(',');
-        m_buf.append(tmp, tmp + formatIsoTime(r.timeMs, r.utcOffset, tmp));
-        m_buf.push_back(',');
-        field(r.function);
-        m_buf.push_back(',');
-        field(r.range);
-        m_buf.push_back(',');
-        field(r.valueText);
-        m_buf.push_back(',');
-        field(r.unit);
-        m_buf.push_back(',');
-        if (r.hasBaseValue) {
-            res = std::to_chars(tmp, tmp + sizeof tmp, r.baseValue);
-            m_buf.append(tmp, res.ptr);
-        }
-        m_buf.append("\r\n");
+        csvRow(m_buf, r);
         return m_buf.size() < (1 << 20) - 4096 || drain();
+    }
+
+    // Rows formatted elsewhere, in order.
+    bool raw(const std::string& rows)
+    {
+        return drain() && std::fwrite(rows.data(), 1, rows.size(), m_file) == rows.size();
     }
 
     bool finish(QString* error) override
@@ -134,24 +168,7 @@ public:
     }
 
 private:
-    // RFC 4180: a field with a comma, a quote or a line break goes in quotes, its quotes doubled.
-    void field(std::string_view text)
-    {
-        const bool formula = looksLikeFormula(text);
-        if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos) {
-            m_buf.append(text);
-            return;
-        }
-        m_buf.push_back('"');
-        if (formula)
-            m_buf.push_back('\'');
-        for (char c : text) {
-            if (c == '"')
-                m_buf.push_back('"');
-            m_buf.push_back(c);
-        }
-        m_buf.push_back('"');
-    }
+    void field(std::string_view text) { csvField(m_buf, text); }
 
     bool drain()
     {
@@ -164,6 +181,8 @@ private:
     std::FILE* m_file = nullptr;
     std::string m_buf;
 };
+
+namespace {
 
 class XlsxWriter : public ExportWriter
 {
@@ -272,7 +291,127 @@ std::string_view viewOf(sqlite3_stmt* stmt, int column)
     return text ? std::string_view(text, size_t(sqlite3_column_bytes(stmt, column))) : std::string_view();
 }
 
+const char* const exportSql = "SELECT time_ms, utc_offset, function, range, text, unit, base_value"
+                              " FROM readings WHERE session = ?1 ORDER BY seq";
+
+void fillRow(sqlite3_stmt* st, ExportRow& row)
+{
+    row.timeMs = sqlite3_column_int64(st, 0);
+    row.utcOffset = sqlite3_column_int(st, 1);
+    row.function = viewOf(st, 2);
+    row.range = viewOf(st, 3);
+    row.valueText = viewOf(st, 4);
+    row.unit = viewOf(st, 5);
+    row.hasBaseValue = sqlite3_column_type(st, 6) != SQLITE_NULL;
+    row.baseValue = row.hasBaseValue ? sqlite3_column_double(st, 6) : 0.0;
+    if (row.hasBaseValue && !std::isfinite(row.baseValue))
+        row.hasBaseValue = false;
+}
+
 } // namespace
+
+// A large CSV export is read and formatted in slices of the sequence numbers, each by a thread
+// with a read connection of its own, and written in order; reading the rows is the larger part
+// of the work. The slices in flight bound the memory, whatever the number of readings.
+Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter& writer, const Progress& progress,
+                                                     QString* error)
+{
+    constexpr qint64 slice = 32768;
+    sqlite3* db = openReader(error);
+    if (!db)
+        return ParallelResult::Failed;
+    qint64 first = 0, last = -1, count = 0;
+    {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT min(seq), max(seq), count(*) FROM readings WHERE session = ?1", -1, &st,
+                               nullptr) == SQLITE_OK) {
+            sqlite3_bind_int64(st, 1, sessionId);
+            if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
+                first = sqlite3_column_int64(st, 0);
+                last = sqlite3_column_int64(st, 1);
+                count = sqlite3_column_int64(st, 2);
+            }
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+    const int workers = qBound(1, QThread::idealThreadCount(), 8);
+    // Row numbers follow from the sequence numbers only when none is missing.
+    if (workers < 2 || count < 2 * slice || last - first + 1 != count)
+        return ParallelResult::NotDone;
+
+    struct Slice
+    {
+        qint64 from = 0;
+        qint64 to = 0;
+        std::string text;
+        bool ok = true;
+    };
+    auto work = [this, sessionId, first](Slice* s) {
+        s->text.clear();
+        sqlite3* reader = openReader(nullptr);
+        sqlite3_stmt* st = nullptr;
+        s->ok = reader && sqlite3_prepare_v2(reader,
+                                             "SELECT time_ms, utc_offset, function, range, text, unit, base_value"
+                                             " FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq",
+                                             -1, &st, nullptr) == SQLITE_OK;
+        if (s->ok) {
+            sqlite3_bind_int64(st, 1, sessionId);
+            sqlite3_bind_int64(st, 2, s->from);
+            sqlite3_bind_int64(st, 3, s->to);
+            s->text.reserve(size_t(s->to - s->from + 1) * 80);
+            ExportRow row;
+            row.number = s->from - first;
+            int rc;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                ++row.number;
+                fillRow(st, row);
+                csvRow(s->text, row);
+            }
+            s->ok = rc == SQLITE_DONE;
+        }
+        sqlite3_finalize(st);
+        sqlite3_close_v2(reader);
+    };
+
+    std::vector<Slice> round(static_cast<size_t>(workers));
+    for (qint64 next = first; next <= last;) {
+        int used = 0;
+        for (Slice& s : round) {
+            if (next > last)
+                break;
+            s.from = next;
+            s.to = qMin(last, next + slice - 1);
+            next = s.to + 1;
+            ++used;
+        }
+        std::vector<QThread*> threads;
+        for (int i = 1; i < used; ++i) {
+            Slice* s = &round[size_t(i)];
+            threads.push_back(QThread::create([&work, s] { work(s); }));
+            threads.back()->start();
+        }
+        work(&round[0]);
+        for (QThread* t : threads) {
+            t->wait();
+            delete t;
+        }
+        for (int i = 0; i < used; ++i) {
+            if (!round[size_t(i)].ok) {
+                *error = tr("the journal cannot be read");
+                return ParallelResult::Failed;
+            }
+            if (!writer.raw(round[size_t(i)].text)) {
+                *error = tr("the file cannot be written");
+                return ParallelResult::Failed;
+            }
+        }
+        const qint64 done = round[size_t(used - 1)].to - first + 1;
+        if (progress && !progress(done, count))
+            return ParallelResult::Cancelled;
+    }
+    return ParallelResult::Written;
+}
 
 int formatIsoTime(qint64 timeMs, int utcOffset, char* out)
 {
@@ -354,6 +493,24 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
         return failWith(why);
     }
 
+    if (format == Format::Csv) {
+        const ParallelResult done = exportCsvInParallel(sessionId, static_cast<CsvWriter&>(*writer), progress, &why);
+        if (done == ParallelResult::Cancelled || done == ParallelResult::Failed) {
+            writer->abandon();
+            return failWith(done == ParallelResult::Cancelled ? tr("the export was cancelled") : why);
+        }
+        if (done == ParallelResult::Written) {
+            if (!writer->finish(&why))
+                return failWith(why);
+            if (!replaceFile(tempName, fileName)) {
+                why = QString::fromLocal8Bit(std::strerror(errno));
+                QFile::remove(tempName);
+                return failWith(why);
+            }
+            return true;
+        }
+    }
+
     sqlite3* db = openReader(&why);
     if (!db) {
         writer->abandon();
@@ -364,24 +521,14 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
     {
         sqlite3_stmt* st = nullptr;
         int rc = sqlite3_prepare_v2(db,
-                                    "SELECT time_ms, utc_offset, function, range, text, unit, base_value"
-                                    " FROM readings WHERE session = ?1 ORDER BY seq",
+                                    exportSql,
                                     -1, &st, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_bind_int64(st, 1, sessionId);
             ExportRow row;
             while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
                 ++row.number;
-                row.timeMs = sqlite3_column_int64(st, 0);
-                row.utcOffset = sqlite3_column_int(st, 1);
-                row.function = viewOf(st, 2);
-                row.range = viewOf(st, 3);
-                row.valueText = viewOf(st, 4);
-                row.unit = viewOf(st, 5);
-                row.hasBaseValue = sqlite3_column_type(st, 6) != SQLITE_NULL;
-                row.baseValue = row.hasBaseValue ? sqlite3_column_double(st, 6) : 0.0;
-                if (row.hasBaseValue && !std::isfinite(row.baseValue))
-                    row.hasBaseValue = false;
+                fillRow(st, row);
                 if (!writer->row(row)) {
                     ok = false;
                     why = tr("the file cannot be written");

@@ -162,10 +162,11 @@ QString Journal::defaultPath()
     return QDir(folder).filePath(QStringLiteral("recordings.sqlite"));
 }
 
+// Asked for every reading: never waits for a commit in progress, which holds the connection.
 bool Journal::isOpen() const
 {
-    QMutexLocker lock(&m_dbMutex);
-    return m_db != nullptr;
+    QMutexLocker q(&m_queueMutex);
+    return m_available;
 }
 
 QString Journal::path() const

@@ -22,6 +22,8 @@ struct sqlite3_stmt;
 
 namespace journal {
 
+class CsvWriter;
+
 // What is known of the meter and cable when a session begins.
 struct SessionInfo
 {
@@ -182,6 +184,9 @@ private:
     void stopWriter();
     bool deleteSessionLocked(qint64 id);
     sqlite3* openReader(QString* error);
+    enum class ParallelResult { NotDone, Written, Cancelled, Failed };
+    ParallelResult exportCsvInParallel(qint64 sessionId, CsvWriter& writer, const Progress& progress,
+                                       QString* error);
 
     mutable QMutex m_dbMutex; // guards the connection, its statements, the session and the error text
     sqlite3* m_db = nullptr;
@@ -193,7 +198,7 @@ private:
     QString m_setAside;
     Retention m_retention;
 
-    QMutex m_queueMutex; // guards the queue, the session and sequence the next reading gets, the stop flag
+    mutable QMutex m_queueMutex; // guards the queue, the session and sequence the next reading gets, the stop flag
     QWaitCondition m_wake;
     QVector<Pending> m_queue;
     qint64 m_session = 0;

@@ -3,4 +3,4 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-lupdate -no-obsolete -locations none app linkpicker -ts translations/OTHER.ts
+lupdate -no-obsolete -locations none app linkpicker journal -ts translations/OTHER.ts

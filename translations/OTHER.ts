@@ -74,6 +74,77 @@
         <source>Please restart application for translation to take effect.</source>
         <translation>请重新启动程序以使语言设置生效。</translation>
     </message>
+    <message>
+        <source> days</source>
+        <translation> 天</translation>
+    </message>
+    <message>
+        <source>no limit</source>
+        <translation>不限</translation>
+    </message>
+    <message>
+        <source> MB</source>
+        <translation> MB</translation>
+    </message>
+    <message>
+        <source>Keep recordings for</source>
+        <translation>记录保存期限</translation>
+    </message>
+    <message>
+        <source>Keep recordings up to</source>
+        <translation>记录总量上限</translation>
+    </message>
+</context>
+<context>
+    <name>RecordingsDialog</name>
+    <message>
+        <source>Recordings</source>
+        <translation>记录档案</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>开始</translation>
+    </message>
+    <message>
+        <source>End</source>
+        <translation>结束</translation>
+    </message>
+    <message>
+        <source>Readings</source>
+        <translation>读数</translation>
+    </message>
+    <message>
+        <source>Function</source>
+        <translation>功能</translation>
+    </message>
+    <message>
+        <source>Cable</source>
+        <translation>线缆</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Export</source>
+        <translation>导出</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>删除</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Delete this recording from the journal?</source>
+        <translation>要从记录日志中删除这条记录吗？</translation>
+    </message>
+    <message>
+        <source>recording</source>
+        <translation>记录中</translation>
+    </message>
 </context>
 <context>
     <name>Widget</name>
@@ -263,6 +334,125 @@ Install the rule %2 (it comes with meterview; in the source tree it is app/linux
 
 请安装规则 %2（随 meterview 提供；源代码中位于 app/linux/70-meterview.rules），以 root 身份运行 &quot;udevadm control --reload&quot;，然后重新插入电缆。</translation>
     </message>
+    <message>
+        <source>Recordings…</source>
+        <translation>记录档案…</translation>
+    </message>
+    <message>
+        <source>Export CSV/XLSX…</source>
+        <translation>导出 CSV/XLSX…</translation>
+    </message>
+    <message>
+        <source>Journal on</source>
+        <translation>日志开启</translation>
+    </message>
+    <message>
+        <source>Journal off</source>
+        <translation>日志关闭</translation>
+    </message>
+    <message>
+        <source>Every recorded reading is kept in %1.</source>
+        <translation>每个记录的读数都保存在 %1 中。</translation>
+    </message>
+    <message>
+        <source>Readings are kept in memory only.</source>
+        <translation>读数仅保存在内存中。</translation>
+    </message>
+    <message>
+        <source>Recording journal unavailable: %1. Readings are kept in memory only.</source>
+        <translation>记录日志不可用：%1。读数仅保存在内存中。</translation>
+    </message>
+    <message>
+        <source>meterview was not closed properly. Restore the %1 readings recorded from %2 to %3?</source>
+        <translation>meterview 上次未正常关闭。是否恢复从 %2 到 %3 记录的 %1 个读数？</translation>
+    </message>
+    <message>
+        <source>The journal holds no recording yet.</source>
+        <translation>记录日志中还没有记录。</translation>
+    </message>
+    <message>
+        <source>Export CSV/XLSX</source>
+        <translation>导出 CSV/XLSX</translation>
+    </message>
+    <message>
+        <source>CSV file (*.csv);;Excel workbook (*.xlsx)</source>
+        <translation>CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx)</translation>
+    </message>
+    <message>
+        <source>Exporting the readings...</source>
+        <translation>正在导出读数...</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>The export failed: %1</source>
+        <translation>导出失败：%1</translation>
+    </message>
+</context>
+<context>
+    <name>journal::Journal</name>
+    <message>
+        <source>the journal is not open</source>
+        <translation>记录日志未打开</translation>
+    </message>
+    <message>
+        <source>the file cannot be written</source>
+        <translation>无法写入该文件</translation>
+    </message>
+    <message>
+        <source>the export was cancelled</source>
+        <translation>导出已取消</translation>
+    </message>
+    <message>
+        <source>the disk is full</source>
+        <translation>磁盘已满</translation>
+    </message>
+    <message>
+        <source>the file is in use by another program</source>
+        <translation>该文件正被另一个程序使用</translation>
+    </message>
+    <message>
+        <source>the file is damaged</source>
+        <translation>该文件已损坏</translation>
+    </message>
+    <message>
+        <source>the file cannot be opened</source>
+        <translation>无法打开该文件</translation>
+    </message>
+    <message>
+        <source>the file cannot be written (%1)</source>
+        <translation>无法写入该文件（%1）</translation>
+    </message>
+    <message>
+        <source>the folder %1 cannot be created</source>
+        <translation>无法创建文件夹 %1</translation>
+    </message>
+    <message>
+        <source>%1 is not a file</source>
+        <translation>%1 不是文件</translation>
+    </message>
+    <message>
+        <source>the file is damaged and cannot be moved aside</source>
+        <translation>该文件已损坏且无法移开</translation>
+    </message>
+    <message>
+        <source>the file was damaged and has been renamed to %1</source>
+        <translation>该文件已损坏，已重命名为 %1</translation>
+    </message>
+    <message>
+        <source>the file was written by a newer version of meterview</source>
+        <translation>该文件由更新版本的 meterview 写入</translation>
+    </message>
+    <message>
+        <source>the file is not a recording journal</source>
+        <translation>该文件不是记录日志</translation>
+    </message>
+    <message>
+        <source>the file&apos;s folder does not allow a write-ahead log</source>
+        <translation>该文件所在的文件夹不允许预写日志</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
@@ -287,6 +477,22 @@ The wire debug output (every frame, every display tick) is off; QT_LOGGING_RULES
     <message>
         <source>Keep the settings in FILE instead of options.xml beside the program. The installed launcher uses it, since the program&apos;s folder is not the user&apos;s to write.</source>
         <translation>将设置保存在 FILE 中，而不是程序旁边的 options.xml。安装后的启动脚本使用此选项，因为用户无权写入程序所在的文件夹。</translation>
+    </message>
+    <message>
+        <source>Keep the recording journal in the file PATH instead of recordings.sqlite in the user&apos;s data folder. Every recorded reading is written there within a second, so a recording survives a crash.</source>
+        <translation>将记录日志保存在文件 PATH 中，而不是用户数据文件夹中的 recordings.sqlite。每个记录的读数在一秒内写入该文件，因此记录在程序崩溃后依然保留。</translation>
+    </message>
+    <message>
+        <source>Keep no recording journal: readings are kept in memory only.</source>
+        <translation>不保存记录日志：读数仅保存在内存中。</translation>
+    </message>
+    <message>
+        <source>--journal and --no-journal exclude each other.</source>
+        <translation>--journal 与 --no-journal 不能同时使用。</translation>
+    </message>
+    <message>
+        <source>--journal needs a file name.</source>
+        <translation>--journal 需要一个文件名。</translation>
     </message>
 </context>
 </TS>

@@ -91,7 +91,8 @@ private slots:
         QTest::addColumn<QStringList>("texts");
         QTest::newRow("--help") << QStringList{"--help"}
                                 << QStringList{"--simulate <LIST>", "uartbridge", "--model <NAME>", "QM270E",
-                                               "QT_LOGGING_RULES=\"meterview.wire.debug=true\"", "Connect"};
+                                               "QT_LOGGING_RULES=\"meterview.wire.debug=true\"", "Connect",
+                                               "--journal <PATH>", "recordings.sqlite", "--no-journal"};
         QTest::newRow("-h after another option") << QStringList{"--model", "QM270E", "-h"}
                                                  << QStringList{"--model <NAME>"};
         QTest::newRow("--version") << QStringList{"--version"} << QStringList{"meterview 2.00"};

@@ -121,6 +121,36 @@ private slots:
             QCOMPARE(o.optionsFile, optionsFile);
     }
 
+    void journalOnTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("journal");
+        QTest::addColumn<bool>("noJournal");
+        QTest::newRow("default") << QStringList{"meterview"} << true << "" << false;
+        QTest::newRow("--journal PATH") << QStringList{"meterview", "--journal", "a b.sqlite"} << true << "a b.sqlite"
+                                        << false;
+        QTest::newRow("--journal=PATH") << QStringList{"meterview", "--journal=x.sqlite"} << true << "x.sqlite" << false;
+        QTest::newRow("--no-journal") << QStringList{"meterview", "--no-journal"} << true << "" << true;
+        QTest::newRow("both") << QStringList{"meterview", "--journal", "x", "--no-journal"} << false << "" << false;
+        QTest::newRow("--journal without a name") << QStringList{"meterview", "--journal"} << false << "" << false;
+        QTest::newRow("--journal with an empty name") << QStringList{"meterview", "--journal="} << false << "" << false;
+    }
+    void journalOnTheCommandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, ok);
+        QFETCH(QString, journal);
+        QFETCH(bool, noJournal);
+        const startup::Options o = startup::parseCommandLine(args);
+        QCOMPARE(o.ok, ok);
+        QCOMPARE(o.error.isEmpty(), ok);
+        if (ok) {
+            QCOMPARE(o.journal, journal);
+            QCOMPARE(o.noJournal, noJournal);
+        }
+    }
+
     void qtOwnTextsFollowOther_data()
     {
         QTest::addColumn<QString>("language");

@@ -11,7 +11,9 @@ foreach(needle "Connecting the meter" "The LCD panel" "Controlling the meter fro
                "Select" "Auto" "Rel" "Hz %" "Hold" "Light" "PEAK Max/Min" "Exit PEAK Max/Min" "Max/Min"
                "Exit Max /Min" "Delete" "Export" "Print" "Save" "Sample points" "Infinite" "Sample rate"
                "Skip repeat reading" "Closing the program" "The datas is exported failed." "65,535"
-               "to the right and down" "Any other drag" "--model QM270E")
+               "to the right and down" "Any other drag" "--model QM270E"
+               "recording journal" "was not closed properly" "Recordings" "Export CSV/XLSX" "--no-journal"
+               "Recording journal unavailable")
   string(FIND "${text}" "${needle}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the manual does not mention \"${needle}\"")

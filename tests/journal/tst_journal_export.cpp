@@ -33,6 +33,23 @@ with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
     print(json.dumps(list(csv.reader(f))))
 )py";
 
+// Checks a CSV of fixture readings row by row: numbered 1..N, times and values as fixture::reading(i).
+const char* const csvChecker = R"py(
+import csv, datetime, json, sys
+bad, n = [], 0
+with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
+    rows = csv.reader(f)
+    next(rows)
+    for i, row in enumerate(rows):
+        n += 1
+        when = datetime.datetime.fromisoformat(row[1])
+        ms = round(when.timestamp() * 1000)
+        value = 1.0 + i * 0.001
+        if row[0] != str(i + 1) or ms != 1765000000000 + i * 250 or abs(float(row[6]) - value / 1000) > 1e-12:
+            bad.append(i)
+print(json.dumps({'rows': n, 'bad': bad[:5]}))
+)py";
+
 const char* const xlsxReader = R"py(
 import json, sys, datetime, openpyxl
 book = openpyxl.load_workbook(sys.argv[1], read_only=True)
@@ -101,6 +118,7 @@ private slots:
     void csvReadByPython();
     void xlsxReadByOpenpyxl();
     void cancelAndFailureLeaveNoFile();
+    void largeCsvInSlices();
     void readByLibreOffice();
     void millionRowsSpanTwoSheets();
 
@@ -272,6 +290,36 @@ void TestJournalExport::cancelAndFailureLeaveNoFile()
                             },
                             &error));
     QCOMPARE(last, qint64(40000));
+}
+
+// Many readings are read and formatted in slices by several threads; the file is still every row
+// once, in order, and a cancel still leaves nothing.
+void TestJournalExport::largeCsvInSlices()
+{
+    const int n = 300001;
+    QVector<Reading> readings;
+    for (int i = 0; i < n; ++i)
+        readings.append(fixture::reading(i));
+    const qint64 id = session(readings);
+    const QString file = dir.filePath(QStringLiteral("large.csv"));
+    QString error;
+    qint64 last = 0;
+    QVERIFY2(j.exportSession(id, Format::Csv, file,
+                             [&](qint64 done, qint64 total) {
+                                 last = done;
+                                 return total == n;
+                             },
+                             &error),
+             qPrintable(error));
+    QCOMPARE(last, qint64(n));
+    const QJsonObject checked = python(QString::fromLatin1(csvChecker), {file}).object();
+    QCOMPARE(checked["rows"].toInt(), n);
+    QCOMPARE(checked["bad"].toArray().size(), 0);
+
+    const QString cancelled = dir.filePath(QStringLiteral("large-cancelled.csv"));
+    QVERIFY(!j.exportSession(id, Format::Csv, cancelled, [](qint64, qint64) { return false; }, &error));
+    QVERIFY(error.contains(QLatin1String("cancelled")));
+    QVERIFY(QDir(dir.path()).entryList({"large-cancelled*"}).isEmpty());
 }
 
 void TestJournalExport::readByLibreOffice()

@@ -1,0 +1,114 @@
+// Restore of N journaled readings into the window (the question answered Yes at once) against
+// the same readings through the intake one by one, each into a fresh window.
+#include "widget.h"
+
+#include "datamodel.h"
+#include "dmmdata.h"
+#include "dmmreading.h"
+#include "journal.h"
+#include "modetable.h"
+#include "mydmm.h"
+
+#include <sqlite3.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    QFile::remove(QCoreApplication::applicationDirPath() + "/options.xml");
+    QTemporaryDir dir;
+    const QString path = dir.filePath("bench.sqlite");
+
+    // A session the crash left open, of readings a meter gives.
+    std::vector<journal::Reading> journaled;
+    {
+        Widget probe;
+        const ModeEntry* entry = findMode(probe.meterDriver()->activeModes(), 2, 0x31);
+        journal::Journal j;
+        j.setRetention({0, 0});
+        if (!j.open(path))
+            return 1;
+        j.beginSession({});
+        const QString texts[] = {"1.2345", "1.2346", "1.2347", "1.2348"};
+        for (int i = 0; i < n; ++i) {
+            auto* d = new DmmData;
+            d->setDateTime(QDateTime::fromMSecsSinceEpoch(1765000000000 + qint64(i) * 1000));
+            d->setModeEntry(entry);
+            d->setValue(1.2345);
+            d->setValueText(texts[i & 3]);
+            d->setFunction(entry->name());
+            d->setUnit(entry->unitText());
+            d->setRange(entry->rangeText());
+            journaled.push_back(journal::readingOf(*d));
+            j.append(journaled.back());
+            delete d;
+            if (i % 200000 == 0)
+                j.flush();
+        }
+    }
+    {
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        sqlite3_exec(db, "UPDATE sessions SET end_ms = NULL", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+    }
+
+    double restoreS = 0;
+    int restored = 0;
+    {
+        auto* window = new Widget;
+        window->show();
+        QCoreApplication::processEvents();
+        QTimer yes;
+        QObject::connect(&yes, &QTimer::timeout, [] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+                box->button(QMessageBox::Yes)->click();
+        });
+        yes.start(0);
+        QElapsedTimer t;
+        t.start();
+        window->startJournal(path);
+        QCoreApplication::processEvents();
+        restoreS = t.nsecsElapsed() * 1e-9;
+        restored = window->recordModel()->rowCount();
+        delete window;
+    }
+
+    double intakeS = 0;
+    {
+        auto* window = new Widget;
+        window->show();
+        QCoreApplication::processEvents();
+        MyDmm* meter = window->meterDriver();
+        const int batch = 10000;
+        for (int done = 0; done < n; done += batch) {
+            std::vector<DmmData*> readings;
+            for (int i = done; i < qMin(n, done + batch); ++i)
+                readings.push_back(journal::dmmDataOf(journaled[size_t(i)], meter->activeModes()));
+            QElapsedTimer t;
+            t.start();
+            for (DmmData* d : readings)
+                emit meter->display(d);
+            QCoreApplication::processEvents();
+            intakeS += t.nsecsElapsed() * 1e-9;
+        }
+        delete window;
+    }
+    std::printf("restore of %d readings (%d rows): %.3f s, including reading them from the journal\n", n, restored,
+                restoreS);
+    std::printf("the same readings through the intake one by one: %.3f s\n", intakeS);
+    std::printf("restore is %.1fx faster\n", intakeS / restoreS);
+    return 0;
+}

@@ -1,0 +1,351 @@
+// The window with its recording journal: sessions follow the table, an unavailable journal is
+// said once and recording goes on, restore in one insertion within the record limit, the
+// Recordings dialog and the streamed export.
+#include "modalwatcher.h"
+#include "recordingsdialog.h"
+#include "widget.h"
+
+#include "datamodel.h"
+#include "dmmchart.h"
+#include "dmmdata.h"
+#include "journal.h"
+#include "modetable.h"
+#include "mydmm.h"
+
+#include <sqlite3.h>
+
+#include <QAction>
+#include <QFile>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+QString optionsPath()
+{
+    return QCoreApplication::applicationDirPath() + "/options.xml";
+}
+
+// Runs body once the next modal dialog of type T is up.
+template <class T>
+void whenModal(std::function<void(T*)> body)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, body] {
+        if (auto* d = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            body(d);
+        }
+    });
+    timer->start(5);
+}
+
+} // namespace
+
+class TestJournalWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<Widget> w;
+    QTemporaryDir dir;
+    QString path;
+    const ModeEntry* dcv = nullptr;
+    const ModeEntry* other = nullptr;
+
+    void makeWindow(bool limited = false, int points = 0)
+    {
+        w.reset(new Widget);
+        if (limited) {
+            w->meterDriver()->setInfinite(false);
+            w->meterDriver()->setSamplePoints(points);
+        }
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+        const ModeTable& modes = w->meterDriver()->activeModes();
+        dcv = modes.first();
+        for (const ModeEntry* e : modes) {
+            if (e->name() != dcv->name() && e->modeByte() != 25) {
+                other = e;
+                break;
+            }
+        }
+    }
+
+    void emitReading(const ModeEntry* entry, const QString& text, qint64 ms = 0)
+    {
+        auto* d = new DmmData;
+        d->setDateTime(ms ? QDateTime::fromMSecsSinceEpoch(ms) : QDateTime::currentDateTime());
+        d->setModeEntry(entry);
+        d->setValueText(text);
+        d->setValue(text.toDouble());
+        d->setFunction(entry->name());
+        d->setUnit(entry->unitText());
+        d->setRange(entry->rangeText());
+        emit w->meterDriver()->display(d);
+    }
+
+    journal::Journal* j() const { return w->recordingJournal(); }
+
+    // A journal file with one session a crash left open, of n readings.
+    void leaveCrashedSession(int n, const ModeEntry* entry)
+    {
+        {
+            journal::Journal j;
+            QVERIFY(j.open(path));
+            j.beginSession({});
+            for (int i = 0; i < n; ++i) {
+                journal::Reading r;
+                r.timeMs = 1765000000000 + i * 1000;
+                r.utcOffset = 0;
+                r.value = r.baseValue = i;
+                r.valueText = QString::number(i);
+                r.function = entry->name();
+                r.unit = entry->unitText();
+                r.range = entry->rangeText();
+                r.modeKey = int(entry->key());
+                j.append(r);
+            }
+        }
+        sqlite3* db = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &db);
+        QCOMPARE(sqlite3_exec(db, "UPDATE sessions SET end_ms = NULL, ended_cleanly = 0", nullptr, nullptr, nullptr),
+                 SQLITE_OK);
+        sqlite3_close(db);
+    }
+
+private slots:
+    void init()
+    {
+        QFile::remove(optionsPath());
+        path = dir.filePath(QStringLiteral("%1-%2.sqlite")
+                                .arg(QTest::currentTestFunction(), QString(QTest::currentDataTag()).replace(' ', '_')));
+    }
+
+    void cleanup()
+    {
+        if (w) {
+            ModalWatcher guard;
+            w->close();
+            w.reset();
+        }
+        QFile::remove(optionsPath());
+    }
+
+    // Recorded readings go to the journal; a function change and Delete end the session, and
+    // the next recorded reading starts the next one; readings the limit drops stay out.
+    void sessionsFollowTheTable()
+    {
+        makeWindow(true, 3);
+        w->startJournal(path);
+        QVERIFY(j()->isOpen());
+        QCOMPARE(w->findChild<QLabel*>("journalStatus")->text(), QStringLiteral("Journal on"));
+        for (int i = 0; i < 5; ++i)
+            emitReading(dcv, QString::number(i));
+        QCOMPARE(w->recordModel()->rowCount(), 3);
+        const qint64 first = j()->currentSession();
+        QVERIFY(first > 0);
+        emitReading(other, QStringLiteral("7"));
+        const qint64 second = j()->currentSession();
+        QVERIFY(second > first);
+        {
+            ModalWatcher yes(QMessageBox::Yes);
+            w->findChild<QAction*>("actionDelete")->trigger();
+        }
+        QCOMPARE(j()->currentSession(), qint64(0));
+        emitReading(other, QStringLiteral("8"));
+        const qint64 third = j()->currentSession();
+        QVERIFY(third > second);
+        {
+            ModalWatcher guard;
+            w->close();
+        }
+        const QVector<journal::Session> all = j()->sessions();
+        QCOMPARE(all.size(), 3);
+        QCOMPARE(all[0].readings, qint64(3));
+        QCOMPARE(all[1].readings, qint64(1));
+        QCOMPARE(all[2].readings, qint64(1));
+        for (const journal::Session& s : all)
+            QVERIFY(s.endedCleanly);
+        QCOMPARE(all[0].function, dcv->name());
+        QStringList texts;
+        QList<int> keys;
+        j()->readReadings(first, [&](const journal::Reading& r) {
+            texts << r.valueText;
+            keys << r.modeKey;
+            return true;
+        });
+        QCOMPARE(texts, (QStringList{"0", "1", "2"}));
+        QCOMPARE(keys, (QList<int>{int(dcv->key()), int(dcv->key()), int(dcv->key())}));
+    }
+
+    // A journal that cannot be used, or fails later, is said once; the table goes on recording.
+    void unavailableIsSaidOnce()
+    {
+        {
+            QFile bad(path);
+            QVERIFY(bad.open(QIODevice::WriteOnly));
+            bad.write(QByteArray(4096, '\x5a'));
+        }
+        makeWindow();
+        w->startJournal(path);
+        QVERIFY(!j()->isOpen());
+        auto boxes = [this] {
+            int n = 0;
+            for (auto* b : w->findChildren<QMessageBox*>(QStringLiteral("journalMessage")))
+                n += b->isVisible() ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE(boxes(), 1);
+        const QString text = w->findChild<QMessageBox*>(QStringLiteral("journalMessage"))->text();
+        QVERIFY2(text.startsWith(QStringLiteral("Recording journal unavailable: the file was damaged and has been renamed to ")),
+                 qPrintable(text));
+        QVERIFY(text.endsWith(QStringLiteral(". Readings are kept in memory only.")));
+        auto* status = w->findChild<QLabel*>("journalStatus");
+        QCOMPARE(status->text(), QStringLiteral("Journal off"));
+        QCOMPARE(status->toolTip(), text);
+        QVERIFY(!w->findChild<QAction*>("actionRecordings")->isEnabled());
+        for (int i = 0; i < 4; ++i)
+            emitReading(dcv, QString::number(i));
+        QCOMPARE(w->recordModel()->rowCount(), 4);
+        // a later failure of the journal adds no second message
+        emit j()->failed(QStringLiteral("the disk is full"));
+        QCOMPARE(boxes(), 1);
+        QVERIFY(!QFile::exists(path));
+        QCOMPARE(QDir(dir.path()).entryList({"unavailableIsSaidOnce-.sqlite.damaged-*"}).size(), 1);
+    }
+
+    void restoreAsksOnceAndFillsInOneInsertion_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<int>("limit"); // 0: no record limit
+        QTest::newRow("yes, no limit") << true << 0;
+        QTest::newRow("yes, limit 4") << true << 4;
+        QTest::newRow("no") << false << 0;
+    }
+
+    void restoreAsksOnceAndFillsInOneInsertion()
+    {
+        QFETCH(bool, yes);
+        QFETCH(int, limit);
+        makeWindow(limit > 0, limit);
+        leaveCrashedSession(10, dcv);
+        QSignalSpy inserted(w->recordModel(), &QAbstractItemModel::rowsInserted);
+        ModalWatcher watcher(yes ? QMessageBox::Yes : QMessageBox::No);
+        w->startJournal(path);
+        QCOMPARE(watcher.texts(),
+                 QStringList{QStringLiteral("meterview was not closed properly. Restore the 10 readings recorded "
+                                            "from %1 to %2?")
+                                 .arg(QDateTime::fromMSecsSinceEpoch(1765000000000).toString("yyyy-MM-dd hh:mm:ss"),
+                                      QDateTime::fromMSecsSinceEpoch(1765000009000).toString("yyyy-MM-dd hh:mm:ss"))});
+        const int expected = !yes ? 0 : limit > 0 ? limit : 10;
+        QCOMPARE(w->recordModel()->rowCount(), expected);
+        QCOMPARE(inserted.count(), expected > 0 ? 1 : 0);
+        QCOMPARE(w->findChild<DMMChart*>("chart")->lines().at(0)->pointCount(), expected);
+        for (int i = 0; i < expected; ++i) {
+            const DmmData* d = w->recordModel()->record(i);
+            QCOMPARE(d->valueText(), QString::number(i));
+            QCOMPARE(d->modeEntry(), dcv);
+            QCOMPARE(d->dateTime().toMSecsSinceEpoch(), 1765000000000 + i * 1000);
+        }
+        // ended either way, its readings kept; the next start asks nothing
+        QVERIFY(j()->unfinishedSessions().isEmpty());
+        QCOMPARE(j()->sessions().first().readings, qint64(10));
+        // a live reading of the same function goes on in the restored table, in a new session
+        emitReading(dcv, QStringLiteral("99"));
+        QCOMPARE(w->recordModel()->rowCount(), limit > 0 && yes ? limit : expected + 1);
+        QCOMPARE(j()->sessions().size(), limit > 0 && yes ? 1 : 2);
+    }
+
+    // Open replaces the table after the delete question; Delete removes a past recording and
+    // never the current one.
+    void recordingsDialogOpensAndDeletes()
+    {
+        makeWindow();
+        leaveCrashedSession(6, dcv);
+        {
+            ModalWatcher no(QMessageBox::No);
+            w->startJournal(path);
+        }
+        emitReading(other, QStringLiteral("5"));
+        QCOMPARE(w->recordModel()->rowCount(), 1);
+        const qint64 live = j()->currentSession();
+
+        // Open the older one: the delete question first, then its six rows.
+        whenModal<RecordingsDialog>([live](RecordingsDialog* d) {
+            QCOMPARE(d->table->rowCount(), 2);
+            QCOMPARE(d->table->item(0, 1)->text(), QStringLiteral("recording"));
+            QVERIFY(!d->btnDelete->isEnabled() || d->table->item(0, 0)->data(Qt::UserRole).toLongLong() != live);
+            d->table->selectRow(1);
+            QCOMPARE(d->table->item(1, 2)->text(), QStringLiteral("6"));
+            d->btnOpen->click();
+        });
+        {
+            ModalWatcher yes(QMessageBox::Yes);
+            w->findChild<QAction*>("actionRecordings")->trigger();
+            QCOMPARE(yes.texts(), QStringList{"Are you sure you want to delete this data?"});
+        }
+        QCOMPARE(w->recordModel()->rowCount(), 6);
+        QCOMPARE(w->recordModel()->record(5)->valueText(), QStringLiteral("5"));
+        QCOMPARE(j()->currentSession(), qint64(0)); // the live session ended with the table
+
+        // Delete the older one; the list follows.
+        whenModal<RecordingsDialog>([](RecordingsDialog* d) {
+            d->table->selectRow(1);
+            QVERIFY(d->btnDelete->isEnabled());
+            d->btnDelete->click();
+            QCOMPARE(d->table->rowCount(), 1);
+            d->btnClose->click();
+        });
+        {
+            ModalWatcher yes(QMessageBox::Yes);
+            w->findChild<QAction*>("actionRecordings")->trigger();
+        }
+        QCOMPARE(j()->sessions().size(), 1);
+        QCOMPARE(j()->sessions().first().id, live);
+    }
+
+    // The export writes the shown session; Cancel in its progress dialog leaves no file.
+    void exportWritesAndCancels()
+    {
+        makeWindow();
+        w->startJournal(path);
+        for (int i = 0; i < 40000; ++i)
+            emitReading(dcv, QString::number(i % 1000), 1765000000000 + i);
+        const QString file = dir.filePath("export.csv");
+        QVERIFY(w->exportJournalSession(j()->currentSession(), file));
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll().count('\n'), 40001);
+        f.close();
+        QFile::remove(file);
+
+        bool cancelled = false;
+        QTimer::singleShot(0, [&] {
+            auto* progress = w->findChild<QProgressDialog*>("exportProgress");
+            if (progress) {
+                progress->cancel();
+                cancelled = true;
+            }
+        });
+        ModalWatcher guard;
+        QVERIFY(!w->exportJournalSession(j()->currentSession(), dir.filePath("export.xlsx")));
+        QVERIFY(cancelled);
+        QVERIFY(guard.seen().isEmpty()); // a cancel is no failure to report
+        QVERIFY(QDir(dir.path()).entryList({"export.*"}).isEmpty());
+    }
+};
+
+QTEST_MAIN(TestJournalWindow)
+#include "tst_journalwindow.moc"
