@@ -39,21 +39,21 @@ double percentile(std::vector<double> v, double p)
     return v[i];
 }
 
-void configure(Linkpicker& link)
+void configure(Linkpicker& link, unsigned readTimeout = 100)
 {
     link.setCh9329VID(0x1A86);
     link.setCh9329PID(0xE429);
     link.setUartbridgeVID(0x10C4);
     link.setUartbridgePID(0xEA80);
     link.setBaudrate(9600);
-    link.setReadTimeout(100);
+    link.setReadTimeout(readTimeout);
     link.setWriteTimeout(100);
 }
 
-void latency(const char* name, int frames)
+void latency(const char* name, unsigned readTimeout, int frames)
 {
     Linkpicker link;
-    configure(link);
+    configure(link, readTimeout);
     if (!link.open()) {
         std::printf("%s: could not open the cable\n", name);
         return;
@@ -90,20 +90,22 @@ void latency(const char* name, int frames)
                 percentile(micros, 0.5), percentile(micros, 0.99), percentile(micros, 1.0), lost);
 }
 
-void frames(sim::Bridge bridge, const char* kind, int count)
+// A bridge read returns when its count is full or at its time-out, so the bridge runs with 1 ms
+// (as bench_linkpicker does); the CH9329 with the program's 100 ms.
+void frames(sim::Bridge bridge, const char* kind, unsigned readTimeout, int count)
 {
     {
         mockhidraw::Testbed bed;
         mockhidraw::SimCable cable = mockhidraw::simCable(bridge);
         bed.add(cable.usb, cable.sim->chip());
         hidrawprovider::start();
-        latency((std::string(kind) + ", mocked hidraw node").c_str(), count);
+        latency((std::string(kind) + ", mocked hidraw node").c_str(), readTimeout, count);
         hidrawprovider::stop();
     }
     sim::CableOptions options(bridge);
     options.realisticTiming = false;
     auto cable = sim::plugCable(options);
-    latency((std::string(kind) + ", simulated bus").c_str(), count);
+    latency((std::string(kind) + ", simulated bus").c_str(), readTimeout, count);
 }
 
 void plugToList(int times)
@@ -156,7 +158,7 @@ void idleProgram(const QString& program, bool provider, int seconds)
     else
         env.insert("METERVIEW_HIDRAW", "0");
     p.setProcessEnvironment(env);
-    p.start(program, {});
+    p.start(program, QStringList());
     if (!p.waitForStarted(5000)) {
         std::printf("cannot start %s\n", qPrintable(program));
         return;
@@ -189,8 +191,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int count = argc > 1 ? std::atoi(argv[1]) : 10000;
     const int idleSeconds = argc > 2 ? std::atoi(argv[2]) : 60;
-    frames(sim::Bridge::Ch9329, "CH9329", count);
-    frames(sim::Bridge::Uartbridge, "Uartbridge", count);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    frames(sim::Bridge::Ch9329, "CH9329 (read timeout 100 ms)", 100, count);
+    frames(sim::Bridge::Uartbridge, "Uartbridge (read timeout 1 ms)", 1, count);
     plugToList(100);
     const QString program = QCoreApplication::applicationDirPath() + "/../bin/meterview";
     if (idleSeconds > 0) {
