@@ -219,7 +219,7 @@ void TestHidraw::enumeration()
     QCOMPARE(all.value(b.path).feature, 64);
     bool sawKeyboard = false;
     for (auto it = all.begin(); it != all.end(); ++it) {
-        if (!it.key().contains("VID_046D"))
+        if (!it.key().contains("VID_0F0F"))
             continue;
         sawKeyboard = true;
         QCOMPARE(it.value().input, 9);
