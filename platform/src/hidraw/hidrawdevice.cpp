@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "winapi.h"
@@ -89,9 +90,15 @@ DWORD HidrawDevice::handleOpening(DWORD access)
             ::close(fd);
             return ERROR_NOT_ENOUGH_MEMORY;
         }
+        try {
+            m_reader = std::thread(&HidrawDevice::readLoop, this, fd, wake);
+        } catch (const std::system_error&) {
+            ::close(wake);
+            ::close(fd);
+            return ERROR_NOT_ENOUGH_MEMORY;
+        }
         m_fd = fd;
         m_wake = wake;
-        m_reader = std::thread(&HidrawDevice::readLoop, this, fd, wake);
     }
     ++m_users;
     return ERROR_SUCCESS;

@@ -15,6 +15,7 @@
 #include <QString>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -99,7 +100,7 @@ bool readDescriptor(udev_device* hid, const char* devnode, std::vector<uint8_t>*
     ::close(fd);
     if (!ok)
         return false;
-    descriptor->assign(report.value, report.value + size);
+    descriptor->assign(report.value, report.value + std::min<size_t>(report.size, sizeof report.value));
     return true;
 }
 

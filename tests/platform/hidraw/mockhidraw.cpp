@@ -423,9 +423,9 @@ SimCable simCable(sim::Bridge bridge, const std::string& port, const std::string
 UsbHid keyboard()
 {
     UsbHid k;
-    k.vendorId = 0x046D;
-    k.productId = 0xC31C;
-    k.manufacturer = "Logi";
+    k.vendorId = 0x0F0F;
+    k.productId = 0x0002;
+    k.manufacturer = "Generic";
     k.product = "USB Keyboard";
     k.port = "1-4";
     k.descriptor = keyboardDescriptor();

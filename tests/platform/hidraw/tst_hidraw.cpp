@@ -3,6 +3,7 @@
 // far side of the nodes, one copy of every input report per handle, and hot-plug.
 #include "mockhidraw.h"
 
+#include <QProcess>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -143,6 +144,7 @@ private slots:
     void initTestCase();
     void cleanup();
     void enumeration();
+    void onByDefaultInEveryProcess();
     void descriptorFromTheNode();
     void pathIsStable();
     void readingThroughLinkpicker_data();
@@ -217,7 +219,7 @@ void TestHidraw::enumeration()
     QCOMPARE(all.value(b.path).feature, 64);
     bool sawKeyboard = false;
     for (auto it = all.begin(); it != all.end(); ++it) {
-        if (!it.key().contains("VID_046D"))
+        if (!it.key().contains("VID_0F0F"))
             continue;
         sawKeyboard = true;
         QCOMPARE(it.value().input, 9);
@@ -233,6 +235,30 @@ void TestHidraw::enumeration()
     QVERIFY(sawKeyboard);
     // Listing opens and closes each node: nothing stays open.
     QCOMPARE(devicebus::openHandleCount(devicebus::presentDevices()[0]), 0);
+}
+
+void TestHidraw::onByDefaultInEveryProcess()
+{
+    // Another process that loads the stand-in layer, in the same mocked world: it lists the
+    // cable unless METERVIEW_HIDRAW is 0.
+    Testbed bed;
+    SimCable cable = simCable(sim::Bridge::Ch9329);
+    QVERIFY(bed.add(cable.usb, cable.sim->chip()) >= 0);
+    for (const char* setting : {"", "1", "0"}) {
+        QProcess buslist;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        if (*setting)
+            env.insert("METERVIEW_HIDRAW", setting);
+        else
+            env.remove("METERVIEW_HIDRAW");
+        buslist.setProcessEnvironment(env);
+        buslist.start(qEnvironmentVariable("MV_BIN_DIR") + "/buslist", {""});
+        QVERIFY(buslist.waitForFinished(kDeadline));
+        QCOMPARE(buslist.exitCode(), 0);
+        const QString out = QString::fromLatin1(buslist.readAllStandardOutput());
+        const bool listed = out.contains("HID\\VID_1A86&PID_E429&REV_0100&MI_01") && out.contains("input 65");
+        QVERIFY2(listed == (std::strcmp(setting, "0") != 0), qPrintable(QString(setting) + ": " + out));
+    }
 }
 
 void TestHidraw::descriptorFromTheNode()
