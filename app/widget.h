@@ -58,6 +58,7 @@ private slots:
     void slotActionGroupTriggered(QAction* action);
 
 private:
+    void restoreSavedGeometry(const QByteArray& geometry);
     void updateLcd(const DmmData* data);
     bool exportToExcel(const QString& fileName);
 
