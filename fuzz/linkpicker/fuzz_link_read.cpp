@@ -18,6 +18,8 @@ namespace {
 constexpr uint16_t ch9329Vid = 0x1A86, ch9329Pid = 0xE429;
 constexpr uint16_t bridgeVid = 0x10C4, bridgePid = 0xEA80;
 
+// The bus remembers every instance ever plugged, as Windows does; IDs that repeat from one
+// input to the next keep that list, and every removal's walk over it, short.
 int serial = 0;
 
 struct Plugged {
@@ -94,6 +96,7 @@ std::vector<uint8_t> bridgeReference(const Reports& reports)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzsupport::app();
+    serial = 0;
     FuzzedDataProvider in(data, size);
     const bool bridge = in.ConsumeBool();
 

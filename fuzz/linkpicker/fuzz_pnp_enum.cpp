@@ -12,6 +12,8 @@
 
 namespace {
 
+// The bus remembers every instance ever plugged, as Windows does; IDs that repeat from one
+// input to the next keep that list, and every removal's walk over it, short.
 int serial = 0;
 
 QString qs(const std::u16string& s)
@@ -36,8 +38,11 @@ Device deviceFrom(FuzzedDataProvider& in)
 {
     Device d;
     devicebus::HidDeviceProfile& p = d.profile;
-    p.vendorId = in.ConsumeIntegral<uint16_t>();
-    p.productId = in.ConsumeIntegral<uint16_t>();
+    // A few IDs of every shape (leading zeros, letters, the extremes), not all 2^32 of them:
+    // each becomes an instance the bus keeps for good.
+    static const uint16_t shapes[] = {0x0000, 0x0001, 0x00AB, 0x1A86, 0x10C4, 0xE429, 0xEA80, 0xFFFF};
+    p.vendorId = shapes[in.ConsumeIntegral<uint8_t>() % 8];
+    p.productId = shapes[in.ConsumeIntegral<uint8_t>() % 8];
     char ids[48];
     std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X", p.vendorId, p.productId);
     const std::string tail = "\\7&E" + std::to_string(++serial) + "&0&0000";
@@ -51,7 +56,7 @@ Device deviceFrom(FuzzedDataProvider& in)
         p.hardwareIds = {fuzzsupport::wide(std::string("HID\\") + ids + "&REV_0100"), u"HID_DEVICE"};
         break;
     default:
-        p.instanceId = u"HID\\" + fuzzsupport::idText(in, 40) + fuzzsupport::wide(tail);
+        p.instanceId = u"HID\\" + fuzzsupport::idText(in, 1) + fuzzsupport::wide(tail);
         for (int n = in.ConsumeIntegralInRange<int>(0, 3); n > 0; --n)
             p.hardwareIds.push_back(fuzzsupport::wideText(in, 80));
         break;
@@ -96,6 +101,7 @@ void checkRecord(const HIDDeviceInfo& info, const Device& d)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzsupport::app();
+    serial = 0;
     FuzzedDataProvider in(data, size);
     std::vector<Device> devices;
     for (int n = in.ConsumeIntegralInRange<int>(1, 3); n > 0; --n) {

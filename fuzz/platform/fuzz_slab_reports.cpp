@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
     devicebus::HidDeviceProfile profile;
-    profile.instanceId = u"HID\\VID_10C4&PID_EA80\\7&" + fuzzsupport::idText(in, 12) + u"&0&0000";
+    profile.instanceId = u"HID\\VID_10C4&PID_EA80\\7&" + fuzzsupport::idText(in, 2) + u"&0&0000";
     profile.vendorId = vid;
     profile.productId = pid;
     profile.versionNumber = in.ConsumeIntegral<uint16_t>();

@@ -16,6 +16,8 @@ using Reports = std::vector<std::vector<uint8_t>>;
 
 namespace {
 
+// The bus remembers every instance ever plugged, as Windows does; IDs that repeat from one
+// input to the next keep that list, and every removal's walk over it, short.
 int serial = 0;
 
 devicebus::HidDeviceProfile bridgeProfile(const std::u16string& serialNumber)
@@ -61,6 +63,7 @@ QString libraryFile()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     fuzzsupport::app();
+    serial = 0;
     FuzzedDataProvider in(data, size);
     std::u16string serialNumber = fuzzsupport::wideText(in, 24);
     Reports reports;
