@@ -22,6 +22,7 @@
 #include <QDesktopWidget>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShowEvent>
 #include <QSpinBox>
 #include <QStyleFactory>
@@ -297,12 +298,30 @@ void Widget::restoreSettings()
     });
 }
 
+// A damaged file can hold a window millions of pixels wide, whose buffer alone would exhaust
+// memory: a geometry larger than twice the desktop in either direction is undone.
+void Widget::restoreSavedGeometry(const QByteArray& geometry)
+{
+    const QByteArray before = saveGeometry();
+    if (!restoreGeometry(geometry))
+        return;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QSize limit = screen->virtualSize() * 2;
+    for (const QRect& r : {frameGeometry(), normalGeometry()})
+        if (r.width() > limit.width() || r.height() > limit.height()) {
+            restoreGeometry(before);
+            return;
+        }
+}
+
 void Widget::restoreUI()
 {
     optionsfile::read(optionsfile::path(), {QStringLiteral("Geometry"), QStringLiteral("State")},
                       [this](const QString& key, const QString& text) {
                           if (key == QLatin1String("Geometry"))
-                              restoreGeometry(optionsfile::toBytes(text));
+                              restoreSavedGeometry(optionsfile::toBytes(text));
                           else
                               restoreState(optionsfile::toBytes(text), 0);
                       });

@@ -74,6 +74,7 @@ private slots:
     void slotJournalFailed(const QString& reason);
 
 private:
+    void restoreSavedGeometry(const QByteArray& geometry);
     void updateLcd(const DmmData* data);
     bool exportToExcel(const QString& fileName);
     // The chart side of a recorded reading: axis scaling and its point.

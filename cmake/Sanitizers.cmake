@@ -10,6 +10,8 @@ endif()
 # Fuzz builds: every library carries coverage and the sanitizers, so the fuzzers see into the code
 # they drive and every program of the tree still links.
 if(MV_BUILD_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -g)
-  add_link_options(-fsanitize=address,undefined)
+  # A finding must stop the run and leave an artifact, UBSan's included.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
 endif()

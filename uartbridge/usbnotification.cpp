@@ -17,7 +17,8 @@ QString interfaceName(const BYTE* broadcast)
     DEV_BROADCAST_HDR header;
     std::memcpy(&header, broadcast, sizeof header);
     const size_t offset = offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name);
-    if (header.dbch_size <= offset)
+    // Not even one unit of name: nothing to copy (and no buffer to copy it into).
+    if (header.dbch_size < offset + sizeof(WCHAR))
         return QString();
     std::vector<ushort> units((header.dbch_size - offset) / sizeof(WCHAR));
     std::memcpy(units.data(), broadcast + offset, units.size() * sizeof(ushort));

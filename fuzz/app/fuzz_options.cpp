@@ -1,65 +1,93 @@
-// Arbitrary bytes as options.xml: the readers must not crash, and whatever they apply must
-// survive a write and a second read unchanged.
+// Arbitrary bytes as options.xml, applied by the window itself (restoreSettings, restoreUI):
+// nothing may crash, and what the window then saves must be a fixed point: read back and saved
+// again, every value comes out the same. Geometry and State are Qt's own blobs, whose restore
+// depends on the window's earlier size and layout; of them the window must accept what it saved.
+#include <QFile>
+#include <QMap>
+#include <QXmlStreamReader>
+#include <QMetaObject>
+#include <QWindow>
+
+#include <cstdio>
+
+#include "fuzzsupport.h"
 #include "optionsfile.h"
-
-#include <QBuffer>
-
-#include <cstdint>
-#include <cstdlib>
+#include "widget.h"
 
 namespace {
 
-const QStringList allKeys = {"Geometry", "State",        "FixedLanguage", "Language",   "Model",
-                             "Version",  "SamplePoints", "Infinite",      "SampleRate", "SkipRepeat"};
-
-optionsfile::Values readValues(const QByteArray& bytes)
+QByteArray fileBytes(const QString& name)
 {
-    optionsfile::Values v;
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    optionsfile::read(&buffer, allKeys, [&v](const QString& key, const QString& text) {
-        if (key == QLatin1String("Geometry"))
-            v.geometry = optionsfile::toBytes(text);
-        else if (key == QLatin1String("State"))
-            v.state = optionsfile::toBytes(text);
-        else if (key == QLatin1String("FixedLanguage"))
-            v.fixedLanguage = optionsfile::toFlag(text);
-        else if (key == QLatin1String("Language"))
-            v.language = text;
-        else if (key == QLatin1String("Model"))
-            v.model = text;
-        else if (key == QLatin1String("Version"))
-            v.version = text;
-        else if (key == QLatin1String("SamplePoints"))
-            v.samplePoints = optionsfile::toInt(text);
-        else if (key == QLatin1String("Infinite"))
-            v.infinite = optionsfile::toFlag(text);
-        else if (key == QLatin1String("SampleRate"))
-            v.sampleRate = optionsfile::toInt(text);
-        else if (key == QLatin1String("SkipRepeat"))
-            v.skipRepeat = optionsfile::toFlag(text);
-    });
-    return v;
+    QFile file(name);
+    FUZZ_CHECK(file.open(QIODevice::ReadOnly));
+    return file.readAll();
 }
 
-bool same(const optionsfile::Values& a, const optionsfile::Values& b)
+void writeBytes(const QString& name, const QByteArray& bytes)
 {
-    return a.geometry == b.geometry && a.state == b.state && a.fixedLanguage == b.fixedLanguage &&
-           a.language == b.language && a.model == b.model && a.version == b.version &&
-           a.samplePoints == b.samplePoints && a.infinite == b.infinite && a.sampleRate == b.sampleRate &&
-           a.skipRepeat == b.skipRepeat;
+    QFile file(name);
+    FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    FUZZ_CHECK(file.write(bytes) == bytes.size());
+}
+
+// The saved file as an independent reader sees it: element name to text.
+QMap<QString, QString> elements(const QByteArray& bytes)
+{
+    QMap<QString, QString> out;
+    QXmlStreamReader reader(bytes);
+    FUZZ_CHECK(reader.readNextStartElement() && reader.name() == QLatin1String("options"));
+    while (reader.readNextStartElement())
+        out.insert(reader.name().toString(), reader.readElementText());
+    FUZZ_CHECK(!reader.hasError());
+    return out;
+}
+
+QMap<QString, QString> withoutLayout(QMap<QString, QString> values)
+{
+    values.remove(QStringLiteral("Geometry"));
+    values.remove(QStringLiteral("State"));
+    return values;
+}
+
+// The window's private slots, called as the program calls them.
+void call(Widget* w, const char* slot)
+{
+    FUZZ_CHECK(QMetaObject::invokeMethod(w, slot, Qt::DirectConnection));
+}
+
+QByteArray restoreAndSave(Widget* w, const QString& name)
+{
+    call(w, "restoreSettings");
+    call(w, "restoreUI");
+    // The moves and resizes a restore posts settle before the window is saved.
+    QApplication::processEvents();
+    call(w, "saveSettings");
+    return fileBytes(name);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
-    const optionsfile::Values first = readValues(bytes);
-    const QByteArray written = optionsfile::serialize(first);
-    const optionsfile::Values second = readValues(written);
-    if (!same(first, second))
-        std::abort();
+    fuzzsupport::app();
+    static Widget* window = [] {
+        auto* w = new Widget;
+        // Shown as the program shows it: a hidden window's geometry does not survive a save.
+        w->show();
+        FUZZ_CHECK(fuzzsupport::waitUntil([w] { return w->windowHandle() && w->windowHandle()->isExposed(); }));
+        QApplication::processEvents();
+        return w;
+    }();
+    const QString name = optionsfile::path();
+    writeBytes(name, QByteArray(reinterpret_cast<const char*>(data), int(size)));
+    const QByteArray first = restoreAndSave(window, name);
+    const QByteArray second = restoreAndSave(window, name);
+    const QMap<QString, QString> a = elements(first), b = elements(second);
+    if (a.size() != 10 || withoutLayout(a) != withoutLayout(b))
+        std::fprintf(stderr, "first save:\n%s\nsecond save:\n%s\n", first.constData(), second.constData());
+    FUZZ_CHECK(a.size() == 10);
+    FUZZ_CHECK(withoutLayout(a) == withoutLayout(b));
+    FUZZ_CHECK(window->restoreGeometry(optionsfile::toBytes(b.value(QStringLiteral("Geometry")))));
+    FUZZ_CHECK(window->restoreState(optionsfile::toBytes(b.value(QStringLiteral("State"))), 0));
     return 0;
 }

@@ -49,7 +49,7 @@ public:
 std::vector<uint8_t> asReceived(const std::vector<uint8_t>& report, size_t length)
 {
     std::vector<uint8_t> received(length, 0);
-    std::memcpy(received.data(), report.data(), std::min(length, report.size()));
+    std::copy_n(report.begin(), std::min(length, report.size()), received.begin());
     return received;
 }
 
@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         check(CH9329ReadData(h, buffer.get(), &length, event) == TRUE);
         const auto expected = expectedPayload(asReceived(report, inputLength), capacity);
         check(length == expected.size());
-        check(std::memcmp(buffer.get(), expected.data(), length) == 0);
+        check(std::equal(expected.begin(), expected.end(), buffer.get()));
     }
 
     // The reader thread and its queue, drained in the requested sizes.

@@ -22,6 +22,7 @@
 #include <QDockWidget>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScreen>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -307,6 +308,22 @@ private slots:
         w->show();
         QVERIFY(w->close());
         QCOMPARE(watcher.seen().size(), 2);
+    }
+
+    // A damaged Geometry whose restored normal geometry starts three million pixels to the
+    // left would give the window a buffer of gigabytes: it is undone, the window keeps its size.
+    void hugeSavedGeometryIsUndone()
+    {
+        writeOptions("<options><Geometry>01d9d0cb00030000ffffff9c00000014000003830000026bffffff9c000000140000"
+                     "03830000026b00000000000000000320ffcf9fff00000014000003830000026b</Geometry></options>");
+        makeWindow();
+        const QSize limit = QGuiApplication::primaryScreen()->virtualSize() * 2;
+        for (const QRect& r : {w->frameGeometry(), w->normalGeometry(), w->geometry()}) {
+            QVERIFY2(r.width() <= limit.width() && r.height() <= limit.height(),
+                     qPrintable(QString("%1x%2").arg(r.width()).arg(r.height())));
+            QVERIFY(r.width() > 0 && r.height() > 0);
+        }
+        QVERIFY(w->close());
     }
 
     void geometryAndLayoutRestoredAtEveryShow()

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QJsonObject>
 #include <QPluginLoader>
+#include <qpa/qwindowsysteminterface.h>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -116,6 +118,8 @@ private slots:
     void clientClosesOnRemoved();
     void deviceChangeFiltering_data();
     void deviceChangeFiltering();
+    void removalWithTooShortABroadcast_data();
+    void removalWithTooShortABroadcast();
     void roundTripWithTheMeter();
     void readsInChunksOfAtMost1024();
     void openConfiguresTheBridge();
@@ -421,6 +425,43 @@ void TestUartbridgePlugin::deviceChangeFiltering()
     QVERIFY(devicebus::sendDeviceChange(change) >= 1);
     QCOMPARE(recorder->log, expected);
     QCOMPARE(serial->isOpen(), openFirst);
+}
+
+void TestUartbridgePlugin::removalWithTooShortABroadcast_data()
+{
+    const int nameOffset = int(offsetof(DEV_BROADCAST_DEVICEINTERFACE_W, dbcc_name));
+    QTest::addColumn<int>("declared");
+    QTest::newRow("header only") << int(sizeof(DEV_BROADCAST_HDR));
+    QTest::newRow("up to the name") << nameOffset;
+    QTest::newRow("half a unit of name") << nameOffset + 1;
+}
+
+// A removal broadcast exactly as large as it declares, with no whole unit of name: the open
+// bridge is not taken for removed, and nothing is read past the block.
+void TestUartbridgePlugin::removalWithTooShortABroadcast()
+{
+    QFETCH(int, declared);
+    auto a = plugBridge();
+    bridge->setLibrary(bridgeLibrary());
+    bridge->selectDevice(bridge->devices().value(0));
+    QVERIFY(serial->open());
+    recorder->clear();
+
+    std::vector<uint8_t> block(size_t(declared), 0);
+    DEV_BROADCAST_DEVICEINTERFACE_W head = {};
+    head.dbcc_size = DWORD(declared);
+    head.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+    std::memcpy(block.data(), &head, std::min(block.size(), sizeof head));
+    MSG msg = {};
+    msg.message = WM_DEVICECHANGE;
+    msg.wParam = DBT_DEVICEREMOVECOMPLETE;
+    msg.lParam = reinterpret_cast<LPARAM>(block.data());
+    long result = 0;
+    QWidget* notifier = QApplication::topLevelWidgets().value(0);
+    QVERIFY(notifier && notifier->windowHandle());
+    QVERIFY(QWindowSystemInterface::handleNativeEvent(notifier->windowHandle(), "windows_generic_MSG", &msg, &result));
+    QVERIFY(!recorder->log.contains("removed"));
+    QVERIFY(serial->isOpen());
 }
 
 void TestUartbridgePlugin::roundTripWithTheMeter()
