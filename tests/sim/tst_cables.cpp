@@ -492,9 +492,9 @@ void TestCables::cableListSetsTheMeter()
 
 void TestCables::cableListPullsAndReplugs()
 {
-    std::string error;
-    const auto cables = sim::plugCables("ch9329:fast:pullafter=2:replugafter=50", &error);
-    QVERIFY2(error.empty(), error.c_str());
+    std::string listError;
+    const auto cables = sim::plugCables("ch9329:fast:pullafter=2:replugafter=50", &listError);
+    QVERIFY2(listError.empty(), listError.c_str());
     const auto cable = cables.at(0);
     const std::u16string path = cable->interfacePath();
     {
@@ -504,8 +504,12 @@ void TestCables::cableListPullsAndReplugs()
         QCOMPARE(payload(port.read(1000)).size(), size_t(19));
         QVERIFY(cable->plugged());
         QVERIFY(port.write(dataReport(kPoll)));
-        // The second answer may or may not make it out before the pull; the pull comes.
-        QTRY_VERIFY_WITH_TIMEOUT(!cable->plugged(), 5000);
+        // The second answer may or may not make it out before the pull; then reads fail, since
+        // a handle of the pulled device stays dead after the replug.
+        DWORD error = 0;
+        for (int i = 0; i < 3 && error != ERROR_DEVICE_NOT_CONNECTED; ++i)
+            port.read(2000, &error);
+        QCOMPARE(error, DWORD(ERROR_DEVICE_NOT_CONNECTED));
     }
     QTRY_VERIFY_WITH_TIMEOUT(cable->plugged(), 5000);
     QCOMPARE(cable->interfacePath(), path);
