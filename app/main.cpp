@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QTranslator>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 
@@ -27,6 +28,11 @@ int main(int argc, char* argv[])
         }
     }
 
+#ifdef SIGXFSZ
+    // A file-size limit then fails the journal's write, which the window reports, instead of
+    // ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
     QApplication app(argc, argv);
     QCoreApplication::setApplicationVersion(QStringLiteral("2.00"));
 
@@ -36,6 +42,8 @@ int main(int argc, char* argv[])
         return 2;
     }
 
+    if (!options.optionsFile.isEmpty())
+        optionsfile::setPath(options.optionsFile);
     const QString language = optionsfile::readLanguage(optionsfile::path());
     auto* translator = new QTranslator;
     startup::installTranslation(translator, language);
@@ -59,6 +67,8 @@ int main(int argc, char* argv[])
     // As the window does with its own model name, which options.xml goes on recording.
     window->meterDriver()->setModel(options.model);
     window->show();
+    if (!options.noJournal)
+        window->startJournal(options.journal);
     const int code = app.exec();
 
     delete window;

@@ -37,6 +37,17 @@ OptionDialog::OptionDialog(bool fixedLanguage_, QWidget* parent)
     cbbLanguage->addItem(tr("English"));
     cbbLanguage->addItem(tr("Chinese"));
 
+    spinJournalDays = new QSpinBox(this);
+    spinJournalDays->setObjectName(QStringLiteral("spinJournalDays"));
+    spinJournalDays->setRange(0, 36500);
+    spinJournalDays->setSuffix(tr(" days"));
+    spinJournalDays->setSpecialValueText(tr("no limit"));
+    spinJournalSize = new QSpinBox(this);
+    spinJournalSize->setObjectName(QStringLiteral("spinJournalSize"));
+    spinJournalSize->setRange(0, 1048576);
+    spinJournalSize->setSuffix(tr(" MB"));
+    spinJournalSize->setSpecialValueText(tr("no limit"));
+
     auto* grid = new QGridLayout;
     auto label = [this](const QString& text) {
         auto* l = new QLabel(text, this);
@@ -62,6 +73,12 @@ OptionDialog::OptionDialog(bool fixedLanguage_, QWidget* parent)
     ++row;
     grid->addWidget(label(tr("Skip repeat reading")), row, 0);
     grid->addWidget(chkSkipRepeat, row, 1);
+    ++row;
+    grid->addWidget(label(tr("Keep recordings for")), row, 0);
+    grid->addWidget(spinJournalDays, row, 1);
+    ++row;
+    grid->addWidget(label(tr("Keep recordings up to")), row, 0);
+    grid->addWidget(spinJournalSize, row, 1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -34,6 +34,8 @@ public:
     QSpinBox* spinPoints;
     QSpinBox* spinRate;
     QCheckBox* chkSkipRepeat;
+    QSpinBox* spinJournalDays;  // 0: no age limit
+    QSpinBox* spinJournalSize;  // megabytes, 0: no size limit
     QCheckBox* infinite;
     QPushButton* btnOk;
     QPushButton* btnCancel;

@@ -9,9 +9,20 @@
 
 namespace optionsfile {
 
+namespace {
+QString chosenPath;  // set once at start-up, before any reader runs; GUI thread only
+}
+
 QString path()
 {
+    if (!chosenPath.isEmpty())
+        return chosenPath;
     return QCoreApplication::applicationDirPath() + QStringLiteral("/options.xml");
+}
+
+void setPath(const QString& fileName)
+{
+    chosenPath = fileName;
 }
 
 void read(QIODevice* device, const QStringList& keys, const Apply& apply)
@@ -102,6 +113,8 @@ bool writeDocument(QIODevice* device, const Values& v)
     writer.writeTextElement(QStringLiteral("Infinite"), QString::number(v.infinite ? 1 : 0));
     writer.writeTextElement(QStringLiteral("SampleRate"), QString::number(v.sampleRate));
     writer.writeTextElement(QStringLiteral("SkipRepeat"), QString::number(v.skipRepeat ? 1 : 0));
+    writer.writeTextElement(QStringLiteral("JournalDays"), QString::number(v.journalDays));
+    writer.writeTextElement(QStringLiteral("JournalMegabytes"), QString::number(v.journalMegabytes));
     writer.writeEndElement();
     writer.writeEndDocument();
     return !writer.hasError();

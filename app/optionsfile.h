@@ -11,8 +11,11 @@ class QIODevice;
 
 namespace optionsfile {
 
-// The file beside the executable; the working directory plays no part.
+// The file beside the executable; the working directory plays no part. An installed copy,
+// whose folder the user cannot write, is given another file with setPath.
 QString path();
+// Makes path() answer fileName from now on; an empty name restores the file beside the executable.
+void setPath(const QString& fileName);
 
 // Called with each key of interest and the first non-blank text that followed its start tag.
 using Apply = std::function<void(const QString& key, const QString& text)>;
@@ -47,9 +50,13 @@ struct Values
     bool infinite = true;
     int sampleRate = 1000;
     bool skipRepeat = false;
+    // How long and how much the recording journal keeps (0: no limit); files without them
+    // read as these defaults.
+    int journalDays = 90;
+    int journalMegabytes = 1024;
 };
 
-// The document with its ten elements, in their fixed order.
+// The document with its ten elements in their fixed order, then the journal's two.
 QByteArray serialize(const Values& values);
 
 // Replaces the file atomically; false, with the old file left as it was, when the new one

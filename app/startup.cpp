@@ -52,7 +52,21 @@ Options parseCommandLine(const QStringList& arguments)
            "the letter E, such as QM270E, is a meter of the second variant (ranges 2 / 22 / 220, LPF, "
            "AC+DC): use it with a variant2 cable. options.xml keeps QM270C."),
         QStringLiteral("NAME"), QStringLiteral("QM270C"));
-    parser.addOptions({simulate, model});
+    QCommandLineOption optionsFile(
+        QStringLiteral("options-file"),
+        QCoreApplication::translate("main", "Keep the settings in FILE instead of options.xml beside the program. The "
+           "installed launcher uses it, since the program's folder is not the user's to write."),
+        QStringLiteral("FILE"));
+    QCommandLineOption journal(
+        QStringLiteral("journal"),
+        QCoreApplication::translate("main", "Keep the recording journal in the file PATH instead of recordings.sqlite in the "
+           "user's data folder. Every recorded reading is written there within a second, so a "
+           "recording survives a crash."),
+        QStringLiteral("PATH"));
+    QCommandLineOption noJournal(
+        QStringLiteral("no-journal"),
+        QCoreApplication::translate("main", "Keep no recording journal: readings are kept in memory only."));
+    parser.addOptions({simulate, model, optionsFile, journal, noJournal});
 
     // QCommandLineParser has no optional values: a bare --simulate stands for the default cable.
     QStringList args = arguments;
@@ -76,6 +90,27 @@ Options parseCommandLine(const QStringList& arguments)
         options.cables = parser.value(simulate);
     }
     options.model = parser.value(model);
+    if (parser.isSet(optionsFile)) {
+        options.optionsFile = parser.value(optionsFile);
+        if (options.optionsFile.isEmpty()) {
+            options.ok = false;
+            options.error = QStringLiteral("--options-file needs a file name");
+        }
+    }
+    if (parser.isSet(journal) && parser.isSet(noJournal)) {
+        options.ok = false;
+        options.error = QCoreApplication::translate("main", "--journal and --no-journal exclude each other.");
+        return options;
+    }
+    if (parser.isSet(journal)) {
+        options.journal = parser.value(journal);
+        if (options.journal.isEmpty()) {
+            options.ok = false;
+            options.error = QCoreApplication::translate("main", "--journal needs a file name.");
+            return options;
+        }
+    }
+    options.noJournal = parser.isSet(noJournal);
     return options;
 }
 

@@ -24,6 +24,9 @@ struct Options
     bool simulate = false;    // --simulate[=LIST]: plug simulated cables before the window opens
     QString cables;           // LIST as the simulation reads it; a bare --simulate is one CH9329 cable
     QString model = QStringLiteral("QM270C");  // --model NAME: the meter model that picks the mode table
+    QString optionsFile;      // --options-file FILE: the settings file instead of options.xml beside the program
+    QString journal;          // --journal PATH: the recording journal's file (empty: the default one)
+    bool noJournal = false;   // --no-journal: readings are kept in memory only
     bool ok = true;           // false: a bad command line, error holds the reason
     QString error;
 };

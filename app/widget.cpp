@@ -1,5 +1,7 @@
 #include "widget.h"
 
+#include "cableaccess.h"
+
 #include "ui_widget.h"
 
 #include "datamodel.h"
@@ -114,12 +116,14 @@ Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
     initWidget();
     initSelf();
     initConnec();
+    initJournalUi();
     restoreSettings();
 }
 
 Widget::~Widget()
 {
     meter->close();
+    endJournalSession();
     delete ui;
     // The long-lived objects go with the window, which lives until the event loop has ended:
     // the driver first (it still talks to the link), the model before the columns it reads.
@@ -261,6 +265,8 @@ void Widget::saveSettings()
     v.infinite = meter->infinite();
     v.sampleRate = meter->sampleRate();
     v.skipRepeat = meter->skipRepeat();
+    v.journalDays = retention.maxAgeDays;
+    v.journalMegabytes = int(retention.maxBytes / (1024 * 1024));
     if (!optionsfile::write(optionsfile::path(), v))
         QMessageBox::warning(this, QString(), tr("Can not open file."), QMessageBox::Ok);
 }
@@ -269,7 +275,8 @@ void Widget::restoreSettings()
 {
     const QStringList keys = {QStringLiteral("FixedLanguage"), QStringLiteral("Language"),
                               QStringLiteral("SamplePoints"),  QStringLiteral("Infinite"),
-                              QStringLiteral("SampleRate"),    QStringLiteral("SkipRepeat")};
+                              QStringLiteral("SampleRate"),    QStringLiteral("SkipRepeat"),
+                              QStringLiteral("JournalDays"),   QStringLiteral("JournalMegabytes")};
     optionsfile::read(optionsfile::path(), keys, [this](const QString& key, const QString& text) {
         if (key == QLatin1String("FixedLanguage"))
             fixedLanguage = optionsfile::toFlag(text);
@@ -283,6 +290,10 @@ void Widget::restoreSettings()
             meter->setSampleRate(optionsfile::toInt(text));
         else if (key == QLatin1String("SkipRepeat"))
             meter->setSkipRepeat(optionsfile::toFlag(text));
+        else if (key == QLatin1String("JournalDays"))
+            retention.maxAgeDays = qMax(0, optionsfile::toInt(text));
+        else if (key == QLatin1String("JournalMegabytes"))
+            retention.maxBytes = qint64(qMax(0, optionsfile::toInt(text))) * 1024 * 1024;
     });
 }
 
@@ -301,10 +312,27 @@ void Widget::slotAction()
 {
     QObject* action = sender();
     if (action == ui->actionConnect) {
-        if (!meter->open())
-            QMessageBox::critical(this, QString(), tr("Failed to open device."), QMessageBox::Ok);
+        if (!meter->open()) {
+            // A cable that is there but may not be opened would otherwise look like no cable.
+            const QStringList refused = cableaccess::refusedCables(
+                linkpicker->getCh9329VID(), linkpicker->getCh9329PID(), linkpicker->getUartbridgeVID(),
+                linkpicker->getUartbridgePID());
+            const QString rule = cableaccess::accessRulePath();
+            if (!refused.isEmpty() && !rule.isEmpty())
+                QMessageBox::critical(
+                    this, QString(),
+                    tr("Access to the cable %1 was refused, so it cannot be opened.\n\n"
+                       "Install the rule %2 (it comes with meterview; in the source tree it is "
+                       "app/linux/70-meterview.rules), run \"udevadm control --reload\" as root, "
+                       "then plug the cable in again.")
+                        .arg(refused.join(QStringLiteral(", ")), rule),
+                    QMessageBox::Ok);
+            else
+                QMessageBox::critical(this, QString(), tr("Failed to open device."), QMessageBox::Ok);
+        }
     } else if (action == ui->actionDisconnect) {
         meter->close();
+        endJournalSession();
     } else if (action == ui->actionOption) {
         auto* dialog = new OptionDialog(fixedLanguage, this);
         dialog->spinPoints->setValue(meter->samplePoints());
@@ -312,12 +340,20 @@ void Widget::slotAction()
         dialog->spinRate->setValue(meter->sampleRate());
         dialog->chkSkipRepeat->setChecked(meter->skipRepeat());
         dialog->spinPoints->setEnabled(!meter->infinite());
+        dialog->spinJournalDays->setValue(retention.maxAgeDays);
+        dialog->spinJournalSize->setValue(int(retention.maxBytes / (1024 * 1024)));
         dialog->setLanguageIndex(language == QLatin1String("OTHER") ? 1 : 0);
         if (dialog->exec() == QDialog::Accepted) {
             meter->setSampleRate(dialog->spinRate->value());
             meter->setInfinite(dialog->infinite->isChecked());
             meter->setSkipRepeat(dialog->chkSkipRepeat->isChecked());
             meter->setSamplePoints(dialog->spinPoints->value());
+            retention.maxAgeDays = dialog->spinJournalDays->value();
+            retention.maxBytes = qint64(dialog->spinJournalSize->value()) * 1024 * 1024;
+            if (m_journal && m_journal->isOpen()) {
+                m_journal->setRetention(retention);
+                m_journal->applyRetention(retention);
+            }
             const QString chosen = dialog->languageIndex() == 1 ? QStringLiteral("OTHER") : QStringLiteral("EN");
             if (chosen != language)
                 language = chosen;
@@ -336,6 +372,7 @@ void Widget::slotDmmOpened()
 
 void Widget::slotDmmClosed()
 {
+    endJournalSession();
     ui->actionConnect->setEnabled(true);
     ui->actionDisconnect->setEnabled(!ui->actionConnect->isEnabled());
 }
@@ -349,6 +386,7 @@ void Widget::on_actionDelete_triggered()
     dataModel->clearRecords();
     ui->chart->clearPoints();
     ui->chart2->clearPoints();
+    endJournalSession();
 }
 
 void Widget::updateLcd(const DmmData* data)
@@ -390,6 +428,7 @@ void Widget::slotDmmDisplay(const DmmData* data)
         if (dual)
             ui->chart2->clearPoints();
         lastFunction = key;
+        endJournalSession();
     }
 
     if (!meter->infinite() && dataModel->rowCount() >= meter->samplePoints()) {
@@ -402,10 +441,17 @@ void Widget::slotDmmDisplay(const DmmData* data)
     }
 
     lastRecordedText = data->valueText();
+    journalReading(data);
     // The reading was handed over with the signal; from here on the model owns it.
     dataModel->appendRecord(data);
     ui->tv->scrollToBottom();
+    chartReading(data);
+}
 
+void Widget::chartReading(const DmmData* data)
+{
+    const int mode = modeOf(data);
+    const bool dual = mode == 25;
     // Modes whose value is in the base unit get an SI prefix on the axis.
     switch (mode) {
     case 4: case 6: case 7: case 9: case 18: case 19: case 20: case 22:
@@ -441,6 +487,7 @@ void Widget::slotActionGroupTriggered(QAction* action)
 void Widget::closeEvent(QCloseEvent* event)
 {
     meter->close();
+    endJournalSession();
     saveSettings();
     QMainWindow::closeEvent(event);
 }

@@ -5,6 +5,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "journal.h"
+
 class DataModel;
 class DMMChart;
 class DmmData;
@@ -12,6 +14,7 @@ class Linkpicker;
 class MyDmm;
 class QAction;
 class QCloseEvent;
+class QLabel;
 class QShowEvent;
 class TableColumn;
 
@@ -33,6 +36,16 @@ public:
     MyDmm* meterDriver() const { return meter; }
     DataModel* recordModel() const { return dataModel; }
     Linkpicker* deviceLink() const { return linkpicker; }
+    journal::Journal* recordingJournal() const { return m_journal; }
+
+    // Opens the recording journal (the default file for an empty path), asks once about a
+    // recording a crash left behind, and from then on journals every recorded reading.
+    void startJournal(const QString& path);
+    // Writes a journaled session to fileName (asking for a name when it is empty), with a
+    // progress dialog that can cancel. False when nothing was written.
+    bool exportJournalSession(qint64 sessionId, const QString& fileName);
+    // The limits the journal keeps recordings within.
+    journal::Retention journalRetention() const { return retention; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -56,10 +69,21 @@ private slots:
     void on_actionSaveImage_triggered();
     void slotDmmDisplay(const DmmData* data);
     void slotActionGroupTriggered(QAction* action);
+    void on_actionRecordings_triggered();
+    void on_actionExportJournal_triggered();
+    void slotJournalFailed(const QString& reason);
 
 private:
     void updateLcd(const DmmData* data);
     bool exportToExcel(const QString& fileName);
+    // The chart side of a recorded reading: axis scaling and its point.
+    void chartReading(const DmmData* data);
+    void initJournalUi();
+    void showJournalStatus();
+    void journalReading(const DmmData* data);
+    void endJournalSession();
+    void offerRestore();
+    void showSession(qint64 sessionId);
 
     Ui::Widget* ui;
     bool fixedLanguage = false;
@@ -75,4 +99,10 @@ private:
     // Reading intake: both only ever grow forward, nothing resets them.
     QString lastRecordedText; // valueText of the last recorded reading
     QString lastFunction;     // function key of the last reading that arrived
+
+    journal::Journal* m_journal = nullptr; // null while the program keeps no journal
+    journal::Retention retention;
+    QString journalProblem;   // the one message about an unavailable journal, once given
+    QLabel* journalLabel = nullptr;
+    qint64 shownSession = 0;  // the journaled session the table shows
 };

@@ -1,16 +1,16 @@
-# mv_add_test(NAME name SOURCES ... LIBS ... [THREADED] [LABELS ...])
+# mv_add_test(NAME name SOURCES ... LIBS ... [THREADED] [LABELS ...] [LAUNCHER command ...])
 #   Builds a Qt Test executable and registers it with CTest. Tests run offscreen,
 #   from build/bin, with the sanitizer options of the build. THREADED tests are the
 #   ones the ThreadSanitizer build runs; in that build the others are skipped.
 function(mv_add_test)
-  cmake_parse_arguments(T "THREADED" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "THREADED" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   if(MV_SANITIZE STREQUAL "thread" AND NOT T_THREADED)
     return()
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE Qt5::Test ${T_LIBS})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests-bin)
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  add_test(NAME ${T_NAME} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${T_NAME}> WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
@@ -52,4 +52,14 @@ function(mv_add_bench)
   add_executable(${B_NAME} ${B_SOURCES})
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS})
   set_target_properties(${B_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench-bin)
+endfunction()
+
+# No test sees the host's real HID devices: the hidraw provider stays off in every test, however
+# it is added. (A separate property, so a later ENVIRONMENT of the test does not undo it.) Tests
+# of the provider start it by hand over their mocked devices.
+function(add_test)
+  _add_test(${ARGV})
+  if(ARGV0 STREQUAL "NAME")
+    set_property(TEST ${ARGV1} APPEND PROPERTY ENVIRONMENT_MODIFICATION "METERVIEW_HIDRAW=set:0")
+  endif()
 endfunction()

@@ -4,6 +4,7 @@
 // with a nearest-neighbour transformation, which would break finer artwork.
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
 #include <QImage>
@@ -476,8 +477,21 @@ bool render(const QString& dir, const Icon& icon)
 int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
+    // The desktop entry's icon: the application icon drawn at the size the icon theme asks for,
+    // as PNG, which desktops take where they do not take ICO.
+    if (argc == 4 && QLatin1String(argv[1]) == QLatin1String("--app-icon")) {
+        const int size = QString::fromLocal8Bit(argv[2]).toInt();
+        if (size < 16 || size > 1024) {
+            std::fprintf(stderr, "iconforge: bad icon size %s\n", argv[2]);
+            return 2;
+        }
+        const QFileInfo file(QString::fromLocal8Bit(argv[3]));
+        QDir().mkpath(file.absolutePath());
+        const QByteArray name = file.fileName().toLocal8Bit();
+        return render(file.absolutePath(), {name.constData(), size, [size](QPainter& p) { drawApp(p, size); }}) ? 0 : 1;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: iconforge OUTPUT_DIR\n");
+        std::fprintf(stderr, "usage: iconforge OUTPUT_DIR | iconforge --app-icon SIZE FILE\n");
         return 2;
     }
     const QString dir = QString::fromLocal8Bit(argv[1]);

@@ -255,6 +255,14 @@ Do you want to open this file?</source>
         <source>No program to open the user manual &quot;%1&quot; is installed.</source>
         <translation>没有安装可以打开用户手册“%1”的程序。</translation>
     </message>
+    <message>
+        <source>Access to the cable %1 was refused, so it cannot be opened.
+
+Install the rule %2 (it comes with meterview; in the source tree it is app/linux/70-meterview.rules), run &quot;udevadm control --reload&quot; as root, then plug the cable in again.</source>
+        <translation>访问电缆 %1 被拒绝，因此无法打开。
+
+请安装规则 %2（随 meterview 提供；源代码中位于 app/linux/70-meterview.rules），以 root 身份运行 &quot;udevadm control --reload&quot;，然后重新插入电缆。</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
@@ -275,6 +283,10 @@ The wire debug output (every frame, every display tick) is off; QT_LOGGING_RULES
     <message>
         <source>The meter model, which selects its ranges and functions (default QM270C). A name with the letter E, such as QM270E, is a meter of the second variant (ranges 2 / 22 / 220, LPF, AC+DC): use it with a variant2 cable. options.xml keeps QM270C.</source>
         <translation>万用表型号，决定其量程和功能（默认 QM270C）。含字母 E 的名称（如 QM270E）表示第二种型号的万用表（量程 2 / 22 / 220、LPF、AC+DC）：请与 variant2 线缆一起使用。options.xml 仍记录 QM270C。</translation>
+    </message>
+    <message>
+        <source>Keep the settings in FILE instead of options.xml beside the program. The installed launcher uses it, since the program&apos;s folder is not the user&apos;s to write.</source>
+        <translation>将设置保存在 FILE 中，而不是程序旁边的 options.xml。安装后的启动脚本使用此选项，因为用户无权写入程序所在的文件夹。</translation>
     </message>
 </context>
 </TS>

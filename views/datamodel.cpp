@@ -134,6 +134,18 @@ int DataModel::appendRecord(const DmmData* data)
     return m_rows.size();
 }
 
+int DataModel::appendRecords(const QList<const DmmData*>& data)
+{
+    QMutexLocker lock(&m_mutex);
+    if (data.isEmpty())
+        return m_rows.size();
+    const int n = m_rows.size();
+    beginInsertRows(QModelIndex(), n, n + data.size() - 1);
+    m_rows.append(data);
+    endInsertRows();
+    return m_rows.size();
+}
+
 void DataModel::clearRecords()
 {
     if (m_rows.isEmpty())

@@ -26,6 +26,8 @@ public:
 
     // Takes ownership of the reading; returns the new row count.
     int appendRecord(const DmmData* data);
+    // Takes ownership of the readings and appends them in one insertion; returns the new row count.
+    int appendRecords(const QList<const DmmData*>& data);
     // Removes and destroys every reading.
     void clearRecords();
 

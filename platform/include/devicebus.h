@@ -45,6 +45,9 @@ class InputReportSink
 public:
     virtual ~InputReportSink() = default;
     virtual void sendInputReport(const uint8_t* report, size_t length) = 0;
+    // The device went away before its unplug() (a pulled cable seen by its transport): pending
+    // and later transfers fail with ERROR_DEVICE_NOT_CONNECTED and no handle opens any more.
+    virtual void deviceLost() {}
 };
 
 enum class OutputChannel {
@@ -61,6 +64,11 @@ public:
     // The sink stays valid from attached() until detached() returns.
     virtual void attached(InputReportSink* sink) { (void)sink; }
     virtual void detached() {}
+    // A handle is opening with this access (GENERIC_READ, GENERIC_WRITE; 0 for attribute
+    // queries). Anything but ERROR_SUCCESS fails that CreateFile with the code returned.
+    virtual DWORD handleOpening(DWORD access) { (void)access; return 0; }
+    // A handle that handleOpening let through has closed (not called once detached).
+    virtual void handleClosed(DWORD access) { (void)access; }
     // report[0] is the report ID; length is what the host wrote. false: the call fails.
     virtual bool outputReport(OutputChannel channel, const uint8_t* report, size_t length) = 0;
     // HidD_GetInputReport: report[0] holds the requested report ID on entry.
@@ -85,10 +93,20 @@ WINAPI_EXPORT std::u16string interfacePath(DeviceId id);
 WINAPI_EXPORT std::u16string interfacePathFor(const std::u16string& instanceId);
 // Held by the system (or not) from now on; handles already open stay open.
 WINAPI_EXPORT bool setExclusive(DeviceId id, bool exclusive);
-// A device that takes no interrupt-out report for now: WriteFile stays pending (ERROR_IO_PENDING,
-// or blocks) until the stall is lifted, CancelIo, close or removal. Lifting it hands the held
-// reports to the behaviour in order.
+// Every WriteFile pends (ERROR_IO_PENDING, or blocks) until the bus's own thread has handed the
+// report to the behaviour; CancelIo completes its transfers a little later on that thread too.
+// A device that takes no interrupt-out report for now: WriteFile stays pending until the stall
+// is lifted, CancelIo, close or removal. Lifting it hands the held reports to the behaviour in
+// order and returns once it has.
 WINAPI_EXPORT bool setWriteStall(DeviceId id, bool stalled);
+// Reads waiting for a report, writes the device has not taken and cancelled transfers not yet
+// completed, over all handles open on the device.
+WINAPI_EXPORT int pendingTransfers(DeviceId id);
+// Of those, the cancelled ones the bus's thread has not completed yet.
+WINAPI_EXPORT int cancelledTransfers(DeviceId id);
+// Holds the bus's thread (no write reaches a device, no cancellation completes) until released,
+// so that a test can look at a transfer in between. Lifting a write stall does not wait while held.
+WINAPI_EXPORT void holdCompletions(bool held);
 // Handles currently open on the device's interface (0 for an unknown device).
 WINAPI_EXPORT int openHandleCount(DeviceId id);
 

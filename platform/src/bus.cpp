@@ -122,6 +122,19 @@ void Connection::sendInputReport(const uint8_t* report, size_t length)
     wakeWaiters();
 }
 
+void Connection::deviceLost()
+{
+    {
+        std::lock_guard<std::mutex> lock(waitLock());
+        present = false;
+        for (HidFile* file : files) {
+            file->failAllPending(WINAPI_STATUS_DEVICE_NOT_CONNECTED);
+            file->reports.clear();
+        }
+    }
+    wakeWaiters();
+}
+
 void HidFile::complete(const std::shared_ptr<PendingIo>& read, LONG status, const uint8_t* data, size_t length)
 {
     const DWORD bytes = static_cast<DWORD>(std::min<size_t>(length, read->capacity));
@@ -148,15 +161,27 @@ void HidFile::failAllPending(LONG status)
             complete(io, status, nullptr, 0);
         }
     }
+    // Cancelled ones end now too, as cancelled; the bus's thread finds them done.
+    while (!cancelling.empty()) {
+        std::shared_ptr<PendingIo> io = cancelling.front();
+        cancelling.pop_front();
+        complete(io, WINAPI_STATUS_CANCELLED, nullptr, 0);
+    }
 }
 
 bool HidFile::isPending(const OVERLAPPED* overlapped) const
 {
-    for (const auto* list : {&pendingReads, &pendingWrites})
+    for (const auto* list : {&pendingReads, &pendingWrites, &cancelling})
         for (const auto& io : *list)
             if (io->overlapped == overlapped)
                 return true;
     return false;
+}
+
+void HidFile::forget(const std::shared_ptr<PendingIo>& io)
+{
+    for (auto* list : {&pendingReads, &pendingWrites, &cancelling})
+        list->erase(std::remove(list->begin(), list->end(), io), list->end());
 }
 
 void HidFile::onClose()
@@ -170,6 +195,8 @@ void HidFile::onClose()
         list.erase(std::remove(list.begin(), list.end(), this), list.end());
     }
     wakeWaiters();
+    if (auto behaviour = connection->behaviour())
+        behaviour->handleClosed(access);
 }
 
 DWORD errorFromStatus(LONG status)
@@ -231,11 +258,10 @@ DeviceId plug(const HidDeviceProfile& profile, std::shared_ptr<DeviceBehaviour> 
     if (profile.instanceId.empty() || !behaviour)
         return 0;
     const std::u16string path = interfacePathFor(profile.instanceId);
-    std::shared_ptr<Connection> connection;
+    Bus& b = bus();
+    std::shared_ptr<DevNode> node;
     {
-        Bus& b = bus();
         std::lock_guard<std::mutex> lock(b.mutex);
-        std::shared_ptr<DevNode> node;
         for (const auto& n : b.nodes)
             if (equalsIgnoringCase(n->instanceId, profile.instanceId))
                 node = n;
@@ -247,44 +273,61 @@ DeviceId plug(const HidDeviceProfile& profile, std::shared_ptr<DeviceBehaviour> 
             node->devInst = b.nextDevInst++;
             b.nodes.push_back(node);
         }
-        node->profile = profile;
-        node->path = path;
-        connection = std::make_shared<Connection>(b.nextId++, profile, path, behaviour);
-        node->connection = connection;
     }
-    behaviour->attached(connection.get());
+    std::shared_ptr<Connection> connection;
+    {
+        // An unplug of this node's last plugging may still be detaching its behaviour.
+        std::lock_guard<std::mutex> attach(*node->attachMutex);
+        {
+            std::lock_guard<std::mutex> lock(b.mutex);
+            if (node->connection)
+                return 0; // plugged by someone else meanwhile
+            node->profile = profile;
+            node->path = path;
+            connection = std::make_shared<Connection>(b.nextId++, profile, path, behaviour);
+            node->connection = connection;
+        }
+        behaviour->attached(connection.get());
+    }
     deliverInterfaceChange(0x8000 /* DBT_DEVICEARRIVAL */, hidInterfaceGuid, path);
     return connection->id;
 }
 
 bool unplug(DeviceId id)
 {
+    Bus& b = bus();
+    std::shared_ptr<DevNode> node;
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        for (const auto& n : b.nodes)
+            if (n->connection && n->connection->id == id)
+                node = n;
+    }
+    if (!node)
+        return false;
     std::shared_ptr<Connection> connection;
     {
-        Bus& b = bus();
-        std::lock_guard<std::mutex> lock(b.mutex);
-        for (const auto& node : b.nodes) {
-            if (node->connection && node->connection->id == id) {
-                connection = std::move(node->connection);
-                node->connection.reset();
-                break;
+        std::lock_guard<std::mutex> attach(*node->attachMutex);
+        {
+            std::lock_guard<std::mutex> lock(b.mutex);
+            if (!node->connection || node->connection->id != id)
+                return false; // another unplug took it first
+            connection = std::move(node->connection);
+            node->connection.reset();
+        }
+        {
+            std::lock_guard<std::mutex> lock(waitLock());
+            connection->present = false;
+            for (HidFile* file : connection->files) {
+                file->failAllPending(WINAPI_STATUS_DEVICE_NOT_CONNECTED);
+                file->reports.clear();
             }
         }
+        wakeWaiters();
+        if (auto behaviour = connection->behaviour())
+            behaviour->detached();
+        connection->dropBehaviour();
     }
-    if (!connection)
-        return false;
-    {
-        std::lock_guard<std::mutex> lock(waitLock());
-        connection->present = false;
-        for (HidFile* file : connection->files) {
-            file->failAllPending(WINAPI_STATUS_DEVICE_NOT_CONNECTED);
-            file->reports.clear();
-        }
-    }
-    wakeWaiters();
-    if (auto behaviour = connection->behaviour())
-        behaviour->detached();
-    connection->dropBehaviour();
     deliverInterfaceChange(0x8004 /* DBT_DEVICEREMOVECOMPLETE */, hidInterfaceGuid, connection->path);
     return true;
 }
@@ -334,43 +377,44 @@ bool setWriteStall(DeviceId id, bool stalled)
     std::shared_ptr<Connection> connection = presentConnection(id);
     if (!connection)
         return false;
-    if (stalled) {
-        std::lock_guard<std::mutex> lock(waitLock());
-        connection->writesStalled = true;
+    std::unique_lock<std::mutex> lock(waitLock());
+    connection->writesStalled = stalled;
+    if (stalled)
         return true;
-    }
-    // Hands the held writes to the device in order, until none is left, then lets writes through.
-    for (;;) {
-        std::vector<std::pair<std::shared_ptr<HidFile>, std::shared_ptr<PendingIo>>> held;
-        {
-            std::lock_guard<std::mutex> lock(waitLock());
-            for (HidFile* file : connection->files)
-                if (auto owner = file->weak_from_this().lock())
-                    for (const auto& io : file->pendingWrites)
-                        held.emplace_back(owner, io);
-            if (held.empty()) {
-                connection->writesStalled = false;
-                return true;
-            }
-        }
-        std::shared_ptr<DeviceBehaviour> behaviour = connection->behaviour();
-        for (auto& entry : held) {
-            const bool ok = behaviour
-                && behaviour->outputReport(OutputChannel::Interrupt, entry.second->output.data(),
-                                           entry.second->output.size());
-            {
-                std::lock_guard<std::mutex> lock(waitLock());
-                auto& list = entry.first->pendingWrites;
-                auto it = std::find(list.begin(), list.end(), entry.second);
-                if (it != list.end()) {
-                    list.erase(it);
-                    entry.first->complete(entry.second, ok ? WINAPI_STATUS_SUCCESS : WINAPI_STATUS_UNSUCCESSFUL,
-                                          nullptr, ok ? entry.second->output.size() : 0);
-                }
-            }
-            wakeWaiters();
-        }
-    }
+    // The bus's thread hands the held writes to the device in order; return once it has.
+    std::vector<std::shared_ptr<PendingIo>> held;
+    for (HidFile* file : connection->files)
+        held.insert(held.end(), file->pendingWrites.begin(), file->pendingWrites.end());
+    wakeCompletions();
+    waitCondition().wait(lock, [&] {
+        return completionsHeld() || connection->writesStalled
+            || std::all_of(held.begin(), held.end(), [](const std::shared_ptr<PendingIo>& io) { return io->done; });
+    });
+    return true;
+}
+
+int pendingTransfers(DeviceId id)
+{
+    std::shared_ptr<Connection> connection = presentConnection(id);
+    if (!connection)
+        return 0;
+    std::lock_guard<std::mutex> lock(waitLock());
+    size_t count = 0;
+    for (const HidFile* file : connection->files)
+        count += file->pendingReads.size() + file->pendingWrites.size() + file->cancelling.size();
+    return static_cast<int>(count);
+}
+
+int cancelledTransfers(DeviceId id)
+{
+    std::shared_ptr<Connection> connection = presentConnection(id);
+    if (!connection)
+        return 0;
+    std::lock_guard<std::mutex> lock(waitLock());
+    size_t count = 0;
+    for (const HidFile* file : connection->files)
+        count += file->cancelling.size();
+    return static_cast<int>(count);
 }
 
 int openHandleCount(DeviceId id)

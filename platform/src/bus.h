@@ -32,13 +32,14 @@ public:
                std::shared_ptr<devicebus::DeviceBehaviour> behaviour);
 
     void sendInputReport(const uint8_t* report, size_t length) override;
+    void deviceLost() override;
 
     const devicebus::DeviceId id;
     const devicebus::HidDeviceProfile profile;
     const std::u16string path;
 
     // Guarded by waitLock().
-    bool present = true;
+    bool present = true; // false from unplug() or deviceLost()
     bool exclusive = false;
     bool writesStalled = false;
     std::vector<HidFile*> files; // open handles; each removes itself on close
@@ -60,6 +61,9 @@ struct DevNode
     devicebus::HidDeviceProfile profile;         // as last plugged
     std::u16string path;
     std::shared_ptr<Connection> connection; // null while not present
+    // Held around attaching and detaching the behaviour, so that a replug's attach never comes
+    // before the detach of the plugging it follows.
+    std::shared_ptr<std::mutex> attachMutex = std::make_shared<std::mutex>();
 };
 
 // Snapshot of the bus in first-plug order. present: only nodes with a connection.
@@ -67,8 +71,8 @@ std::vector<DevNode> snapshotNodes(bool presentOnly);
 // The present connection whose interface path matches, letter case ignored.
 std::shared_ptr<Connection> findConnectionByPath(const std::u16string& path);
 
-// One ReadFile waiting for a report, or one WriteFile waiting for a stalled device.
-// Guarded by waitLock().
+// One ReadFile waiting for a report, or one WriteFile waiting for the device to take its
+// report. Guarded by waitLock().
 struct PendingIo
 {
     OVERLAPPED* overlapped = nullptr; // null for a blocking transfer without one
@@ -77,6 +81,8 @@ struct PendingIo
     DWORD capacity = 0;
     std::thread::id thread;
     bool done = false;
+    bool inFlight = false; // a write the device is taking now: too late to cancel
+    bool cancelled = false; // completes as aborted, never reaches the device
     LONG status = STATUS_PENDING;
     DWORD bytes = 0;
     std::vector<uint8_t> output; // a write's report
@@ -105,22 +111,27 @@ public:
     std::deque<std::vector<uint8_t>> reports;
     std::deque<std::shared_ptr<PendingIo>> pendingReads;
     std::deque<std::shared_ptr<PendingIo>> pendingWrites;
+    // Cancelled, still pending until the bus's thread completes them.
+    std::deque<std::shared_ptr<PendingIo>> cancelling;
 
     // With waitLock() held; the caller wakes the waiters afterwards. data null: nothing to copy
     // (a write, or a failure), length is then the byte count reported.
     void complete(const std::shared_ptr<PendingIo>& io, LONG status, const uint8_t* data, size_t length);
     void failAllPending(LONG status);
-    // Cancels the pending transfers that match; true when there was one.
+    // With waitLock() held. Cancels the pending transfers that match: they complete a little
+    // later, on the bus's thread, as cancelled requests do on Windows. true when there was one.
     template <class Match>
     bool cancel(Match match)
     {
         bool found = false;
         for (auto* list : {&pendingReads, &pendingWrites}) {
             for (auto it = list->begin(); it != list->end();) {
-                if (match(**it)) {
+                if (!(*it)->inFlight && match(**it)) {
                     std::shared_ptr<PendingIo> io = *it;
                     it = list->erase(it);
-                    complete(io, WINAPI_STATUS_CANCELLED, nullptr, 0);
+                    io->cancelled = true;
+                    cancelling.push_back(io);
+                    scheduleCancellation(shared_from_this(), io);
                     found = true;
                 } else {
                     ++it;
@@ -130,7 +141,19 @@ public:
         return found;
     }
     bool isPending(const OVERLAPPED* overlapped) const;
+    // With waitLock() held: removes io from whichever list holds it.
+    void forget(const std::shared_ptr<PendingIo>& io);
+
+    // With waitLock() held. Hands a write to the bus's thread, which gives its report to the
+    // device (in the order written, once the device takes reports) and then completes it.
+    static void scheduleWrite(std::shared_ptr<HidFile> file, std::shared_ptr<PendingIo> io);
+    static void scheduleCancellation(std::shared_ptr<HidFile> file, std::shared_ptr<PendingIo> io);
 };
+
+// With waitLock() held: the bus's thread looks at the queued writes again (a stall lifted).
+void wakeCompletions();
+// With waitLock() held: true while a test holds the bus's thread.
+bool completionsHeld();
 
 // Converts an NTSTATUS of a finished transfer to its Win32 error code.
 DWORD errorFromStatus(LONG status);

@@ -61,24 +61,21 @@ HANDLE openInterface(const std::u16string& path, DWORD access, DWORD share, DWOR
         }
         connection->files.push_back(file.get());
     }
+    // Outside the lock: a device may open its own node here. Listed already, so a second open
+    // meanwhile sees this one's sharing.
+    std::shared_ptr<devicebus::DeviceBehaviour> behaviour = connection->behaviour();
+    const DWORD refused = behaviour ? behaviour->handleOpening(wanted) : DWORD(ERROR_FILE_NOT_FOUND);
+    if (refused != ERROR_SUCCESS) {
+        {
+            std::lock_guard<std::mutex> lock(waitLock());
+            auto& list = connection->files;
+            list.erase(std::remove(list.begin(), list.end(), file.get()), list.end());
+        }
+        SetLastError(refused);
+        return INVALID_HANDLE_VALUE;
+    }
     SetLastError(ERROR_SUCCESS);
     return insertHandle(file);
-}
-
-// Finishes a transfer that completed at once.
-void completeAtOnce(HidFile& file, OVERLAPPED* overlapped, const std::shared_ptr<Event>& event, DWORD bytes)
-{
-    {
-        std::lock_guard<std::mutex> lock(waitLock());
-        if (overlapped) {
-            overlapped->Internal = WINAPI_STATUS_SUCCESS;
-            overlapped->InternalHigh = bytes;
-        }
-        if (event)
-            event->setLocked();
-        file.signalled = true;
-    }
-    wakeWaiters();
 }
 
 // The checks ReadFile and WriteFile share: the handle, the access it was opened with, the
@@ -237,39 +234,22 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    {
-        std::unique_lock<std::mutex> lock(waitLock());
-        if (!file->connection->present) {
-            SetLastError(ERROR_DEVICE_NOT_CONNECTED);
-            return FALSE;
-        }
-        if (file->connection->writesStalled) {
-            // The device takes nothing for now: the write waits like a real one on a busy endpoint.
-            auto write = std::make_shared<PendingIo>();
-            write->overlapped = lpOverlapped;
-            write->event = event;
-            write->capacity = nNumberOfBytesToWrite;
-            write->thread = std::this_thread::get_id();
-            const auto* bytes = static_cast<const uint8_t*>(lpBuffer);
-            write->output.assign(bytes, bytes + nNumberOfBytesToWrite);
-            return pendTransfer(*file, file->pendingWrites, write, lock, lpNumberOfBytesWritten);
-        }
-    }
-    std::shared_ptr<devicebus::DeviceBehaviour> behaviour = file->connection->behaviour();
-    if (!behaviour) {
+    // The report goes to the device from the bus's thread, as a real write waits for the
+    // device to take it; an overlapped write therefore always pends.
+    auto write = std::make_shared<PendingIo>();
+    write->overlapped = lpOverlapped;
+    write->event = event;
+    write->capacity = nNumberOfBytesToWrite;
+    write->thread = std::this_thread::get_id();
+    const auto* bytes = static_cast<const uint8_t*>(lpBuffer);
+    write->output.assign(bytes, bytes + nNumberOfBytesToWrite);
+    std::unique_lock<std::mutex> lock(waitLock());
+    if (!file->connection->present) {
         SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return FALSE;
     }
-    if (!behaviour->outputReport(devicebus::OutputChannel::Interrupt, static_cast<const uint8_t*>(lpBuffer),
-                                 nNumberOfBytesToWrite)) {
-        SetLastError(ERROR_GEN_FAILURE);
-        return FALSE;
-    }
-    completeAtOnce(*file, lpOverlapped, event, nNumberOfBytesToWrite);
-    if (lpNumberOfBytesWritten)
-        *lpNumberOfBytesWritten = nNumberOfBytesToWrite;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
+    HidFile::scheduleWrite(file, write);
+    return pendTransfer(*file, file->pendingWrites, write, lock, lpNumberOfBytesWritten);
 }
 
 BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped, LPDWORD lpNumberOfBytesTransferred,

@@ -40,6 +40,8 @@ struct Heap
     std::unordered_map<void*, SIZE_T> blocks;
     SIZE_T maximum = 0; // 0: growable
     SIZE_T used = 0;
+    bool serialized = true; // false: created with HEAP_NO_SERIALIZE, the caller serialises
+    std::atomic<int> callers{0};
 
     ~Heap()
     {
@@ -67,6 +69,37 @@ std::shared_ptr<Heap> findHeap(HANDLE handle)
     auto it = t.heaps.find(reinterpret_cast<uintptr_t>(handle));
     return it == t.heaps.end() ? nullptr : it->second;
 }
+
+// A heap without serialisation used by two threads at once corrupts itself on Windows, maybe
+// much later; here it stops the process at the call that overlapped.
+class HeapCall
+{
+public:
+    HeapCall(Heap& heap, const char* function) : m_heap(heap)
+    {
+        if (heap.serialized)
+            return;
+        if (heap.callers.fetch_add(1) != 0) {
+            std::fprintf(stderr,
+                         "winapi: %s on a heap created with HEAP_NO_SERIALIZE while another thread is using "
+                         "it; its callers must serialise every use\n",
+                         function);
+            std::abort();
+        }
+        // Gives a second caller the time to overlap, so that a missing lock shows.
+        std::this_thread::yield();
+    }
+    ~HeapCall()
+    {
+        if (!m_heap.serialized)
+            m_heap.callers.fetch_sub(1);
+    }
+    HeapCall(const HeapCall&) = delete;
+    HeapCall& operator=(const HeapCall&) = delete;
+
+private:
+    Heap& m_heap;
+};
 
 std::atomic<DWORD> nextThreadId{1};
 thread_local DWORD currentThreadId = 0;
@@ -166,13 +199,13 @@ void WINAPI DeleteCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 
 HANDLE WINAPI HeapCreate(DWORD flOptions, SIZE_T dwInitialSize, SIZE_T dwMaximumSize)
 {
-    (void)flOptions;
     if (dwMaximumSize != 0 && dwInitialSize > dwMaximumSize) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
     auto heap = std::make_shared<Heap>();
     heap->maximum = dwMaximumSize;
+    heap->serialized = !(flOptions & HEAP_NO_SERIALIZE);
     const uintptr_t value = newUniqueValue();
     HeapTable& t = heapTable();
     std::lock_guard<std::mutex> lock(t.mutex);
@@ -198,7 +231,8 @@ BOOL WINAPI HeapDestroy(HANDLE hHeap)
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
-        heap = std::move(it->second);
+        heap = it->second;
+        HeapCall call(*heap, "HeapDestroy");
         t.heaps.erase(it);
     }
     return TRUE; // the blocks go with the last reference
@@ -209,6 +243,7 @@ LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes)
     std::shared_ptr<Heap> heap = findHeap(hHeap);
     if (!heap)
         return nullptr;
+    HeapCall call(*heap, "HeapAlloc");
     std::lock_guard<std::mutex> lock(heap->mutex);
     if (heap->maximum != 0 && (dwBytes > heap->maximum || heap->used > heap->maximum - dwBytes))
         return nullptr;
@@ -231,6 +266,7 @@ BOOL WINAPI HeapFree(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem)
     }
     if (!lpMem)
         return TRUE;
+    HeapCall call(*heap, "HeapFree");
     std::lock_guard<std::mutex> lock(heap->mutex);
     auto it = heap->blocks.find(lpMem);
     if (it == heap->blocks.end()) {
@@ -249,6 +285,7 @@ SIZE_T WINAPI HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem)
     std::shared_ptr<Heap> heap = findHeap(hHeap);
     if (!heap)
         return static_cast<SIZE_T>(-1);
+    HeapCall call(*heap, "HeapSize");
     std::lock_guard<std::mutex> lock(heap->mutex);
     auto it = heap->blocks.find(const_cast<LPVOID>(lpMem));
     return it == heap->blocks.end() ? static_cast<SIZE_T>(-1) : it->second;

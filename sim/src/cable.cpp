@@ -131,23 +131,9 @@ public:
     Ch9329Chip* ch9329() override { return m_ch9329; }
     UartBridgeChip* uartBridge() override { return m_uartBridge; }
 
-    bool plugged() const override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_id != 0;
-    }
+    bool plugged() const override { return deviceId() != 0; }
 
-    bool unplug() override
-    {
-        devicebus::DeviceId id;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            id = m_id;
-            m_id = 0;
-        }
-        // Outside the lock: unplugging notifies windows, whose handlers may ask about us.
-        return id != 0 && devicebus::unplug(id);
-    }
+    bool unplug() override { return m_plugging->unplug(); }
 
     bool replug() override
     {
@@ -155,23 +141,25 @@ public:
         devicebus::HidDeviceProfile profile;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_id)
-                return false;
             profile = m_profile;
         }
-        // Not under m_mutex: the arrival reaches windows whose handlers may ask about us.
+        if (deviceId())
+            return false;
+        // Not under a lock: the arrival reaches windows whose handlers may ask about us.
         const devicebus::DeviceId id = devicebus::plug(profile, m_behaviour);
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_id = id;
+        std::lock_guard<std::mutex> lock(m_plugging->mutex);
+        m_plugging->id = id;
         return id != 0;
     }
 
     void unplugAfter(std::chrono::milliseconds delay) override
     {
-        std::weak_ptr<CableImpl> self = shared_from_this();
-        postAt(std::chrono::steady_clock::now() + delay, [self] {
-            if (auto cable = self.lock())
-                cable->unplug();
+        // Only the plugging, never the cable: a cable dropped meanwhile is destroyed, and so
+        // unplugged, by whoever drops it, not later on the clock thread.
+        std::weak_ptr<Plugging> plugging = m_plugging;
+        postAt(std::chrono::steady_clock::now() + delay, [plugging] {
+            if (auto p = plugging.lock())
+                p->unplug();
         });
     }
 
@@ -188,8 +176,8 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_profile.exclusive = held;
-            id = m_id;
         }
+        id = deviceId();
         if (id)
             devicebus::setExclusive(id, held);
     }
@@ -208,8 +196,8 @@ public:
 
     devicebus::DeviceId deviceId() const override
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_id;
+        std::lock_guard<std::mutex> lock(m_plugging->mutex);
+        return m_plugging->id;
     }
 
     std::u16string instanceId() const override { return m_profile.instanceId; }  // fixed at construction
@@ -226,7 +214,28 @@ public:
         return m_profile;
     }
 
+    std::shared_ptr<devicebus::DeviceBehaviour> chip() override { return m_behaviour; }
+
 private:
+    // The cable's current device on the bus.
+    struct Plugging
+    {
+        std::mutex mutex; // guards id
+        devicebus::DeviceId id = 0;
+
+        bool unplug()
+        {
+            devicebus::DeviceId taken;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                taken = id;
+                id = 0;
+            }
+            // Outside the lock: unplugging notifies windows, whose handlers may ask about us.
+            return taken != 0 && devicebus::unplug(taken);
+        }
+    };
+
     CableOptions m_options;
     devicebus::HidDeviceProfile m_profile; // exclusive guarded by m_mutex; the rest fixed at construction
     std::shared_ptr<Meter> m_meter;
@@ -237,8 +246,8 @@ private:
     std::atomic<bool> m_pullDone{false}; // the timed pull happens once
 
     std::mutex m_plugMutex;     // one replug or exclusivity change at a time
-    mutable std::mutex m_mutex; // guards m_id and m_profile.exclusive
-    devicebus::DeviceId m_id = 0;
+    mutable std::mutex m_mutex; // guards m_profile.exclusive
+    const std::shared_ptr<Plugging> m_plugging = std::make_shared<Plugging>();
 };
 
 std::string trim(const std::string& s)
@@ -302,6 +311,11 @@ std::shared_ptr<Cable> plugCable(const CableOptions& options)
     cable->armPull();
     cable->replug();
     return cable;
+}
+
+std::shared_ptr<Cable> makeCable(const CableOptions& options)
+{
+    return std::make_shared<CableImpl>(options);
 }
 
 bool parseCableList(const std::string& list, std::vector<CableOptions>* cables, std::string* error)

@@ -183,13 +183,14 @@ private slots:
         QCOMPARE(seen.value("qt:Yes"), qt.translate("QPlatformTheme", "&Yes"));
         QVERIFY(seen.value("qt:Yes") != QLatin1String("&Yes"));
 
-        // Close wrote all ten elements, in order, beside the program.
+        // Close wrote all ten elements, in order, beside the program, then the journal's two.
         const auto elements = optionElements(folder.filePath("options.xml"));
         QStringList names;
         for (const auto& e : elements)
             names << e.first;
         QCOMPARE(names, (QStringList{"Geometry", "State", "FixedLanguage", "Language", "Model", "Version",
-                                     "SamplePoints", "Infinite", "SampleRate", "SkipRepeat"}));
+                                     "SamplePoints", "Infinite", "SampleRate", "SkipRepeat", "JournalDays",
+                                     "JournalMegabytes"}));
         QCOMPARE(elements[3].second, QString("OTHER"));
         QVERIFY(!elements[0].second.isEmpty());
     }
@@ -203,7 +204,7 @@ private slots:
         QCOMPARE(seen.value("failure"), QString());
         QCOMPARE(seen.value("action:actionConnect"), QString("Connect"));
         QCOMPARE(seen.value("qt:Yes"), QString("&Yes"));
-        QCOMPARE(optionElements(folder.filePath("options.xml")).size(), 10);
+        QCOMPARE(optionElements(folder.filePath("options.xml")).size(), 12);
     }
 
     // A meter of the second variant in AC+DC: only its own mode table knows the function, and
@@ -264,6 +265,7 @@ private:
         env.insert("MV_PROBE_OUT", folder + "/probe.txt");
         env.insert("MV_PROBE_CONNECT", connect ? "1" : "0");
         env.insert("LD_LIBRARY_PATH", binDir());
+        env.insert("XDG_DATA_HOME", folder + "/data"); // the recording journal's default folder
         const Run r = run(program, args, env, folder);
         if (r.status != QProcess::NormalExit || r.exitCode != 0) {
             seen.insert("failure", QStringLiteral("exit %1: %2").arg(r.exitCode).arg(r.err));

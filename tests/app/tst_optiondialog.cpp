@@ -74,7 +74,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         QGridLayout* grid = gridOf(d);
         QVERIFY(grid);
-        QCOMPARE(grid->rowCount(), first + 3);
+        // the Parts' three rows, then the journal's two
+        QCOMPARE(grid->rowCount(), first + 5);
         if (!fixedLanguage) {
             QCOMPARE(labelAt(grid, 0, 0), QString("Language"));
             QCOMPARE(widgetAt(grid, 0, 1), d.cbbLanguage);
@@ -91,6 +92,10 @@ private slots:
         QCOMPARE(widgetAt(grid, first + 1, 1), d.spinRate);
         QCOMPARE(labelAt(grid, first + 2, 0), QString("Skip repeat reading"));
         QCOMPARE(widgetAt(grid, first + 2, 1), d.chkSkipRepeat);
+        QCOMPARE(labelAt(grid, first + 3, 0), QString("Keep recordings for"));
+        QCOMPARE(widgetAt(grid, first + 3, 1), d.spinJournalDays);
+        QCOMPARE(labelAt(grid, first + 4, 0), QString("Keep recordings up to"));
+        QCOMPARE(widgetAt(grid, first + 4, 1), d.spinJournalSize);
         auto* label = qobject_cast<QLabel*>(widgetAt(grid, first, 0));
         QVERIFY(label->alignment() & Qt::AlignRight);
         // Buttons at the right end, below the grid.

@@ -247,8 +247,10 @@ private slots:
         }
         QVERIFY(!reader.hasError());
         QCOMPARE(names, (QStringList{"Geometry", "State", "FixedLanguage", "Language", "Model", "Version",
-                                     "SamplePoints", "Infinite", "SampleRate", "SkipRepeat"}));
-        QCOMPARE(texts, (QStringList{"01abff", "0010", "1", "a<b&c", "QM270C", "2.00", "3", "0", "0", "1"}));
+                                     "SamplePoints", "Infinite", "SampleRate", "SkipRepeat", "JournalDays",
+                                     "JournalMegabytes"}));
+        QCOMPARE(texts, (QStringList{"01abff", "0010", "1", "a<b&c", "QM270C", "2.00", "3", "0", "0", "1", "90",
+                                     "1024"}));
         QVERIFY(doc.contains("a&lt;b&amp;c"));
         // Auto-formatting puts each element on a line of its own.
         QVERIFY(doc.contains("\n    <Geometry>01abff</Geometry>\n"));

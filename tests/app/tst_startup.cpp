@@ -77,20 +77,31 @@ private slots:
         QTest::addColumn<bool>("simulate");
         QTest::addColumn<QString>("cables");
         QTest::addColumn<QString>("model");
+        QTest::addColumn<QString>("optionsFile");
         const QString c = "QM270C";
-        QTest::newRow("none") << QStringList{"meterview"} << true << false << "" << c;
-        QTest::newRow("bare") << QStringList{"meterview", "--simulate"} << true << true << "ch9329" << c;
+        const QString none;
+        QTest::newRow("none") << QStringList{"meterview"} << true << false << "" << c << none;
+        QTest::newRow("bare") << QStringList{"meterview", "--simulate"} << true << true << "ch9329" << c << none;
         QTest::newRow("list") << QStringList{"meterview", "--simulate=uartbridge,ch9329:variant2"} << true << true
-                              << "uartbridge,ch9329:variant2" << c;
+                              << "uartbridge,ch9329:variant2" << c << none;
         QTest::newRow("separate value is a positional argument")
-            << QStringList{"meterview", "--simulate", "uartbridge"} << true << true << "ch9329" << c;
-        QTest::newRow("unknown option") << QStringList{"meterview", "--bogus"} << false << false << "" << c;
+            << QStringList{"meterview", "--simulate", "uartbridge"} << true << true << "ch9329" << c << none;
+        QTest::newRow("unknown option") << QStringList{"meterview", "--bogus"} << false << false << "" << c << none;
         QTest::newRow("model") << QStringList{"meterview", "--model", "QM270E", "--simulate=ch9329:variant2"}
-                               << true << true << "ch9329:variant2" << "QM270E";
+                               << true << true << "ch9329:variant2" << "QM270E" << none;
         QTest::newRow("model with =") << QStringList{"meterview", "--model=QM270E"} << true << false << ""
-                                      << "QM270E";
+                                      << "QM270E" << none;
         QTest::newRow("model without a name") << QStringList{"meterview", "--model"} << false << false << ""
-                                              << c;
+                                              << c << none;
+        QTest::newRow("options file") << QStringList{"meterview", "--options-file", "/home/u/o.xml", "--simulate"}
+                                      << true << true << "ch9329" << c << "/home/u/o.xml";
+        QTest::newRow("options file, the last one counts")
+            << QStringList{"meterview", "--options-file=a.xml", "--options-file=b.xml"} << true << false << "" << c
+            << "b.xml";
+        QTest::newRow("options file without a name") << QStringList{"meterview", "--options-file"} << false
+                                                     << false << "" << c << none;
+        QTest::newRow("options file with an empty name") << QStringList{"meterview", "--options-file="} << false
+                                                         << false << "" << c << none;
     }
     void commandLine()
     {
@@ -99,12 +110,15 @@ private slots:
         QFETCH(bool, simulate);
         QFETCH(QString, cables);
         QFETCH(QString, model);
+        QFETCH(QString, optionsFile);
         const startup::Options o = startup::parseCommandLine(args);
         QCOMPARE(o.ok, ok);
         QCOMPARE(o.simulate, simulate);
         QCOMPARE(o.cables, cables);
         QCOMPARE(o.model, model);
         QCOMPARE(o.error.isEmpty(), ok);
+        if (ok)
+            QCOMPARE(o.optionsFile, optionsFile);
     }
 
     void qtOwnTextsFollowOther_data()

@@ -233,7 +233,10 @@ private slots:
         for (const auto& e : saved)
             names << e.first;
         QCOMPARE(names, (QStringList{"Geometry", "State", "FixedLanguage", "Language", "Model", "Version",
-                                     "SamplePoints", "Infinite", "SampleRate", "SkipRepeat"}));
+                                     "SamplePoints", "Infinite", "SampleRate", "SkipRepeat", "JournalDays",
+                                     "JournalMegabytes"}));
+        QCOMPARE(saved[10].second, QString("90"));
+        QCOMPARE(saved[11].second, QString("1024"));
         QCOMPARE(saved[2].second, QString("0"));
         QCOMPARE(saved[3].second, QString(""));
         QCOMPARE(saved[4].second, QString("QM270C"));
@@ -536,7 +539,9 @@ private slots:
                  (QStringList{"actionSelect", "actionRangeManual", "actionRangeAuto", "actionRel", "actionHz",
                               "actionHold", "actionLight", "actionPeak", "actionExitPeak", "actionMaxMin",
                               "actionExitMaxMin"}));
-        QCOMPARE(names(child<QToolBar>("tbRecord")), (QStringList{"actionDelete", "actionPrint", "actionExport"}));
+        // the journal's two text buttons and its status follow the Parts' three
+        QCOMPARE(names(child<QToolBar>("tbRecord")),
+                 (QStringList{"actionDelete", "actionPrint", "actionExport", "<widget>", "<widget>", "<widget>"}));
         QCOMPARE(names(child<QToolBar>("tbChart")), (QStringList{"actionDelete", "actionSaveImage"}));
         for (QToolBar* bar : {mainBar, commandBar}) {
             QCOMPARE(w->toolBarArea(bar), Qt::TopToolBarArea);

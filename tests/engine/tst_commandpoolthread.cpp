@@ -1,5 +1,6 @@
 // The pacing thread's rhythm, with shortened times, and the lifetime of one-shot commands.
 #include <QtTest>
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -14,6 +15,8 @@ Command* cmd(const char* text, bool needsReply = true)
 }
 
 // Lives on the test's (GUI) thread and copies every command it is handed, as the driver does.
+// Each entry's time is when the pacing thread sent it, not when the GUI thread got to it, so the
+// gaps show the thread's rhythm however late a loaded machine delivers.
 class Recorder : public QObject
 {
     Q_OBJECT
@@ -28,6 +31,12 @@ public:
     std::function<void(const QByteArray&)> onCommand;
 
     Recorder() { clock.start(); }
+    // On the pacing thread, as it sends.
+    void stamp()
+    {
+        QMutexLocker lock(&m_sentMutex);
+        m_sent.append(clock.elapsed());
+    }
     QByteArray sequence() const
     {
         QByteArray s;
@@ -39,10 +48,19 @@ public:
 public slots:
     void take(Command* command)
     {
-        seen.append({command->bytes(), clock.elapsed()});
+        qint64 sent;
+        {
+            QMutexLocker lock(&m_sentMutex);
+            sent = m_sent.value(seen.size(), -1);
+        }
+        seen.append({command->bytes(), sent});
         if (onCommand)
             onCommand(command->bytes());
     }
+
+private:
+    QMutex m_sentMutex; // guards m_sent
+    QVector<qint64> m_sent;
 };
 
 struct Rig
@@ -57,6 +75,9 @@ struct Rig
         thread.reset(new CommandPoolThread(&once, &loop));
         thread->setReplyTimeout(timeout);
         thread->setPause(pause);
+        Recorder* r = &recorder;
+        QObject::connect(thread.get(), &CommandPoolThread::nextCommand, thread.get(), [r](Command*) { r->stamp(); },
+                         Qt::DirectConnection);
         QObject::connect(thread.get(), &CommandPoolThread::nextCommand, &recorder, &Recorder::take);
     }
     ~Rig()
@@ -239,9 +260,16 @@ private slots:
         Recorder recorder;
         CommandPoolThread thread(&once, &loop);
         thread.setStopTimeout(50);
+        std::atomic<bool> emitting{false};
+        connect(&thread, &CommandPoolThread::nextCommand, &thread, [&emitting](Command*) { emitting = true; },
+                Qt::DirectConnection);
         connect(&thread, &CommandPoolThread::nextCommand, &recorder, &Recorder::take, Qt::BlockingQueuedConnection);
         thread.start();
-        QThread::msleep(50); // no events run here: the thread blocks in its first emission
+        // No events run here: once in its first emission, the thread stays blocked there.
+        QDeadlineTimer deadline(10000);
+        while (!emitting && !deadline.hasExpired())
+            QThread::msleep(1);
+        QVERIFY(emitting);
         QTest::ignoreMessage(QtDebugMsg, "Failed to stop the CommandPoolThread.");
         QVERIFY(!thread.stop());
         QVERIFY(thread.isRunning());

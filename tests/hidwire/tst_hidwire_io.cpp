@@ -221,6 +221,48 @@ private slots:
         QCOMPARE(std::vector<uint8_t>(buffer, buffer + length), sequence(4));
     }
 
+    // A timed-out transfer is cancelled, and the call returns only once the cancelled transfer
+    // has let go of the report buffer on its stack.
+    void timedOutTransferIsAwaitedAfterItsCancel_data()
+    {
+        QTest::addColumn<bool>("write");
+        QTest::newRow("read") << false;
+        QTest::newRow("write") << true;
+    }
+    void timedOutTransferIsAwaitedAfterItsCancel()
+    {
+        QFETCH(bool, write);
+        QCOMPARE(CH9329SetTimeOut(m_h, 20, 20), TRUE);
+        // Held, the bus's thread neither hands the write over nor completes the cancel.
+        devicebus::holdCompletions(true);
+        std::atomic<bool> returned{false};
+        std::atomic<bool> cancelledWhileInside{false};
+        std::thread watcher([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (devicebus::cancelledTransfers(m_dev->id) == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            cancelledWhileInside = devicebus::cancelledTransfers(m_dev->id) == 1 && !returned;
+            devicebus::holdCompletions(false);
+        });
+        Event event;
+        BYTE buffer[64] = {1, 2, 3};
+        DWORD length = 77;
+        const BOOL result = write ? CH9329WriteData(m_h, buffer, 3, event.h)
+                                  : CH9329ReadData(m_h, buffer, &length, event.h);
+        returned = true;
+        const int leftPending = devicebus::pendingTransfers(m_dev->id);
+        watcher.join();
+        QVERIFY(cancelledWhileInside);
+        QCOMPARE(leftPending, 0);
+        if (write) {
+            QCOMPARE(result, FALSE); // a write timeout is a failure
+            QVERIFY2(m_dev->device->outputs().empty(), "the cancelled write never reached the device");
+        } else {
+            QCOMPARE(result, TRUE);
+            QCOMPARE(length, DWORD(0));
+        }
+    }
+
     void writeFramesThePayload_data()
     {
         QTest::addColumn<int>("count");

@@ -231,12 +231,21 @@ private slots:
         QCOMPARE(CH9329CloseDevice(m_h), FALSE); // closed already
         m_h = INVALID_HANDLE_VALUE;
 
-        // All 128 slots are free again.
+        // All 128 slots are free again, the reader's own one once its close is through.
         auto other = plugTestDevice();
         std::vector<HANDLE> handles;
         for (int i = 0; i < 128; ++i) {
-            HANDLE h = CH9329OpenDevicePath(other->path().c_str());
-            QVERIFY(h != INVALID_HANDLE_VALUE);
+            HANDLE h = INVALID_HANDLE_VALUE;
+            const bool opened = waitFor([&] {
+                h = CH9329OpenDevicePath(other->path().c_str());
+                return h != INVALID_HANDLE_VALUE;
+            });
+            if (!opened) {
+                // Closed here, so that the tests after this one still find free slots.
+                for (HANDLE open : handles)
+                    CH9329CloseDevice(open);
+                QFAIL(qPrintable(QStringLiteral("slot %1 is not free").arg(i)));
+            }
             handles.push_back(h);
         }
         for (HANDLE h : handles)

@@ -123,6 +123,28 @@ private slots:
         QCOMPARE(text, when.toString("yyyy-MM-dd hh:mm:ss"));
     }
 
+    // Many readings in one insertion: one signal for the whole range, behind the rows already
+    // there, owned and destroyed like appended ones.
+    void bulkAppend()
+    {
+        m_model->appendRecord(makeReading("0.5"));
+        QSignalSpy inserted(m_model, &QAbstractItemModel::rowsInserted);
+        QList<const DmmData*> batch;
+        for (int i = 1; i <= 1000; ++i)
+            batch.append(makeReading(QString::number(i)));
+        QPointer<const DmmData> last(batch.last());
+        QCOMPARE(m_model->appendRecords(batch), 1001);
+        QCOMPARE(inserted.count(), 1);
+        QCOMPARE(inserted.first().at(1).toInt(), 1);
+        QCOMPARE(inserted.first().at(2).toInt(), 1000);
+        QCOMPARE(m_model->data(m_model->index(1000, 4)).toString(), QStringLiteral("1000"));
+        QCOMPARE(m_model->data(m_model->index(1000, 0)).toString(), QStringLiteral("1001"));
+        QCOMPARE(m_model->appendRecords({}), 1001);
+        QCOMPARE(inserted.count(), 1);
+        m_model->clearRecords();
+        QVERIFY(last.isNull());
+    }
+
     void invalidIndices()
     {
         m_model->appendRecord(makeReading("1.0"));

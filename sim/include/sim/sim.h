@@ -141,10 +141,16 @@ public:
     virtual std::u16string instanceId() const = 0;
     virtual std::u16string interfacePath() const = 0; // empty while unplugged
     virtual devicebus::HidDeviceProfile profile() const = 0;
+    // The chip's HID side, for a cable that reaches the host through another transport (a
+    // mocked hidraw node) instead of the bus: attach it there, and never plug this cable too.
+    virtual std::shared_ptr<devicebus::DeviceBehaviour> chip() = 0;
 };
 
 // Plugs one cable. The cable stays plugged until unplugged or destroyed.
 SIM_EXPORT std::shared_ptr<Cable> plugCable(const CableOptions& options = CableOptions());
+
+// Builds a cable without plugging it (see Cable::chip).
+SIM_EXPORT std::shared_ptr<Cable> makeCable(const CableOptions& options = CableOptions());
 
 // A cable list: items separated by commas, each a kind ("ch9329", "uartbridge", "keyboard")
 // followed by options after colons: "variant1", "variant2", "fast" (no wire time),

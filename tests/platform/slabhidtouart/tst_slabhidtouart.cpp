@@ -2,6 +2,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "SLABHIDtoUART.h"
@@ -577,31 +578,37 @@ void TestSlabHidToUart::readAndWriteAtTheSameTime()
     HID_UART_DEVICE d = openBridge(cable);
     QCOMPARE(HidUart_SetTimeouts(d, 20, 500), HID_UART_SUCCESS);
     constexpr int kPolls = 60;
-    std::atomic<bool> stop{false};
+    constexpr size_t kAnswer = 19;
+    // The writer stays this many answers ahead at most: the driver's input ring (32 reports)
+    // drops the oldest when a reader falls further behind, as a real one does.
+    constexpr int kLead = 8;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::atomic<size_t> receivedCount{0};
     Bytes received;
+    int failedWrites = 0;
     std::thread reader([&] {
         BYTE buffer[1024];
-        while (!stop || received.size() < kPolls * 19) {
+        while (received.size() < kPolls * kAnswer && std::chrono::steady_clock::now() < deadline) {
             DWORD n = 0;
             const HID_UART_STATUS s = HidUart_Read(d, buffer, sizeof buffer, &n);
             if (s != HID_UART_SUCCESS && s != HID_UART_READ_TIMED_OUT)
                 return;
             received.insert(received.end(), buffer, buffer + n);
-            if (stop && n == 0)
-                return;
+            receivedCount = received.size();
         }
     });
     for (int i = 0; i < kPolls; ++i) {
+        while (receivedCount + kLead * kAnswer < size_t(i) * kAnswer && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         DWORD written = 0;
-        QCOMPARE(HidUart_Write(d, kPoll, sizeof kPoll, &written), HID_UART_SUCCESS);
-        if (i % 10 == 0)
-            std::this_thread::yield();
+        if (HidUart_Write(d, kPoll, sizeof kPoll, &written) != HID_UART_SUCCESS)
+            ++failedWrites;
     }
-    stop = true;
     reader.join();
-    QCOMPARE(received.size(), size_t(kPolls * 19));
-    for (int i = 0; i < kPolls; ++i)
-        QVERIFY(received[size_t(i) * 19] == 0xAB && received[size_t(i) * 19 + 1] == 0xCD);
+    QCOMPARE(failedWrites, 0);
+    QCOMPARE(received.size(), kPolls * kAnswer);
+    for (size_t i = 0; i < kPolls; ++i)
+        QVERIFY(received[i * kAnswer] == 0xAB && received[i * kAnswer + 1] == 0xCD);
     QCOMPARE(cable->meter()->pollsAnswered(), uint64_t(kPolls));
     HidUart_Close(d);
 }

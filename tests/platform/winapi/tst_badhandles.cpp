@@ -287,7 +287,10 @@ void TestBadHandles::layerStillWorks()
     DWORD n = 0;
     OVERLAPPED ov{};
     ov.hEvent = f.event;
-    QVERIFY(WriteFile(f.file, buffer, 65, &n, &ov));
+    QVERIFY(!WriteFile(f.file, buffer, 65, &n, &ov));
+    QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+    QVERIFY(GetOverlappedResult(f.file, &ov, &n, TRUE));
+    QCOMPARE(n, DWORD(65));
     QCOMPARE(WaitForSingleObject(f.event, 0), WAIT_OBJECT_0);
     SP_DEVINFO_DATA element{};
     element.cbSize = sizeof element;

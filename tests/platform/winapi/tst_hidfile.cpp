@@ -21,6 +21,26 @@ std::vector<uint8_t> report(uint8_t first, size_t length = 65)
     return r;
 }
 
+// Waits, with a deadline, until the device has this many transfers pending.
+bool pendingBecomes(devicebus::DeviceId id, int count)
+{
+    QDeadlineTimer deadline(10000);
+    while (devicebus::pendingTransfers(id) != count) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+// Lets the bus's thread go again when a test ends, also a failing one.
+struct HeldCompletions
+{
+    HeldCompletions() { devicebus::holdCompletions(true); }
+    ~HeldCompletions() { release(); }
+    void release() { devicebus::holdCompletions(false); }
+};
+
 struct Overlapped
 {
     OVERLAPPED ov{};
@@ -54,6 +74,9 @@ private slots:
     void closeEndsPendingReads();
     void writeSendsOneWholeReport();
     void behaviourMayAnswerFromInsideTheWrite();
+    void writePendsUntilTheDeviceTakesTheReport();
+    void cancelledTransferCompletesLater();
+    void closeEndsCancelledTransfersAtOnce();
     void stalledWriteTimesOutThenCancelIoEndsIt();
     void liftedStallDeliversHeldWritesInOrder();
     void controlPipeReports();
@@ -279,8 +302,8 @@ void TestHidFile::pendingReadCompletesWhenReportArrives()
     std::vector<uint8_t> buffer(100, 0xCC);
     QVERIFY(!ReadFile(h, buffer.data(), DWORD(buffer.size()), nullptr, &o.ov));
     std::thread device([&] {
-        QThread::msleep(10);
-        m_device->send(report(9));
+        if (pendingBecomes(m_id, 1))
+            m_device->send(report(9));
     });
     QCOMPARE(WaitForSingleObject(o.ov.hEvent, 5000), WAIT_OBJECT_0);
     device.join();
@@ -383,8 +406,8 @@ void TestHidFile::blockingReadEndsByReportOrRemoval()
 {
     HANDLE h = open(0);
     std::thread device([&] {
-        QThread::msleep(10);
-        m_device->send(report(6));
+        if (pendingBecomes(m_id, 1))
+            m_device->send(report(6));
     });
     uint8_t buffer[65];
     DWORD n = 0;
@@ -394,8 +417,8 @@ void TestHidFile::blockingReadEndsByReportOrRemoval()
     QCOMPARE(int(buffer[1]), 6);
 
     std::thread unplugger([&] {
-        QThread::msleep(10);
-        devicebus::unplug(m_id);
+        if (pendingBecomes(m_id, 1))
+            devicebus::unplug(m_id);
     });
     QVERIFY(!ReadFile(h, buffer, 65, &n, nullptr));
     unplugger.join();
@@ -461,9 +484,10 @@ void TestHidFile::closeEndsPendingReads()
         if (!ReadFile(sync, b, 65, &n, nullptr))
             error = GetLastError();
     });
-    QThread::msleep(10);
+    const bool blocked = pendingBecomes(m_id, 2);
     QVERIFY(CloseHandle(sync));
     reader.join();
+    QVERIFY(blocked);
     QCOMPARE(error.load(), DWORD(ERROR_OPERATION_ABORTED));
     QVERIFY(CloseHandle(h));
     QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), WAIT_OBJECT_0);
@@ -476,13 +500,12 @@ void TestHidFile::writeSendsOneWholeReport()
     HANDLE h = open();
     std::vector<uint8_t> out = report(0x01);
     Overlapped o;
-    ResetEvent(o.ov.hEvent);
     DWORD n = 0;
-    QVERIFY(WriteFile(h, out.data(), 65, &n, &o.ov));
-    QCOMPARE(n, DWORD(65));
-    QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), WAIT_OBJECT_0);
+    QVERIFY(!WriteFile(h, out.data(), 65, &n, &o.ov));
+    QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
     QVERIFY(GetOverlappedResult(h, &o.ov, &n, TRUE));
     QCOMPARE(n, DWORD(65));
+    QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), WAIT_OBJECT_0);
     {
         std::lock_guard<std::mutex> lock(m_device->mutex);
         QCOMPARE(m_device->outputs.size(), size_t(1));
@@ -493,9 +516,19 @@ void TestHidFile::writeSendsOneWholeReport()
         QVERIFY(!WriteFile(h, out.data(), length, &n, &o.ov));
         QCOMPARE(GetLastError(), DWORD(ERROR_INVALID_USER_BUFFER));
     }
-    m_device->acceptOutput = false;
+    // A report the device refuses fails the write when it completes.
+    {
+        std::lock_guard<std::mutex> lock(m_device->mutex); // the bus's thread reads it
+        m_device->acceptOutput = false;
+    }
     QVERIFY(!WriteFile(h, out.data(), 65, &n, &o.ov));
+    QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+    QVERIFY(!GetOverlappedResult(h, &o.ov, &n, TRUE));
     QCOMPARE(GetLastError(), DWORD(ERROR_GEN_FAILURE));
+    HANDLE sync = open(0);
+    QVERIFY(!WriteFile(sync, out.data(), 65, &n, nullptr));
+    QCOMPARE(GetLastError(), DWORD(ERROR_GEN_FAILURE));
+    CloseHandle(sync);
     HANDLE reader = open(0, GENERIC_READ);
     QVERIFY(!WriteFile(reader, out.data(), 65, &n, nullptr));
     QCOMPARE(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
@@ -503,9 +536,100 @@ void TestHidFile::writeSendsOneWholeReport()
     CloseHandle(h);
 }
 
+// Until the bus's thread has handed the report over, the write is in progress: its event is
+// clear, its result incomplete, and the device has nothing.
+void TestHidFile::writePendsUntilTheDeviceTakesTheReport()
+{
+    HANDLE h = open();
+    std::vector<uint8_t> out = report(0x33);
+    Overlapped o;
+    DWORD n = 9;
+    HeldCompletions held;
+    QVERIFY(!WriteFile(h, out.data(), 65, &n, &o.ov));
+    QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+    QCOMPARE(n, DWORD(0));
+    QVERIFY(!HasOverlappedIoCompleted(&o.ov));
+    QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), DWORD(WAIT_TIMEOUT));
+    QVERIFY(!GetOverlappedResult(h, &o.ov, &n, FALSE));
+    QCOMPARE(GetLastError(), DWORD(ERROR_IO_INCOMPLETE));
+    QCOMPARE(devicebus::pendingTransfers(m_id), 1);
+    {
+        std::lock_guard<std::mutex> lock(m_device->mutex);
+        QVERIFY(m_device->outputs.empty());
+    }
+    held.release();
+    QCOMPARE(WaitForSingleObject(o.ov.hEvent, 10000), WAIT_OBJECT_0);
+    QVERIFY(GetOverlappedResult(h, &o.ov, &n, FALSE));
+    QCOMPARE(n, DWORD(65));
+    QCOMPARE(devicebus::pendingTransfers(m_id), 0);
+    std::lock_guard<std::mutex> lock(m_device->mutex);
+    QCOMPARE(m_device->outputs.size(), size_t(1));
+    QVERIFY(m_device->outputs[0].bytes == out);
+    CloseHandle(h);
+}
+
+// CancelIo only asks: the transfer stays pending, with its buffer untouched, until the bus's
+// thread completes it as aborted. A report in between goes to the queue, not to it.
+void TestHidFile::cancelledTransferCompletesLater()
+{
+    HANDLE h = open();
+    Overlapped read, write;
+    uint8_t buffer[65];
+    std::fill(std::begin(buffer), std::end(buffer), 0xCC);
+    std::vector<uint8_t> out = report(0x44);
+    DWORD n = 0;
+    HeldCompletions held;
+    QVERIFY(!ReadFile(h, buffer, 65, nullptr, &read.ov));
+    QVERIFY(!WriteFile(h, out.data(), 65, nullptr, &write.ov));
+    QVERIFY(CancelIo(h));
+    for (Overlapped* o : {&read, &write}) {
+        QVERIFY(!GetOverlappedResult(h, &o->ov, &n, FALSE));
+        QCOMPARE(GetLastError(), DWORD(ERROR_IO_INCOMPLETE));
+        QCOMPARE(WaitForSingleObject(o->ov.hEvent, 0), DWORD(WAIT_TIMEOUT));
+    }
+    QVERIFY2(!CancelIoEx(h, &read.ov), "already being cancelled");
+    QCOMPARE(GetLastError(), DWORD(ERROR_NOT_FOUND));
+    m_device->send(report(5));
+    QCOMPARE(int(buffer[1]), 0xCC);
+    QCOMPARE(devicebus::pendingTransfers(m_id), 2);
+
+    held.release();
+    for (Overlapped* o : {&read, &write}) {
+        QVERIFY(!GetOverlappedResult(h, &o->ov, &n, TRUE));
+        QCOMPARE(GetLastError(), DWORD(ERROR_OPERATION_ABORTED));
+        QCOMPARE(n, DWORD(0));
+        QCOMPARE(WaitForSingleObject(o->ov.hEvent, 0), WAIT_OBJECT_0);
+    }
+    QCOMPARE(int(buffer[1]), 0xCC);
+    {
+        std::lock_guard<std::mutex> lock(m_device->mutex);
+        QVERIFY2(m_device->outputs.empty(), "a cancelled write never reaches the device");
+    }
+    QVERIFY(ReadFile(h, buffer, 65, &n, &read.ov));
+    QCOMPARE(int(buffer[1]), 5);
+    CloseHandle(h);
+}
+
+// Closing the handle does not leave a cancelled transfer waiting for the bus's thread.
+void TestHidFile::closeEndsCancelledTransfersAtOnce()
+{
+    HANDLE h = open();
+    Overlapped o;
+    uint8_t buffer[65];
+    HeldCompletions held;
+    QVERIFY(!ReadFile(h, buffer, 65, nullptr, &o.ov));
+    QVERIFY(CancelIo(h));
+    QVERIFY(CloseHandle(h));
+    QCOMPARE(WaitForSingleObject(o.ov.hEvent, 0), WAIT_OBJECT_0);
+    QCOMPARE(static_cast<LONG>(o.ov.Internal), static_cast<LONG>(0xC0000120L));
+}
+
 void TestHidFile::behaviourMayAnswerFromInsideTheWrite()
 {
-    m_device->echo = true;
+    {
+        std::lock_guard<std::mutex> lock(m_device->mutex); // the bus's thread reads it
+        m_device->echo = true;
+    }
     HANDLE h = open(0);
     std::vector<uint8_t> out = report(0x5E);
     DWORD n = 0;
@@ -560,9 +684,10 @@ void TestHidFile::liftedStallDeliversHeldWritesInOrder()
         DWORD written = 0;
         blocked = WriteFile(sync, c.data(), 65, &written, nullptr) && written == 65;
     });
-    QThread::msleep(10); // the blocking write is held as well
+    const bool held = pendingBecomes(m_id, 3); // the blocking write is held as well
     QVERIFY(devicebus::setWriteStall(m_id, false));
     writer.join();
+    QVERIFY(held);
     QVERIFY(blocked);
     QVERIFY(GetOverlappedResult(h, &first.ov, &n, TRUE));
     QCOMPARE(n, DWORD(65));
@@ -574,8 +699,11 @@ void TestHidFile::liftedStallDeliversHeldWritesInOrder()
         QVERIFY(m_device->outputs[1].bytes == b);
         QVERIFY(m_device->outputs[2].bytes == c);
     }
-    // Writes go straight through again.
-    QVERIFY(WriteFile(h, a.data(), 65, &n, &first.ov));
+    // Writes go through again.
+    QVERIFY(!WriteFile(h, a.data(), 65, &n, &first.ov));
+    QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+    QVERIFY(GetOverlappedResult(h, &first.ov, &n, TRUE));
+    QCOMPARE(n, DWORD(65));
     CloseHandle(h);
     CloseHandle(sync);
 }

@@ -49,6 +49,8 @@ private slots:
     void criticalSectionIsRecursiveAndExcludes();
     void criticalSectionRefusesForeignLeave();
     void heaps();
+    void unserialisedHeapStopsAtUseFromTwoThreads_data();
+    void unserialisedHeapStopsAtUseFromTwoThreads();
     void threadsAreWaitableAndKeepTheirExitCode();
     void suspendedThreadRunsAfterResume();
     void interlockedCountsUnderContention();
@@ -320,6 +322,34 @@ void TestKernel::heaps()
     QVERIFY(!CloseHandle(other)); // not a kernel handle
     QVERIFY(GetProcessHeap());
     QVERIFY(!HeapDestroy(GetProcessHeap()));
+}
+
+void TestKernel::unserialisedHeapStopsAtUseFromTwoThreads_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("no lock") << "unlocked" << true;
+    QTest::newRow("every call under a lock") << "locked" << false;
+    QTest::newRow("heap serialises itself") << "serialized" << false;
+}
+
+void TestKernel::unserialisedHeapStopsAtUseFromTwoThreads()
+{
+    QFETCH(QString, mode);
+    QFETCH(bool, stops);
+    QProcess probe;
+    probe.start(QCoreApplication::applicationDirPath() + "/heapprobe", {mode});
+    QVERIFY(probe.waitForFinished(60000));
+    const QString errors = QString::fromLocal8Bit(probe.readAllStandardError());
+    if (stops) {
+        QCOMPARE(probe.exitStatus(), QProcess::CrashExit);
+        QVERIFY2(errors.contains("HeapAlloc") || errors.contains("HeapFree"), qPrintable(errors));
+        QVERIFY2(errors.contains("HEAP_NO_SERIALIZE"), qPrintable(errors));
+    } else {
+        QCOMPARE(probe.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(probe.exitCode(), 0);
+        QVERIFY2(!errors.contains("HEAP_NO_SERIALIZE"), qPrintable(errors));
+    }
 }
 
 void TestKernel::threadsAreWaitableAndKeepTheirExitCode()

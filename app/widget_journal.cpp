@@ -1,0 +1,248 @@
+// The window's use of the recording journal: every recorded reading on disk, restore after a
+// crash, the Recordings dialog and the streamed CSV/XLSX export.
+#include "widget.h"
+
+#include "ui_widget.h"
+
+#include "datamodel.h"
+#include "dmmchart.h"
+#include "dmmdata.h"
+#include "dmmreading.h"
+#include "journal.h"
+#include "linkpicker.h"
+#include "modetable.h"
+#include "mydmm.h"
+#include "recordingsdialog.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QTableView>
+#include <QToolBar>
+#include <QToolButton>
+
+namespace {
+
+QString timeText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+}
+
+} // namespace
+
+void Widget::initJournalUi()
+{
+    // Text buttons: the record toolbar's icons are the Parts' own.
+    for (QAction* action : {ui->actionRecordings, ui->actionExportJournal}) {
+        auto* button = new QToolButton(ui->tbRecord);
+        button->setDefaultAction(action);
+        button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+        button->setAutoRaise(true);
+        ui->tbRecord->addWidget(button);
+    }
+    journalLabel = new QLabel(ui->tbRecord);
+    journalLabel->setObjectName(QStringLiteral("journalStatus"));
+    journalLabel->setContentsMargins(8, 0, 4, 0);
+    ui->tbRecord->addWidget(journalLabel);
+    showJournalStatus();
+}
+
+void Widget::startJournal(const QString& path)
+{
+    if (!m_journal) {
+        m_journal = new journal::Journal(this);
+        connect(m_journal, &journal::Journal::failed, this, &Widget::slotJournalFailed);
+    }
+    m_journal->setRetention(retention);
+    if (!m_journal->open(path.isEmpty() ? journal::Journal::defaultPath() : path)) {
+        slotJournalFailed(m_journal->errorText());
+        return;
+    }
+    showJournalStatus();
+    offerRestore();
+    m_journal->applyRetention(retention);
+}
+
+void Widget::showJournalStatus()
+{
+    const bool on = m_journal && m_journal->isOpen();
+    journalLabel->setText(on ? tr("Journal on") : tr("Journal off"));
+    if (on)
+        journalLabel->setToolTip(tr("Every recorded reading is kept in %1.")
+                                     .arg(QDir::toNativeSeparators(m_journal->path())));
+    else if (!journalProblem.isEmpty())
+        journalLabel->setToolTip(journalProblem);
+    else
+        journalLabel->setToolTip(tr("Readings are kept in memory only."));
+    ui->actionRecordings->setEnabled(on);
+    ui->actionExportJournal->setEnabled(on);
+}
+
+// Said once per run, without stopping anything: the window goes on recording in memory.
+void Widget::slotJournalFailed(const QString& reason)
+{
+    const QString text = tr("Recording journal unavailable: %1. Readings are kept in memory only.").arg(reason);
+    const bool first = journalProblem.isEmpty();
+    journalProblem = text;
+    showJournalStatus();
+    if (!first)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("journalMessage"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
+
+void Widget::journalReading(const DmmData* data)
+{
+    if (!m_journal || !m_journal->isOpen())
+        return;
+    if (m_journal->currentSession() == 0) {
+        const HIDDeviceInfo device = linkpicker->getActivedDevice();
+        journal::SessionInfo info;
+        info.model = meter->model();
+        if (!device.path.isEmpty())
+            info.cableKind = device.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+        info.devicePath = device.path;
+        info.serial = device.serialNumber;
+        if (m_journal->beginSession(info) == 0)
+            return;
+    }
+    shownSession = m_journal->currentSession();
+    m_journal->append(journal::readingOf(*data));
+}
+
+void Widget::endJournalSession()
+{
+    if (m_journal && m_journal->isOpen())
+        m_journal->endSession();
+}
+
+// A session left without an end by a crash or a kill: one question, then it is ended either way.
+void Widget::offerRestore()
+{
+    const QVector<journal::Session> left = m_journal->unfinishedSessions();
+    for (int i = 0; i < left.size(); ++i) {
+        const journal::Session& s = left[i];
+        if (i == left.size() - 1 && s.readings > 0) {
+            const QString question =
+                tr("meterview was not closed properly. Restore the %1 readings recorded from %2 to %3?")
+                    .arg(s.readings)
+                    .arg(timeText(s.firstMs), timeText(s.lastMs));
+            QMessageBox box(QMessageBox::Question, QString(), question, QMessageBox::Yes | QMessageBox::No, this);
+            box.setObjectName(QStringLiteral("restoreQuestion"));
+            if (box.exec() == QMessageBox::Yes)
+                showSession(s.id);
+        }
+        m_journal->markEnded(s.id);
+    }
+}
+
+// Fills the table and the charts with a session's readings in one insertion, as far as the
+// record limit allows, as if they had just been recorded.
+void Widget::showSession(qint64 sessionId)
+{
+    const bool limited = !meter->infinite();
+    const int room = limited ? qMax(0, meter->samplePoints() - dataModel->rowCount()) : INT_MAX;
+    QList<const DmmData*> rows;
+    m_journal->readReadings(sessionId, [&](const journal::Reading& r) {
+        if (rows.size() >= room)
+            return false;
+        rows.append(journal::dmmDataOf(r, meter->activeModes()));
+        return true;
+    });
+    if (rows.isEmpty())
+        return;
+    const DmmData* last = rows.last();
+    const int mode = last->modeEntry() ? last->modeEntry()->modeByte() : -1;
+    const bool dual = mode == 25;
+    ui->chart2->setVisible(dual);
+    lastFunction = dual ? last->modeEntry()->name() : last->function();
+    lastRecordedText = last->valueText();
+    dataModel->appendRecords(rows);
+    for (const DmmData* d : qAsConst(rows))
+        chartReading(d);
+    ui->tv->scrollToBottom();
+    shownSession = sessionId;
+}
+
+void Widget::on_actionRecordings_triggered()
+{
+    if (!m_journal || !m_journal->isOpen())
+        return;
+    RecordingsDialog dialog(m_journal, this);
+    dialog.onExport = [this](qint64 id) { exportJournalSession(id, QString()); };
+    if (dialog.exec() != RecordingsDialog::OpenSession)
+        return;
+    if (dataModel->rowCount() > 0) {
+        const auto answer = QMessageBox::question(this, QString(), tr("Are you sure you want to delete this data?"),
+                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+        if (answer != QMessageBox::Yes)
+            return;
+    }
+    dataModel->clearRecords();
+    ui->chart->clearPoints();
+    ui->chart2->clearPoints();
+    endJournalSession();
+    showSession(dialog.chosenSession());
+}
+
+void Widget::on_actionExportJournal_triggered()
+{
+    if (!m_journal || !m_journal->isOpen())
+        return;
+    qint64 id = m_journal->currentSession();
+    if (id == 0)
+        id = shownSession;
+    if (id == 0 || m_journal->session(id).id == 0) {
+        const QVector<journal::Session> all = m_journal->sessions();
+        id = all.isEmpty() ? 0 : all.last().id;
+    }
+    if (id == 0) {
+        QMessageBox::information(this, QString(), tr("The journal holds no recording yet."), QMessageBox::Ok);
+        return;
+    }
+    exportJournalSession(id, QString());
+}
+
+bool Widget::exportJournalSession(qint64 sessionId, const QString& chosenName)
+{
+    QString fileName = chosenName;
+    if (fileName.isEmpty()) {
+        QString filter;
+        fileName = QFileDialog::getSaveFileName(this, tr("Export CSV/XLSX"), QDir::homePath(),
+                                                tr("CSV file (*.csv);;Excel workbook (*.xlsx)"), &filter);
+        if (fileName.isEmpty())
+            return false;
+        const QString suffix = QFileInfo(fileName).suffix().toLower();
+        if (suffix != QLatin1String("csv") && suffix != QLatin1String("xlsx"))
+            fileName += filter.contains(QLatin1String("xlsx")) ? QStringLiteral(".xlsx") : QStringLiteral(".csv");
+    }
+    const journal::Format format = QFileInfo(fileName).suffix().compare(QLatin1String("xlsx"), Qt::CaseInsensitive) == 0
+                                       ? journal::Format::Xlsx
+                                       : journal::Format::Csv;
+    QProgressDialog progress(tr("Exporting the readings..."), tr("Cancel"), 0, 1000, this);
+    progress.setObjectName(QStringLiteral("exportProgress"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(500);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    QString error;
+    const bool ok = m_journal->exportSession(
+        sessionId, format, fileName,
+        [&](qint64 done, qint64 total) {
+            progress.setValue(total > 0 ? int(done * 1000 / total) : 0);
+            QCoreApplication::processEvents();
+            return !progress.wasCanceled();
+        },
+        &error);
+    const bool cancelled = progress.wasCanceled();
+    progress.close();
+    if (!ok && !cancelled)
+        QMessageBox::warning(this, QString(), tr("The export failed: %1").arg(error), QMessageBox::Ok);
+    return ok;
+}

@@ -1,0 +1,71 @@
+#include "dmmreading.h"
+
+#include "dmmdata.h"
+
+namespace journal {
+
+bool valueInBaseUnit(int mode)
+{
+    switch (mode) {
+    case 4: case 6: case 7: case 9: case 18: case 19: case 20: case 22:
+        return true;
+    default:
+        return false;
+    }
+}
+
+Reading readingOf(const DmmData& d)
+{
+    Reading r;
+    const QDateTime when = d.dateTime();
+    r.timeMs = when.toMSecsSinceEpoch();
+    r.utcOffset = when.offsetFromUtc();
+    r.value = d.value();
+    r.baseValue = d.value();
+    if (const ModeEntry* e = d.modeEntry()) {
+        r.modeKey = int(e->key());
+        if (!valueInBaseUnit(e->modeByte()))
+            r.baseValue = d.value() * prefixMultiplier(e->prefix());
+    }
+    r.valueText = d.valueText();
+    r.unit = d.unit();
+    r.range = d.range();
+    r.function = d.function();
+    r.overload = d.overload();
+    r.maxMin = d.maxMin();
+    r.peak = d.peak();
+    r.coupling = d.coupling();
+    r.hold = d.hold();
+    r.rel = d.rel();
+    r.flagB3 = d.flagB3();
+    r.manualRange = d.manualRange();
+    r.lowBattery = d.lowBattery();
+    r.flagB0 = d.flagB0();
+    return r;
+}
+
+DmmData* dmmDataOf(const Reading& r, const ModeTable& modes)
+{
+    auto* d = new DmmData(nullptr);
+    d->setDateTime(QDateTime::fromMSecsSinceEpoch(r.timeMs));
+    d->setValue(r.value);
+    d->setValueText(r.valueText);
+    d->setOverload(r.overload);
+    d->setUnit(r.unit);
+    d->setRange(r.range);
+    d->setFunction(r.function);
+    if (r.modeKey >= 0)
+        d->setModeEntry(findMode(modes, quint8((r.modeKey >> 8) & 0xFF), quint8(r.modeKey & 0xFF)));
+    d->setMaxMin(r.maxMin);
+    d->setHold(r.hold);
+    d->setRel(r.rel);
+    d->setFlagB3(r.flagB3);
+    d->setManualRange(r.manualRange);
+    d->setLowBattery(r.lowBattery);
+    d->setFlagB0(r.flagB0);
+    d->setPeak(r.peak);
+    d->setCoupling(r.coupling);
+    return d;
+}
+
+} // namespace journal

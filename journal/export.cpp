@@ -1,0 +1,423 @@
+#include "exportwriter.h"
+
+#include <sqlite3.h>
+#include <xlsxwriter.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace journal {
+
+const char* const exportColumns[7] = {"No.", "Date/Time", "Function", "Range", "Value", "Unit",
+                                      "Value in base unit"};
+
+namespace {
+
+// Days since 1970-01-01 to a civil date (proleptic Gregorian).
+void civilFromDays(qint64 z, int& y, unsigned& m, unsigned& d)
+{
+    z += 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const unsigned doe = unsigned(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 yy = qint64(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    d = doy - (153 * mp + 2) / 5 + 1;
+    m = mp < 10 ? mp + 3 : mp - 9;
+    y = int(yy + (m <= 2));
+}
+
+inline void put2(char* p, unsigned v)
+{
+    p[0] = char('0' + v / 10);
+    p[1] = char('0' + v % 10);
+}
+
+// Replaces a file by another in one step, as the file system allows.
+bool replaceFile(const QString& from, const QString& to)
+{
+#ifdef _WIN32
+    return MoveFileExW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(from).utf16()),
+                       reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(to).utf16()),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
+// A spreadsheet takes a text that starts with one of these for a formula.
+bool looksLikeFormula(std::string_view text)
+{
+    return !text.empty() && std::strchr("=+@\t\r", text.front()) != nullptr;
+}
+
+class CsvWriter : public ExportWriter
+{
+public:
+    ~CsvWriter() override { abandon(); }
+
+    bool begin(const QString& fileName, QString* error) override
+    {
+        m_name = fileName;
+        m_file = std::fopen(QFile::encodeName(fileName).constData(), "wb");
+        if (!m_file) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        m_buf.reserve(1 << 20);
+        m_buf.append("\xEF\xBB\xBF");
+        for (int i = 0; i < 7; ++i) {
+            if (i)
+                m_buf.push_back(',');
+            field(exportColumns[i]);
+        }
+        m_buf.append("\r\n");
+        return true;
+    }
+
+    bool row(const ExportRow& r) override
+    {
+        char tmp[64];
+        auto res = std::to_chars(tmp, tmp + sizeof tmp, r.number);
+        m_buf.append(tmp, res.ptr);
+        m_buf.push_back(',');
+        m_buf.append(tmp, tmp + formatIsoTime(r.timeMs, r.utcOffset, tmp));
+        m_buf.push_back(',');
+        field(r.function);
+        m_buf.push_back(',');
+        field(r.range);
+        m_buf.push_back(',');
+        field(r.valueText);
+        m_buf.push_back(',');
+        field(r.unit);
+        m_buf.push_back(',');
+        if (r.hasBaseValue) {
+            res = std::to_chars(tmp, tmp + sizeof tmp, r.baseValue);
+            m_buf.append(tmp, res.ptr);
+        }
+        m_buf.append("\r\n");
+        return m_buf.size() < (1 << 20) - 4096 || drain();
+    }
+
+    bool finish(QString* error) override
+    {
+        bool ok = drain() && std::fflush(m_file) == 0;
+        const int err = errno;
+        ok = std::fclose(m_file) == 0 && ok;
+        m_file = nullptr;
+        if (!ok) {
+            *error = QString::fromLocal8Bit(std::strerror(err ? err : EIO));
+            QFile::remove(m_name);
+        }
+        return ok;
+    }
+
+    void abandon() override
+    {
+        if (!m_file)
+            return;
+        std::fclose(m_file);
+        m_file = nullptr;
+        QFile::remove(m_name);
+    }
+
+private:
+    // RFC 4180: a field with a comma, a quote or a line break goes in quotes, its quotes doubled.
+    void field(std::string_view text)
+    {
+        const bool formula = looksLikeFormula(text);
+        if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos) {
+            m_buf.append(text);
+            return;
+        }
+        m_buf.push_back('"');
+        if (formula)
+            m_buf.push_back('\'');
+        for (char c : text) {
+            if (c == '"')
+                m_buf.push_back('"');
+            m_buf.push_back(c);
+        }
+        m_buf.push_back('"');
+    }
+
+    bool drain()
+    {
+        const bool ok = std::fwrite(m_buf.data(), 1, m_buf.size(), m_file) == m_buf.size();
+        m_buf.clear();
+        return ok;
+    }
+
+    QString m_name;
+    std::FILE* m_file = nullptr;
+    std::string m_buf;
+};
+
+class XlsxWriter : public ExportWriter
+{
+public:
+    ~XlsxWriter() override { abandon(); }
+
+    bool begin(const QString& fileName, QString* error) override
+    {
+        m_name = QFile::encodeName(fileName);
+        // The sheets' temporary files go beside the export, not into a /tmp that may be memory.
+        m_tmpdir = QFile::encodeName(QFileInfo(fileName).absolutePath());
+        lxw_workbook_options options = {};
+        options.constant_memory = LXW_TRUE;
+        options.tmpdir = m_tmpdir.data();
+        m_book = workbook_new_opt(m_name.constData(), &options);
+        if (!m_book) {
+            *error = QStringLiteral("cannot create the workbook");
+            return false;
+        }
+        m_date = workbook_add_format(m_book);
+        format_set_num_format(m_date, "yyyy-mm-dd hh:mm:ss.000");
+        m_bold = workbook_add_format(m_book);
+        format_set_bold(m_bold);
+        return newSheet();
+    }
+
+    bool row(const ExportRow& r) override
+    {
+        if (m_row > lxw_row_t(Journal::xlsxRowsPerSheet) && !newSheet())
+            return false;
+        // Spreadsheet dates are days since 1899-12-30 in local time.
+        const double serial = double(r.timeMs + qint64(r.utcOffset) * 1000) / 86400000.0 + 25569.0;
+        lxw_error e = worksheet_write_number(m_sheet, m_row, 0, double(r.number), nullptr);
+        e = lxw_error(e | worksheet_write_number(m_sheet, m_row, 1, serial, m_date));
+        e = lxw_error(e | text(2, r.function));
+        e = lxw_error(e | text(3, r.range));
+        e = lxw_error(e | text(4, r.valueText));
+        e = lxw_error(e | text(5, r.unit));
+        if (r.hasBaseValue)
+            e = lxw_error(e | worksheet_write_number(m_sheet, m_row, 6, r.baseValue, nullptr));
+        ++m_row;
+        return e == LXW_NO_ERROR;
+    }
+
+    bool finish(QString* error) override
+    {
+        const lxw_error e = workbook_close(m_book);
+        m_book = nullptr;
+        if (e != LXW_NO_ERROR) {
+            *error = QString::fromUtf8(lxw_strerror(e));
+            QFile::remove(QFile::decodeName(m_name));
+            return false;
+        }
+        return true;
+    }
+
+    void abandon() override
+    {
+        if (!m_book)
+            return;
+        // Freed without closing: the workbook file is only created by workbook_close().
+        lxw_workbook_free(m_book);
+        m_book = nullptr;
+        QFile::remove(QFile::decodeName(m_name));
+    }
+
+private:
+    lxw_error text(int column, std::string_view s)
+    {
+        if (s.empty())
+            return LXW_NO_ERROR;
+        m_text.assign(s.data(), s.size());
+        return worksheet_write_string(m_sheet, m_row, lxw_col_t(column), m_text.c_str(), nullptr);
+    }
+
+    bool newSheet()
+    {
+        ++m_sheets;
+        const QByteArray name = m_sheets == 1 ? QByteArray("Readings") : "Readings " + QByteArray::number(m_sheets);
+        m_sheet = workbook_add_worksheet(m_book, name.constData());
+        if (!m_sheet)
+            return false;
+        worksheet_set_column(m_sheet, 1, 1, 24, nullptr);
+        worksheet_set_column(m_sheet, 2, 2, 12, nullptr);
+        worksheet_set_column(m_sheet, 6, 6, 18, nullptr);
+        for (int i = 0; i < 7; ++i)
+            worksheet_write_string(m_sheet, 0, lxw_col_t(i), exportColumns[i], m_bold);
+        m_row = 1;
+        return true;
+    }
+
+    QByteArray m_name;
+    QByteArray m_tmpdir;
+    lxw_workbook* m_book = nullptr;
+    lxw_worksheet* m_sheet = nullptr;
+    lxw_format* m_date = nullptr;
+    lxw_format* m_bold = nullptr;
+    lxw_row_t m_row = 0;
+    int m_sheets = 0;
+    std::string m_text;
+};
+
+std::string_view viewOf(sqlite3_stmt* stmt, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return text ? std::string_view(text, size_t(sqlite3_column_bytes(stmt, column))) : std::string_view();
+}
+
+} // namespace
+
+int formatIsoTime(qint64 timeMs, int utcOffset, char* out)
+{
+    const qint64 local = timeMs + qint64(utcOffset) * 1000;
+    qint64 days = local / 86400000;
+    qint64 msOfDay = local % 86400000;
+    if (msOfDay < 0) {
+        msOfDay += 86400000;
+        --days;
+    }
+    int y;
+    unsigned m, d;
+    civilFromDays(days, y, m, d);
+    const unsigned ms = unsigned(msOfDay % 1000);
+    const unsigned sec = unsigned(msOfDay / 1000);
+    char* p = out;
+    const unsigned year = unsigned(qBound(0, y, 9999));
+    put2(p, year / 100);
+    put2(p + 2, year % 100);
+    p[4] = '-';
+    put2(p + 5, m);
+    p[7] = '-';
+    put2(p + 8, d);
+    p[10] = 'T';
+    put2(p + 11, sec / 3600);
+    p[13] = ':';
+    put2(p + 14, sec / 60 % 60);
+    p[16] = ':';
+    put2(p + 17, sec % 60);
+    p[19] = '.';
+    p[20] = char('0' + ms / 100);
+    put2(p + 21, ms % 100);
+    const int off = utcOffset < 0 ? -utcOffset : utcOffset;
+    p[23] = utcOffset < 0 ? '-' : '+';
+    put2(p + 24, unsigned(off / 3600));
+    p[26] = ':';
+    put2(p + 27, unsigned(off / 60 % 60));
+    return 29;
+}
+
+std::unique_ptr<ExportWriter> ExportWriter::create(Format format)
+{
+    if (format == Format::Xlsx)
+        return std::make_unique<XlsxWriter>();
+    return std::make_unique<CsvWriter>();
+}
+
+bool Journal::exportSession(qint64 sessionId, Format format, const QString& fileName, const Progress& progress,
+                            QString* error)
+{
+    QString why;
+    auto failWith = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    qint64 total;
+    {
+        QMutexLocker lock(&m_dbMutex);
+        if (!m_db)
+            return failWith(m_error.isEmpty() ? tr("the journal is not open") : m_error);
+        if (!commitQueued())
+            return failWith(m_error);
+    }
+    total = session(sessionId).readings;
+
+    // A name of our own beside the target, so the last step is a rename within one folder.
+    QString tempName;
+    {
+        QTemporaryFile reserve(fileName + QStringLiteral(".XXXXXX.part"));
+        reserve.setAutoRemove(false);
+        if (!reserve.open())
+            return failWith(reserve.errorString());
+        tempName = reserve.fileName();
+    }
+    std::unique_ptr<ExportWriter> writer = ExportWriter::create(format);
+    if (!writer->begin(tempName, &why)) {
+        QFile::remove(tempName);
+        return failWith(why);
+    }
+
+    sqlite3* db = openReader(&why);
+    if (!db) {
+        writer->abandon();
+        return failWith(why);
+    }
+    bool ok = true;
+    bool cancelled = false;
+    {
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(db,
+                                    "SELECT time_ms, utc_offset, function, range, text, unit, base_value"
+                                    " FROM readings WHERE session = ?1 ORDER BY seq",
+                                    -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_int64(st, 1, sessionId);
+            ExportRow row;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                ++row.number;
+                row.timeMs = sqlite3_column_int64(st, 0);
+                row.utcOffset = sqlite3_column_int(st, 1);
+                row.function = viewOf(st, 2);
+                row.range = viewOf(st, 3);
+                row.valueText = viewOf(st, 4);
+                row.unit = viewOf(st, 5);
+                row.hasBaseValue = sqlite3_column_type(st, 6) != SQLITE_NULL;
+                row.baseValue = row.hasBaseValue ? sqlite3_column_double(st, 6) : 0.0;
+                if (row.hasBaseValue && !std::isfinite(row.baseValue))
+                    row.hasBaseValue = false;
+                if (!writer->row(row)) {
+                    ok = false;
+                    why = tr("the file cannot be written");
+                    break;
+                }
+                if (progress && (row.number & 0x3FFF) == 0 && !progress(row.number, qMax(total, row.number))) {
+                    cancelled = true;
+                    break;
+                }
+            }
+            if (ok && !cancelled && rc != SQLITE_DONE) {
+                ok = false;
+                why = QString::fromUtf8(sqlite3_errmsg(db));
+            }
+            if (ok && !cancelled && progress)
+                progress(row.number, row.number);
+        } else {
+            ok = false;
+            why = QString::fromUtf8(sqlite3_errmsg(db));
+        }
+        sqlite3_finalize(st);
+    }
+    sqlite3_close_v2(db);
+
+    if (!ok || cancelled) {
+        writer->abandon();
+        return failWith(cancelled ? tr("the export was cancelled") : why);
+    }
+    if (!writer->finish(&why))
+        return failWith(why);
+    if (!replaceFile(tempName, fileName)) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(tempName);
+        return failWith(why);
+    }
+    return true;
+}
+
+} // namespace journal

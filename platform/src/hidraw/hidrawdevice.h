@@ -1,0 +1,53 @@
+// One hidraw node as a device on the bus. The node is opened while handles with access are
+// open; one reader thread per open node hands every input report to the bus, which gives each
+// handle its own copy.
+#pragma once
+
+#include "devicebus.h"
+
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace hidraw {
+
+class HidrawDevice final : public devicebus::DeviceBehaviour
+{
+public:
+    // numbered: the device's reports carry an ID byte (else the bus's leading 0 is added on
+    // the way in; the kernel takes it off on the way out).
+    HidrawDevice(std::string devnode, bool numbered);
+    ~HidrawDevice() override;
+
+    void attached(devicebus::InputReportSink* sink) override;
+    void detached() override;
+    DWORD handleOpening(DWORD access) override;
+    void handleClosed(DWORD access) override;
+    bool outputReport(devicebus::OutputChannel channel, const uint8_t* report, size_t length) override;
+    bool getInputReport(uint8_t* report, size_t length) override;
+    bool setFeature(const uint8_t* report, size_t length) override;
+    bool getFeature(uint8_t* report, size_t length) override;
+
+    // Maps an errno of open() to the Win32 error CreateFile gives.
+    static DWORD openError(int error);
+
+private:
+    void readLoop(int fd, int wake);
+    void closeNode(); // with m_nodeMutex held
+    int node();       // the open fd, or -1
+    bool control(unsigned long request, void* buffer);
+
+    const std::string m_devnode;
+    const bool m_numbered;
+
+    std::mutex m_nodeMutex; // guards m_fd, m_wake, m_users, m_reader; never taken by the reader
+    int m_fd = -1;
+    int m_wake = -1;        // eventfd that ends the reader
+    int m_users = 0;        // handles with access
+    std::thread m_reader;
+
+    std::mutex m_sinkMutex; // guards m_sink; held while a report goes out, so detached() waits
+    devicebus::InputReportSink* m_sink = nullptr;
+};
+
+} // namespace hidraw

@@ -1,0 +1,149 @@
+#include "reportdescriptor.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+namespace hidraw {
+
+namespace {
+
+struct Globals
+{
+    uint32_t usagePage = 0;
+    uint32_t reportSize = 0;
+    uint32_t reportCount = 0;
+    uint32_t reportId = 0;
+};
+
+enum Kind { Input, Output, Feature, KindCount };
+
+constexpr size_t kMaxPushDepth = 64; // bounds the stack a hostile descriptor can build
+
+} // namespace
+
+bool parseReportDescriptor(const uint8_t* data, size_t size, ReportSummary* out)
+{
+    *out = ReportSummary();
+    ReportSummary result; // handed out only whole
+    ReportSummary* summary = &result;
+    if (!data)
+        return false;
+    Globals globals;
+    std::vector<Globals> stack;
+    std::map<uint32_t, uint64_t> bits[KindCount]; // per report ID
+    uint32_t firstUsage = 0;
+    bool haveUsage = false;
+    bool extendedUsage = false; // a four-byte usage names its own page
+    bool topLevelSeen = false;
+    int depth = 0;
+    bool numbered = false;
+
+    size_t at = 0;
+    while (at < size) {
+        const uint8_t prefix = data[at++];
+        if (prefix == 0xFE) { // long item: size, tag, data; no long items are defined
+            if (at + 2 > size)
+                return false;
+            const size_t length = data[at];
+            at += 2;
+            if (length > size - at)
+                return false;
+            at += length;
+            continue;
+        }
+        const size_t length = (prefix & 3) == 3 ? 4 : (prefix & 3);
+        if (length > size - at)
+            return false;
+        uint32_t value = 0;
+        for (size_t i = 0; i < length; ++i)
+            value |= uint32_t(data[at + i]) << (8 * i);
+        at += length;
+        const int type = (prefix >> 2) & 3;
+        const int tag = prefix >> 4;
+
+        if (type == 0) { // main
+            int kind = -1;
+            if (tag == 0x8)
+                kind = Input;
+            else if (tag == 0x9)
+                kind = Output;
+            else if (tag == 0xB)
+                kind = Feature;
+            if (kind >= 0) {
+                uint64_t& total = bits[kind][globals.reportId];
+                total += uint64_t(globals.reportSize) * globals.reportCount;
+                if (total > 65534ull * 8) // the ID byte must still fit in a USHORT length
+                    return false;
+            } else if (tag == 0xA) { // collection
+                if (depth == 0 && !topLevelSeen) {
+                    topLevelSeen = true;
+                    summary->usagePage = uint16_t(extendedUsage ? firstUsage >> 16 : globals.usagePage);
+                    summary->usage = uint16_t(firstUsage);
+                }
+                ++depth;
+            } else if (tag == 0xC) { // end collection
+                if (depth == 0)
+                    return false;
+                --depth;
+            }
+            haveUsage = extendedUsage = false;
+            firstUsage = 0;
+        } else if (type == 1) { // global
+            switch (tag) {
+            case 0x0:
+                globals.usagePage = value;
+                break;
+            case 0x7:
+                globals.reportSize = value;
+                break;
+            case 0x8:
+                globals.reportId = value;
+                numbered = true;
+                break;
+            case 0x9:
+                globals.reportCount = value;
+                break;
+            case 0xA:
+                if (stack.size() >= kMaxPushDepth)
+                    return false;
+                stack.push_back(globals);
+                break;
+            case 0xB:
+                if (stack.empty())
+                    return false;
+                globals = stack.back();
+                stack.pop_back();
+                break;
+            default:
+                break;
+            }
+        } else if (type == 2) { // local
+            if (tag == 0x0 && !haveUsage) {
+                haveUsage = true;
+                extendedUsage = length == 4;
+                firstUsage = extendedUsage ? value : (value & 0xFFFF);
+            }
+        }
+    }
+    if (!topLevelSeen || depth != 0)
+        return false;
+
+    uint16_t* lengths[KindCount] = {&summary->inputLength, &summary->outputLength, &summary->featureLength};
+    for (int kind = 0; kind < KindCount; ++kind) {
+        uint64_t largest = 0;
+        bool any = false;
+        for (const auto& report : bits[kind]) {
+            if (!report.second)
+                continue;
+            any = true;
+            largest = std::max<uint64_t>(largest, (report.second + 7) / 8);
+        }
+        *lengths[kind] = any ? uint16_t(largest + 1) : 0;
+    }
+    summary->numbered = numbered;
+    *out = result;
+    return true;
+}
+
+} // namespace hidraw

@@ -1,0 +1,33 @@
+// The files an install puts below its prefix, exactly: the program folder, the launcher, the
+// udev rule, the desktop entry and its icons.
+#pragma once
+
+#include <QStringList>
+
+namespace installtree {
+
+inline QStringList expected()
+{
+    QStringList files = {
+        "bin/meterview",
+        "lib/meterview/meterview",
+        "lib/meterview/libLinkpicker.so",
+        "lib/meterview/libHidwire.so",
+        "lib/meterview/libUartbridge.so",
+        "lib/meterview/libwinapi.so",
+        "lib/meterview/libwinshell.so",
+        "lib/meterview/libSLABHIDtoUART.so",
+        "lib/meterview/libsim.so",
+        "lib/meterview/OTHER.qm",
+        "lib/meterview/Software User Manual.pdf",
+        "lib/udev/rules.d/70-meterview.rules",
+        "share/applications/meterview.desktop",
+        "share/icons/hicolor/48x48/apps/meterview.png",
+        "share/icons/hicolor/128x128/apps/meterview.png",
+        "share/icons/hicolor/256x256/apps/meterview.png",
+    };
+    files.sort();
+    return files;
+}
+
+} // namespace installtree

@@ -1,0 +1,79 @@
+// Readings and helpers shared by the journal tests.
+#pragma once
+
+#include "journal.h"
+
+#include <QDateTime>
+#include <QProcess>
+#include <QtTest>
+
+#include <cmath>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fixture {
+
+// A reading of reading number i, varied so that every field changes somewhere.
+inline journal::Reading reading(int i, qint64 startMs = 1765000000000)
+{
+    journal::Reading r;
+    r.timeMs = startMs + qint64(i) * 250;
+    r.utcOffset = (i % 3 - 1) * 3600;
+    r.value = 1.0 + i * 0.001;
+    r.baseValue = r.value / 1000.0;
+    r.valueText = QString::number(r.value, 'f', 3);
+    r.unit = i % 5 == 0 ? QStringLiteral("℃") : QStringLiteral("mV");
+    r.range = QStringLiteral("600");
+    r.function = i % 7 == 0 ? QStringLiteral("AC+DC: AC") : QStringLiteral("DCmV");
+    r.overload = i % 11 == 0 ? -1 : 0;
+    r.modeKey = 0x0203 + i % 2;
+    r.maxMin = i % 13 == 0 ? QStringLiteral("MAX") : QString();
+    r.peak = i % 17 == 0 ? QStringLiteral("P-MIN") : QString();
+    r.coupling = i % 7 == 0 ? QStringLiteral("AC") : QString();
+    r.hold = i & 1;
+    r.rel = i & 2;
+    r.flagB3 = i & 4;
+    r.manualRange = i & 8;
+    r.lowBattery = i & 16;
+    r.flagB0 = i & 32;
+    return r;
+}
+
+inline bool same(const journal::Reading& a, const journal::Reading& b)
+{
+    const bool values = (std::isnan(a.value) && std::isnan(b.value)) || a.value == b.value;
+    const bool bases = (std::isnan(a.baseValue) && std::isnan(b.baseValue)) || a.baseValue == b.baseValue;
+    return values && bases && a.timeMs == b.timeMs && a.utcOffset == b.utcOffset && a.valueText == b.valueText
+           && a.unit == b.unit && a.range == b.range && a.function == b.function && a.overload == b.overload
+           && a.modeKey == b.modeKey && a.maxMin == b.maxMin && a.peak == b.peak && a.coupling == b.coupling
+           && a.hold == b.hold && a.rel == b.rel && a.flagB3 == b.flagB3 && a.manualRange == b.manualRange
+           && a.lowBattery == b.lowBattery && a.flagB0 == b.flagB0;
+}
+
+inline QVector<journal::Reading> readAll(journal::Journal& j, qint64 session)
+{
+    QVector<journal::Reading> all;
+    j.readReadings(session, [&](const journal::Reading& r) {
+        all.append(r);
+        return true;
+    });
+    return all;
+}
+
+// Runs body in a child process and returns its exit code (-signal when killed).
+template <class F>
+int inChild(F body)
+{
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int code = 99;
+        code = body();
+        _exit(code);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+} // namespace fixture

@@ -1,0 +1,343 @@
+#include "exportwriter.h"
+#include "journalfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using journal::Format;
+using journal::Journal;
+using journal::Reading;
+
+namespace {
+
+// Runs Debian's python (which has the readers) on a script; its standard output as JSON.
+QJsonDocument python(const QString& script, const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-c"), script} + args);
+    if (!p.waitForFinished(180000) || p.exitCode() != 0) {
+        qWarning("%s", p.readAllStandardError().constData());
+        return QJsonDocument();
+    }
+    return QJsonDocument::fromJson(p.readAllStandardOutput());
+}
+
+const char* const csvReader = R"py(
+import csv, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
+    print(json.dumps(list(csv.reader(f))))
+)py";
+
+const char* const xlsxReader = R"py(
+import json, sys, datetime, openpyxl
+book = openpyxl.load_workbook(sys.argv[1], read_only=True)
+out = []
+for sheet in book.worksheets:
+    rows = []
+    for row in sheet.iter_rows(values_only=True):
+        cells = []
+        for v in row:
+            if isinstance(v, datetime.datetime):
+                cells.append({'date': v.isoformat(timespec='milliseconds')})
+            elif isinstance(v, (int, float)) and not isinstance(v, bool):
+                cells.append({'number': v})
+            else:
+                cells.append(v)
+        rows.append(cells)
+    out.append({'name': sheet.title, 'rows': rows})
+print(json.dumps(out))
+)py";
+
+// Counts the rows of every sheet without building them, and checks that column A numbers them
+// 1, 2, 3 ... across the sheets.
+const char* const xlsxCounter = R"py(
+import json, re, sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+names = sorted((n for n in z.namelist() if re.match(r'xl/worksheets/sheet\d+\.xml$', n)),
+               key=lambda n: int(re.search(r'(\d+)', n.rsplit('/', 1)[1]).group(1)))
+cell = re.compile(rb'<c r="A(\d+)"[^>]*><v>(\d+)</v>')
+counts, expected, ok = [], 1, True
+for n in names:
+    data = z.read(n)
+    rows = data.count(b'<row ')
+    for m in cell.finditer(data):
+        if int(m.group(2)) != expected:
+            ok = False
+        expected += 1
+    counts.append(rows)
+print(json.dumps({'rows': counts, 'numbered': expected - 1, 'ok': ok}))
+)py";
+
+// The fixture session: texts a CSV must quote, a NaN, a negative UTC offset, a non-ASCII unit.
+QVector<Reading> trickyReadings()
+{
+    QVector<Reading> list;
+    for (int i = 0; i < 6; ++i)
+        list.append(fixture::reading(i));
+    list[1].function = QStringLiteral("a,b \"c\"");
+    list[2].valueText = QStringLiteral("=1+2");
+    list[3].value = list[3].baseValue = qQNaN();
+    list[4].utcOffset = -(5 * 3600 + 30 * 60);
+    list[4].timeMs = 1765000000042;
+    list[5].unit = QStringLiteral("KΩ");
+    list[5].range = QString();
+    return list;
+}
+
+} // namespace
+
+class TestJournalExport : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void isoTime_data();
+    void isoTime();
+    void csvReadByPython();
+    void xlsxReadByOpenpyxl();
+    void cancelAndFailureLeaveNoFile();
+    void readByLibreOffice();
+    void millionRowsSpanTwoSheets();
+
+private:
+    qint64 session(const QVector<Reading>& readings);
+    QTemporaryDir dir;
+    Journal j;
+};
+
+void TestJournalExport::initTestCase()
+{
+    QVERIFY(j.open(dir.filePath(QStringLiteral("rec.sqlite"))));
+}
+
+qint64 TestJournalExport::session(const QVector<Reading>& readings)
+{
+    const qint64 id = j.beginSession({});
+    for (const Reading& r : readings)
+        j.append(r);
+    j.endSession();
+    return id;
+}
+
+void TestJournalExport::isoTime_data()
+{
+    QTest::addColumn<qint64>("ms");
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("epoch") << qint64(0) << 0 << "1970-01-01T00:00:00.000+00:00";
+    QTest::newRow("east, next day") << qint64(1709650029042) << 3600 * 13 << "2024-03-06T03:47:09.042+13:00";
+    QTest::newRow("west, half hour") << qint64(1709650029999) << -(3 * 3600 + 30 * 60)
+                                     << "2024-03-05T11:17:09.999-03:30";
+    QTest::newRow("leap day") << qint64(1709164800000) << 0 << "2024-02-29T00:00:00.000+00:00";
+    QTest::newRow("before 1970") << qint64(-1) << 0 << "1969-12-31T23:59:59.999+00:00";
+}
+
+void TestJournalExport::isoTime()
+{
+    QFETCH(qint64, ms);
+    QFETCH(int, offset);
+    QFETCH(QString, text);
+    char out[40];
+    const int n = journal::formatIsoTime(ms, offset, out);
+    QCOMPARE(QString::fromLatin1(out, n), text);
+    // the same instant as Qt reads it
+    QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), ms);
+}
+
+void TestJournalExport::csvReadByPython()
+{
+    const QVector<Reading> readings = trickyReadings();
+    const qint64 id = session(readings);
+    const QString file = dir.filePath(QStringLiteral("out.csv"));
+    QString error;
+    QVERIFY2(j.exportSession(id, Format::Csv, file, {}, &error), qPrintable(error));
+    QFile raw(file);
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QVERIFY(raw.readAll().startsWith("\xEF\xBB\xBFNo.,"));
+
+    const QJsonArray rows = python(QString::fromLatin1(csvReader), {file}).array();
+    QCOMPARE(rows.size(), readings.size() + 1);
+    QCOMPARE(rows[0].toArray().toVariantList(),
+             (QVariantList{"No.", "Date/Time", "Function", "Range", "Value", "Unit", "Value in base unit"}));
+    for (int i = 0; i < readings.size(); ++i) {
+        const QJsonArray row = rows[i + 1].toArray();
+        const Reading& r = readings[i];
+        QCOMPARE(row.size(), 7);
+        QCOMPARE(row[0].toString(), QString::number(i + 1));
+        const QDateTime when = QDateTime::fromString(row[1].toString(), Qt::ISODateWithMs);
+        QCOMPARE(when.toMSecsSinceEpoch(), r.timeMs);
+        QCOMPARE(when.offsetFromUtc(), r.utcOffset);
+        QCOMPARE(row[2].toString(), r.function);
+        QCOMPARE(row[3].toString(), r.range);
+        // a text a spreadsheet would run as a formula is kept as text
+        QCOMPARE(row[4].toString(), r.valueText.startsWith('=') ? "'" + r.valueText : r.valueText);
+        QCOMPARE(row[5].toString(), r.unit);
+        if (std::isnan(r.baseValue))
+            QCOMPARE(row[6].toString(), QString());
+        else
+            QCOMPARE(row[6].toString().toDouble(), r.baseValue);
+    }
+    QCOMPARE(rows[5].toArray()[1].toString(), QStringLiteral("2025-12-06T00:16:40.042-05:30"));
+}
+
+void TestJournalExport::xlsxReadByOpenpyxl()
+{
+    const QVector<Reading> readings = trickyReadings() + trickyReadings();
+    const qint64 id = session(readings);
+    const QString file = dir.filePath(QStringLiteral("out.xlsx"));
+    const int saved = Journal::xlsxRowsPerSheet;
+    Journal::xlsxRowsPerSheet = 5;
+    QString error;
+    const bool ok = j.exportSession(id, Format::Xlsx, file, {}, &error);
+    Journal::xlsxRowsPerSheet = saved;
+    QVERIFY2(ok, qPrintable(error));
+
+    const QJsonArray sheets = python(QString::fromLatin1(xlsxReader), {file}).array();
+    QCOMPARE(sheets.size(), 3); // 12 rows at 5 a sheet
+    QCOMPARE(sheets[0].toObject()["name"].toString(), QStringLiteral("Readings"));
+    QCOMPARE(sheets[1].toObject()["name"].toString(), QStringLiteral("Readings 2"));
+    int n = 0;
+    for (const QJsonValue& s : sheets) {
+        const QJsonArray rows = s.toObject()["rows"].toArray();
+        QCOMPARE(rows[0].toArray()[1].toString(), QStringLiteral("Date/Time"));
+        for (int k = 1; k < rows.size(); ++k, ++n) {
+            const QJsonArray row = rows[k].toArray();
+            const Reading& r = readings[n];
+            QCOMPARE(row[0].toObject()["number"].toDouble(), double(n + 1));
+            // local time of the reading, to the millisecond, as a date cell
+            const QDateTime local = QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::UTC).addSecs(r.utcOffset);
+            QCOMPARE(row[1].toObject()["date"].toString(),
+                     local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+            QCOMPARE(row[2].toString(), r.function);
+            QCOMPARE(row[3].toString(), r.range);
+            QCOMPARE(row[4].toString(), r.valueText);
+            QCOMPARE(row[5].toString(), r.unit);
+            if (std::isnan(r.baseValue))
+                QVERIFY(row[6].isNull());
+            else
+                QCOMPARE(row[6].toObject()["number"].toDouble(), r.baseValue);
+        }
+    }
+    QCOMPARE(n, readings.size());
+}
+
+// A cancelled export and a failed one leave no file of their own, and the file that was there
+// before stays as it was.
+void TestJournalExport::cancelAndFailureLeaveNoFile()
+{
+    QVector<Reading> readings;
+    for (int i = 0; i < 40000; ++i)
+        readings.append(fixture::reading(i));
+    const qint64 id = session(readings);
+    const QString folder = dir.filePath(QStringLiteral("cancel"));
+    QVERIFY(QDir().mkpath(folder));
+    for (Format format : {Format::Csv, Format::Xlsx}) {
+        const QString file = folder + (format == Format::Csv ? "/old.csv" : "/old.xlsx");
+        {
+            QFile old(file);
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("the user's own file");
+        }
+        qint64 seen = 0;
+        QString error;
+        QVERIFY(!j.exportSession(id, format, file,
+                                 [&](qint64 done, qint64 total) {
+                                     seen = done;
+                                     return total == 40000 && done < 20000;
+                                 },
+                                 &error));
+        QVERIFY(seen >= 20000 && seen < 40000);
+        QVERIFY(error.contains(QLatin1String("cancelled")));
+        QFile old(file);
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("the user's own file"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 1);
+        QFile::remove(file);
+    }
+    QString error;
+    QVERIFY(!j.exportSession(id, Format::Csv, folder + "/missing/x.csv", {}, &error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot).isEmpty());
+    // and a full run reports its progress up to the end
+    qint64 last = 0;
+    QVERIFY(j.exportSession(id, Format::Csv, folder + "/all.csv",
+                            [&](qint64 done, qint64) {
+                                last = done;
+                                return true;
+                            },
+                            &error));
+    QCOMPARE(last, qint64(40000));
+}
+
+void TestJournalExport::readByLibreOffice()
+{
+    const QVector<Reading> readings = trickyReadings();
+    const qint64 id = session(readings);
+    const QString folder = dir.filePath(QStringLiteral("office"));
+    QVERIFY(QDir().mkpath(folder + "/out"));
+    QString error;
+    QVERIFY(j.exportSession(id, Format::Csv, folder + "/a.csv", {}, &error));
+    QVERIFY(j.exportSession(id, Format::Xlsx, folder + "/b.xlsx", {}, &error));
+    // LibreOffice turns each of them into CSV of its own, so both files pass through its readers.
+    const QString profile = QUrl::fromLocalFile(folder + "/profile").toString();
+    const QString toCsv = QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1");
+    const QList<QStringList> runs = {
+        {"--convert-to", toCsv, "--outdir", folder + "/out", folder + "/b.xlsx"},
+        {"--infilter=CSV:44,34,76,1", "--convert-to", toCsv, "--outdir", folder + "/out", folder + "/a.csv"}};
+    for (const QStringList& run : runs) {
+        QProcess office;
+        office.setWorkingDirectory(folder);
+        office.start(QStringLiteral("soffice"), QStringList{"-env:UserInstallation=" + profile, "--headless"} + run);
+        QVERIFY(office.waitForFinished(180000));
+        QCOMPARE(office.exitCode(), 0);
+    }
+    const QJsonArray fromXlsx = python(QString::fromLatin1(csvReader), {folder + "/out/b.csv"}).array();
+    const QJsonArray fromCsv = python(QString::fromLatin1(csvReader), {folder + "/out/a.csv"}).array();
+    QCOMPARE(fromXlsx.size(), readings.size() + 1);
+    QCOMPARE(fromCsv.size(), readings.size() + 1);
+    for (int i = 0; i < readings.size(); ++i) {
+        const QJsonArray x = fromXlsx[i + 1].toArray();
+        const QJsonArray c = fromCsv[i + 1].toArray();
+        QCOMPARE(x[0].toString(), QString::number(i + 1));
+        QCOMPARE(c[0].toString(), QString::number(i + 1));
+        QCOMPARE(x[2].toString(), readings[i].function);
+        QCOMPARE(c[2].toString(), readings[i].function);
+        QCOMPARE(x[5].toString(), readings[i].unit);
+        QCOMPARE(c[5].toString(), readings[i].unit);
+        if (!std::isnan(readings[i].baseValue)) {
+            QCOMPARE(x[6].toString().toDouble(), readings[i].baseValue);
+            QCOMPARE(c[6].toString().toDouble(), readings[i].baseValue);
+        }
+    }
+}
+
+void TestJournalExport::millionRowsSpanTwoSheets()
+{
+    const qint64 id = j.beginSession({});
+    const int total = 1100000;
+    for (int i = 0; i < total; ++i) {
+        j.append(fixture::reading(i));
+        if (i % 100000 == 0)
+            QVERIFY(j.flush());
+    }
+    QVERIFY(j.endSession());
+    QCOMPARE(j.session(id).readings, qint64(total));
+    const QString file = dir.filePath(QStringLiteral("big.xlsx"));
+    QString error;
+    QVERIFY2(j.exportSession(id, Format::Xlsx, file, {}, &error), qPrintable(error));
+    const QJsonObject counted = python(QString::fromLatin1(xlsxCounter), {file}).object();
+    const QJsonArray rows = counted["rows"].toArray();
+    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows[0].toInt(), 1048576); // a full first sheet, header included
+    QCOMPARE(rows[1].toInt(), total - 1048575 + 1);
+    QCOMPARE(counted["numbered"].toInt(), total);
+    QVERIFY(counted["ok"].toBool());
+}
+
+QTEST_GUILESS_MAIN(TestJournalExport)
+#include "tst_journal_export.moc"

@@ -1,0 +1,482 @@
+// The hidraw provider over mocked USB HID devices (umockdev): enumeration as Windows would
+// show it, the CH9329 and the bridge through Linkpicker with simulated chips and meters on the
+// far side of the nodes, one copy of every input report per handle, and hot-plug.
+#include "mockhidraw.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include "hidrawprovider.h"
+#include "linkpicker.h"
+#include "winapi.h"
+
+#include <QWindow>
+
+using namespace mockhidraw;
+
+
+namespace {
+
+constexpr int kDeadline = 5000;
+
+void configure(Linkpicker& link)
+{
+    link.setCh9329VID(0x1A86);
+    link.setCh9329PID(0xE429);
+    link.setUartbridgeVID(0x10C4);
+    link.setUartbridgePID(0xEA80);
+    link.setBaudrate(9600);
+    link.setReadTimeout(100);
+    link.setWriteTimeout(100);
+}
+
+QByteArray pollFrame()
+{
+    return QByteArray::fromHex("abcd035e01d9");
+}
+
+bool isMeterFrame(const QByteArray& bytes)
+{
+    return bytes.size() >= 5 && quint8(bytes[0]) == 0xAB && quint8(bytes[1]) == 0xCD
+           && bytes.size() >= 3 + quint8(bytes[2]);
+}
+
+struct Caps
+{
+    int input = -1, output = -1, feature = -1;
+    USHORT usagePage = 0, usage = 0;
+};
+
+// The interfaces SetupAPI lists, by path, with their capabilities read through a handle that
+// asks for no access (as a device manager does, even for a keyboard).
+QMap<QString, Caps> listInterfaces()
+{
+    QMap<QString, Caps> found;
+    GUID hid;
+    HidD_GetHidGuid(&hid);
+    HDEVINFO set = SetupDiGetClassDevsW(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    if (set == INVALID_HANDLE_VALUE)
+        return found;
+    SP_DEVICE_INTERFACE_DATA data{};
+    data.cbSize = sizeof data;
+    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data); ++i) {
+        DWORD size = 0;
+        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
+        std::vector<BYTE> block(size);
+        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(block.data());
+        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+        if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr))
+            continue;
+        const QString path = QString::fromUtf16(reinterpret_cast<const ushort*>(detail->DevicePath));
+        Caps caps;
+        HANDLE h = CreateFileW(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                               nullptr);
+        PHIDP_PREPARSED_DATA parsed = nullptr;
+        HIDP_CAPS c{};
+        if (h != INVALID_HANDLE_VALUE && HidD_GetPreparsedData(h, &parsed)) {
+            if (HidP_GetCaps(parsed, &c) == HIDP_STATUS_SUCCESS) {
+                caps.input = c.InputReportByteLength;
+                caps.output = c.OutputReportByteLength;
+                caps.feature = c.FeatureReportByteLength;
+                caps.usagePage = c.UsagePage;
+                caps.usage = c.Usage;
+            }
+            HidD_FreePreparsedData(parsed);
+        }
+        if (h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+        found.insert(path.toUpper(), caps);
+    }
+    SetupDiDestroyDeviceInfoList(set);
+    return found;
+}
+
+HANDLE openReadWrite(const QString& path, DWORD flags = 0)
+{
+    return CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
+}
+
+// Counts the WM_DEVICECHANGE arrivals and removals a registered window receives, as the
+// detectors get them.
+class ChangeWatch : public QWindow
+{
+public:
+    ChangeWatch()
+    {
+        DEV_BROADCAST_DEVICEINTERFACE_W filter{};
+        filter.dbcc_size = sizeof filter;
+        filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
+        HidD_GetHidGuid(&filter.dbcc_classguid);
+        m_registration = RegisterDeviceNotificationW(reinterpret_cast<HANDLE>(winId()), &filter,
+                                                     DEVICE_NOTIFY_WINDOW_HANDLE);
+    }
+    ~ChangeWatch() override { UnregisterDeviceNotification(m_registration); }
+    int arrivals = 0;
+    int removals = 0;
+
+protected:
+    bool nativeEvent(const QByteArray& eventType, void* message, long* result) override
+    {
+        const MSG* msg = static_cast<const MSG*>(message);
+        if (eventType != "windows_generic_MSG" || msg->message != WM_DEVICECHANGE)
+            return false;
+        if (msg->wParam == DBT_DEVICEARRIVAL)
+            ++arrivals;
+        if (msg->wParam == DBT_DEVICEREMOVECOMPLETE)
+            ++removals;
+        *result = TRUE;
+        return true;
+    }
+
+private:
+    HDEVNOTIFY m_registration = nullptr;
+};
+
+} // namespace
+
+class TestHidraw : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+    void enumeration();
+    void descriptorFromTheNode();
+    void pathIsStable();
+    void readingThroughLinkpicker_data();
+    void readingThroughLinkpicker();
+    void everyHandleGetsItsOwnCopy();
+    void pulledCableFailsIo();
+    void plugAndPull();
+    void plugCyclesLeaveNothingBehind();
+};
+
+void TestHidraw::initTestCase()
+{
+    qRegisterMetaType<HIDDeviceInfo>();
+    if (!inMockEnvironment())
+        QFAIL("run under umockdev-wrapper");
+    QVERIFY(!hidrawprovider::running()); // METERVIEW_HIDRAW=0 kept it off at load
+}
+
+void TestHidraw::cleanup()
+{
+    hidrawprovider::stop();
+    QVERIFY(devicebus::presentDevices().empty());
+}
+
+void TestHidraw::enumeration()
+{
+    Testbed bed;
+    SimCable ch9329 = simCable(sim::Bridge::Ch9329, "1-1");
+    SimCable bridge = simCable(sim::Bridge::Uartbridge, "1-2", "0042ABCD");
+    QVERIFY(bed.add(ch9329.usb, ch9329.sim->chip()) >= 0);
+    QVERIFY(bed.add(bridge.usb, bridge.sim->chip()) >= 0);
+    QVERIFY(bed.add(keyboard(), nullptr) >= 0);
+    std::string error;
+    QVERIFY2(hidrawprovider::start(&error), error.c_str());
+
+    Linkpicker link;
+    configure(link);
+    const QList<HIDDeviceInfo> chips = link.getDeivces(ModelCh9329);
+    QCOMPARE(chips.size(), 1);
+    const HIDDeviceInfo& c = chips[0];
+    QCOMPARE(c.model, ModelCh9329);
+    QCOMPARE(c.vid, quint16(0x1A86));
+    QCOMPARE(c.pid, quint16(0xE429));
+    QCOMPARE(c.featureReportLength, quint16(65));
+    QVERIFY2(c.path.startsWith("\\\\?\\HID#VID_1A86&PID_E429&MI_01#7&"), qPrintable(c.path));
+    QVERIFY(c.path.endsWith("#{4D1E55B2-F16F-11CF-88CB-001111000030}"));
+    QCOMPARE(c.hardwareId, QString("HID\\VID_1A86&PID_E429&REV_0100&MI_01"));
+    QCOMPARE(c.product, QString::fromStdString(ch9329.usb.product));
+    QCOMPARE(c.manufacturer, QString::fromStdString(ch9329.usb.manufacturer));
+    QVERIFY(c.serialNumber.isEmpty());
+    QCOMPARE(c.description, QString("HID-compliant vendor-defined device"));
+
+    const QList<HIDDeviceInfo> bridges = link.getDeivces(ModelUartbridge);
+    QCOMPARE(bridges.size(), 1);
+    const HIDDeviceInfo& b = bridges[0];
+    QCOMPARE(b.model, ModelUartbridge);
+    QCOMPARE(b.vid, quint16(0x10C4));
+    QCOMPARE(b.pid, quint16(0xEA80));
+    QCOMPARE(b.serialNumber, QString("0042ABCD"));
+    // A single-interface device has no MI_ part.
+    QVERIFY2(b.path.startsWith("\\\\?\\HID#VID_10C4&PID_EA80#7&"), qPrintable(b.path));
+
+    // Report lengths as Windows computes them, for all three, the keyboard too.
+    const QMap<QString, Caps> all = listInterfaces();
+    QCOMPARE(all.size(), 3);
+    QCOMPARE(all.value(c.path).input, 65);
+    QCOMPARE(all.value(c.path).output, 65);
+    QCOMPARE(all.value(c.path).feature, 65);
+    QCOMPARE(all.value(c.path).usagePage, USHORT(0xFF00));
+    QCOMPARE(all.value(b.path).input, 64);
+    QCOMPARE(all.value(b.path).output, 64);
+    QCOMPARE(all.value(b.path).feature, 64);
+    bool sawKeyboard = false;
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        if (!it.key().contains("VID_046D"))
+            continue;
+        sawKeyboard = true;
+        QCOMPARE(it.value().input, 9);
+        QCOMPARE(it.value().output, 2);
+        QCOMPARE(it.value().feature, 0);
+        QCOMPARE(it.value().usagePage, USHORT(0x01));
+        QCOMPARE(it.value().usage, USHORT(0x06));
+        // Held by the system, as on Windows: no read/write open.
+        HANDLE h = openReadWrite(it.key());
+        QCOMPARE(h, INVALID_HANDLE_VALUE);
+        QCOMPARE(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    }
+    QVERIFY(sawKeyboard);
+    // Listing opens and closes each node: nothing stays open.
+    QCOMPARE(devicebus::openHandleCount(devicebus::presentDevices()[0]), 0);
+}
+
+void TestHidraw::descriptorFromTheNode()
+{
+    // No report_descriptor in sysfs: the provider asks the node (HIDIOCGRDESC).
+    Testbed bed;
+    SimCable ch9329 = simCable(sim::Bridge::Ch9329);
+    ch9329.usb.descriptorInSysfs = false;
+    QVERIFY(bed.add(ch9329.usb, ch9329.sim->chip()) >= 0);
+    QVERIFY(hidrawprovider::start());
+    Linkpicker link;
+    configure(link);
+    const QList<HIDDeviceInfo> chips = link.getDeivces(ModelCh9329);
+    QCOMPARE(chips.size(), 1);
+    QCOMPARE(chips[0].featureReportLength, quint16(65));
+}
+
+void TestHidraw::pathIsStable()
+{
+    Testbed bed;
+    SimCable one = simCable(sim::Bridge::Uartbridge, "1-2", "A1");
+    int node = bed.add(one.usb, one.sim->chip());
+    QVERIFY(hidrawprovider::start());
+    Linkpicker link;
+    configure(link);
+    QCOMPARE(link.getDeivces(ModelUartbridge).size(), 1);
+    const QString first = link.getDeivces(ModelUartbridge)[0].path;
+
+    // Pulled and plugged into the same port: the same path, though the node number changed.
+    bed.remove(node);
+    QTRY_VERIFY_WITH_TIMEOUT(link.getDeivces(ModelUartbridge).isEmpty(), kDeadline);
+    node = bed.add(one.usb, one.sim->chip());
+    QTRY_COMPARE_WITH_TIMEOUT(link.getDeivces(ModelUartbridge).size(), 1, kDeadline);
+    QCOMPARE(link.getDeivces(ModelUartbridge)[0].path, first);
+
+    // Another port: another path.
+    SimCable other = simCable(sim::Bridge::Uartbridge, "1-3", "A1");
+    bed.remove(node);
+    QTRY_VERIFY_WITH_TIMEOUT(link.getDeivces(ModelUartbridge).isEmpty(), kDeadline);
+    bed.add(other.usb, other.sim->chip());
+    QTRY_COMPARE_WITH_TIMEOUT(link.getDeivces(ModelUartbridge).size(), 1, kDeadline);
+    QVERIFY(link.getDeivces(ModelUartbridge)[0].path != first);
+}
+
+void TestHidraw::readingThroughLinkpicker_data()
+{
+    QTest::addColumn<int>("bridge");
+    QTest::newRow("CH9329") << int(sim::Bridge::Ch9329);
+    QTest::newRow("Uartbridge") << int(sim::Bridge::Uartbridge);
+}
+
+void TestHidraw::readingThroughLinkpicker()
+{
+    QFETCH(int, bridge);
+    Testbed bed;
+    SimCable cable = simCable(sim::Bridge(bridge));
+    QVERIFY(bed.add(cable.usb, cable.sim->chip()) >= 0);
+    QVERIFY(hidrawprovider::start());
+
+    Linkpicker link;
+    configure(link);
+    QByteArray received;
+    connect(&link, &Linkpicker::readyRead, this,
+            [&](const byte* data, int len) { received.append(reinterpret_cast<const char*>(data), len); });
+    QVERIFY(link.open());
+    // Two polls, two measurement frames from the simulated meter, through the node both ways.
+    for (int i = 0; i < 2; ++i) {
+        received.clear();
+        link.write(reinterpret_cast<const byte*>(pollFrame().constData()), pollFrame().size());
+        QTRY_VERIFY_WITH_TIMEOUT(isMeterFrame(received), kDeadline);
+    }
+    if (bridge == int(sim::Bridge::Ch9329)) {
+        // Opening programmed 9600 baud into the chip's block through feature reports.
+        QCOMPARE(cable.sim->ch9329()->baudRate(), 9600u);
+        QVERIFY(!cable.sim->ch9329()->dataReports().empty());
+        // What reached the node: report ID 0 first, then the CH9329's count and bytes.
+        const auto writes = bed.writes(0);
+        QVERIFY(!writes.empty());
+        QCOMPARE(int(writes[0].size()), 65);
+        QCOMPARE(int(writes[0][0]), 0);
+    } else {
+        QVERIFY(cable.sim->uartBridge()->uartEnabled());
+        QCOMPARE(cable.sim->uartBridge()->uartConfig().baudRate, 9600u);
+        const auto written = cable.sim->uartBridge()->bytesWritten();
+        QVERIFY(QByteArray(reinterpret_cast<const char*>(written.data()), int(written.size())).endsWith(pollFrame()));
+    }
+    link.close();
+    QCOMPARE(devicebus::openHandleCount(devicebus::presentDevices()[0]), 0);
+}
+
+void TestHidraw::everyHandleGetsItsOwnCopy()
+{
+    Testbed bed;
+    SimCable cable = simCable(sim::Bridge::Ch9329);
+    QVERIFY(bed.add(cable.usb, cable.sim->chip()) >= 0);
+    QVERIFY(hidrawprovider::start());
+    const QMap<QString, Caps> all = listInterfaces();
+    QCOMPARE(all.size(), 1);
+    const QString path = all.firstKey();
+    HANDLE a = openReadWrite(path);
+    HANDLE b = openReadWrite(path);
+    QVERIFY(a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE);
+    QCOMPARE(devicebus::openHandleCount(devicebus::presentDevices()[0]), 2);
+
+    // Through handle a: the poll as one CH9329 report (ID 0, count, bytes).
+    BYTE report[65] = {0, BYTE(pollFrame().size())};
+    memcpy(report + 2, pollFrame().constData(), size_t(pollFrame().size()));
+    DWORD n = 0;
+    QVERIFY(WriteFile(a, report, sizeof report, &n, nullptr));
+    QCOMPARE(n, DWORD(65));
+    // Both handles read the answer's reports; each is a whole 65-byte report with ID 0.
+    for (HANDLE h : {a, b}) {
+        BYTE in[65] = {};
+        DWORD got = 0;
+        QVERIFY(ReadFile(h, in, sizeof in, &got, nullptr));
+        QCOMPARE(got, DWORD(65));
+        QCOMPARE(int(in[0]), 0);
+        QVERIFY(in[1] > 0 && in[1] <= 63);
+        QCOMPARE(int(in[2]), 0xAB);
+    }
+    CloseHandle(a);
+    CloseHandle(b);
+    QCOMPARE(devicebus::openHandleCount(devicebus::presentDevices()[0]), 0);
+}
+
+void TestHidraw::pulledCableFailsIo()
+{
+    Testbed bed;
+    SimCable cable = simCable(sim::Bridge::Ch9329);
+    const int node = bed.add(cable.usb, cable.sim->chip());
+    QVERIFY(hidrawprovider::start());
+    const QString path = listInterfaces().firstKey();
+    HANDLE h = openReadWrite(path, FILE_FLAG_OVERLAPPED);
+    QVERIFY(h != INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    BYTE in[65];
+    QVERIFY(!ReadFile(h, in, sizeof in, nullptr, &overlapped));
+    QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+
+    bed.remove(node);
+    // The pending read ends with the device gone; so does everything after it.
+    QCOMPARE(WaitForSingleObject(event, kDeadline), DWORD(WAIT_OBJECT_0));
+    DWORD n = 0;
+    QVERIFY(!GetOverlappedResult(h, &overlapped, &n, FALSE));
+    QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    QTRY_VERIFY_WITH_TIMEOUT(devicebus::presentDevices().empty(), kDeadline);
+    BYTE out[65] = {};
+    ResetEvent(event);
+    QVERIFY(!WriteFile(h, out, sizeof out, nullptr, &overlapped));
+    QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    CloseHandle(h);
+    CloseHandle(event);
+}
+
+void TestHidraw::plugAndPull()
+{
+    Testbed bed;
+    QVERIFY(hidrawprovider::start());
+    Linkpicker link;
+    configure(link);
+    QVERIFY(link.getDeivces(ModelCh9329).isEmpty());
+    QSignalSpy closed(&link, &Linkpicker::closed);
+    ChangeWatch watch;
+
+    // Plugged after start: a WM_DEVICECHANGE arrival, and the list has it.
+    SimCable cable = simCable(sim::Bridge::Ch9329);
+    int node = bed.add(cable.usb, cable.sim->chip());
+    QTRY_COMPARE_WITH_TIMEOUT(watch.arrivals, 1, kDeadline);
+    QCOMPARE(link.getDeivces(ModelCh9329).size(), 1);
+
+    QByteArray received;
+    connect(&link, &Linkpicker::readyRead, this,
+            [&](const byte* data, int len) { received.append(reinterpret_cast<const char*>(data), len); });
+    QVERIFY(link.open());
+    link.write(reinterpret_cast<const byte*>(pollFrame().constData()), pollFrame().size());
+    QTRY_VERIFY_WITH_TIMEOUT(isMeterFrame(received), kDeadline);
+
+    // Pulled while reading: as with a simulated cable, the read loop only sees failing reads,
+    // a write is harmless, and closing reports the removal after the close.
+    QStringList order;
+    connect(&link, &Linkpicker::closed, this, [&] { order << "closed"; });
+    connect(&link, &Linkpicker::deviceRemoved, this, [&](const HIDDeviceInfo&) { order << "removed"; });
+    bed.remove(node);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.removals, 1, kDeadline);
+    QVERIFY(link.isActived());
+    link.write(reinterpret_cast<const byte*>(pollFrame().constData()), pollFrame().size());
+    link.close();
+    QTRY_COMPARE_WITH_TIMEOUT(order, (QStringList{"closed", "removed"}), kDeadline);
+    QCOMPARE(closed.count(), 1);
+    QVERIFY(!link.isActived());
+    QVERIFY(link.getDeivces(ModelCh9329).isEmpty());
+
+    // Plugged in again: found, and a new connection reads.
+    node = bed.add(cable.usb, cable.sim->chip());
+    QTRY_COMPARE_WITH_TIMEOUT(watch.arrivals, 2, kDeadline);
+    QCOMPARE(link.getDeivces(ModelCh9329).size(), 1);
+    received.clear();
+    QVERIFY(link.open());
+    link.write(reinterpret_cast<const byte*>(pollFrame().constData()), pollFrame().size());
+    QTRY_VERIFY_WITH_TIMEOUT(isMeterFrame(received), kDeadline);
+    link.close();
+}
+
+void TestHidraw::plugCyclesLeaveNothingBehind()
+{
+    Testbed bed;
+    QVERIFY(hidrawprovider::start());
+    SimCable cable = simCable(sim::Bridge::Uartbridge);
+    Linkpicker link;
+    configure(link);
+    QByteArray received;
+    connect(&link, &Linkpicker::readyRead, this,
+            [&](const byte* data, int len) { received.append(reinterpret_cast<const char*>(data), len); });
+
+    // One cycle first, so that what lives for the whole process (Qt, GLib, umockdev's
+    // threads) exists before counting.
+    auto cycle = [&] {
+        const int node = bed.add(cable.usb, cable.sim->chip());
+        QTRY_COMPARE_WITH_TIMEOUT(link.getDeivces(ModelUartbridge).size(), 1, kDeadline);
+        QVERIFY(link.open());
+        received.clear();
+        link.write(reinterpret_cast<const byte*>(pollFrame().constData()), pollFrame().size());
+        QTRY_VERIFY_WITH_TIMEOUT(isMeterFrame(received), kDeadline);
+        bed.remove(node);
+        QTRY_VERIFY_WITH_TIMEOUT(devicebus::presentDevices().empty(), kDeadline);
+        link.close();
+        QVERIFY(!link.isActived());
+    };
+    cycle();
+    if (QTest::currentTestFailed())
+        return;
+    const int fds = openFdCount();
+    const int threads = threadCount();
+    for (int i = 0; i < 50; ++i) {
+        cycle();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    // Reader threads end with their nodes; the bus holds no handle of the pulled devices.
+    QTRY_VERIFY_WITH_TIMEOUT(threadCount() <= threads, kDeadline);
+    QTRY_VERIFY_WITH_TIMEOUT(openFdCount() <= fds, kDeadline);
+}
+
+QTEST_MAIN(TestHidraw)
+#include "tst_hidraw.moc"
