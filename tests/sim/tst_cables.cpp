@@ -503,9 +503,10 @@ void TestCables::cableListPullsAndReplugs()
         QVERIFY(port.write(dataReport(kPoll)));
         QCOMPARE(payload(port.read(1000)).size(), size_t(19));
         QVERIFY(cable->plugged());
-        QVERIFY(port.write(dataReport(kPoll)));
-        // The second answer may or may not make it out before the pull; then reads fail, since
-        // a handle of the pulled device stays dead after the replug.
+        // The pull follows the meter's second answer on the clock thread: it may come before
+        // this write completes, and before the answer is read. Then reads fail, since a handle
+        // of the pulled device stays dead after the replug.
+        port.write(dataReport(kPoll));
         DWORD error = 0;
         for (int i = 0; i < 3 && error != ERROR_DEVICE_NOT_CONNECTED; ++i)
             port.read(2000, &error);
