@@ -6,6 +6,8 @@
 
 #include "devicewatch.h"
 #include "dmmdata.h"
+#include "dmmreading.h"
+#include "journal.h"
 #include "outputsink.h"
 #include "statusline.h"
 
@@ -79,6 +81,16 @@ QString cableLine(const HIDDeviceInfo& c)
              QString::asprintf("%04X:%04X", c.vid, c.pid));
 }
 
+QString windowJournalPath()
+{
+    // The window runs under its product label, which names its data folder.
+    const QString own = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("QM-4170"));
+    const QString path = journal::Journal::defaultPath();
+    QCoreApplication::setApplicationName(own);
+    return path;
+}
+
 Logger::Logger(const LogOptions& options, StatusLine* status)
     : m_options(options), m_status(status), m_dmm(&m_link), m_replyTimeoutMs(5000)
 {
@@ -103,6 +115,51 @@ Logger::Logger(const LogOptions& options, StatusLine* status)
 Logger::~Logger()
 {
     m_dmm.close();
+    if (m_journal)
+        m_journal->close(); // ends the session cleanly
+}
+
+bool Logger::openJournal(int* exitCode)
+{
+    if (!m_options.streaming || !m_options.journal)
+        return true;
+    m_journal.reset(new journal::Journal);
+    // Sessions are only added here; which old ones go is the window's choice (its options).
+    m_journal->setRetention(journal::Retention{0, 0});
+    const QString path = m_options.journalPath.isEmpty() ? windowJournalPath() : m_options.journalPath;
+    if (!m_journal->open(path)) {
+        const QString why = QStringLiteral("recording journal %1 unavailable: %2").arg(path, m_journal->errorText());
+        m_journal.reset();
+        // A journal asked for by name is part of the job; the default one (held by a running
+        // window, say) is not worth the readings.
+        if (!m_options.journalPath.isEmpty()) {
+            m_status->error(why);
+            *exitCode = 1;
+            return false;
+        }
+        event(why + QStringLiteral("; readings go to the output only"));
+        return true;
+    }
+    connect(m_journal.get(), &journal::Journal::failed, this, [this](const QString& reason) {
+        event(QStringLiteral("recording journal unavailable: %1; readings go to the output only").arg(reason));
+    });
+    return true;
+}
+
+void Logger::journalReading(const DmmData& data)
+{
+    if (!m_journal || !m_journal->isOpen())
+        return;
+    if (m_journal->currentSession() == 0) {
+        journal::SessionInfo info;
+        info.model = m_options.model;
+        info.cableKind = m_cable.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+        info.devicePath = m_cable.path;
+        info.serial = m_cable.serialNumber;
+        if (m_journal->beginSession(info) == 0)
+            return;
+    }
+    m_journal->append(journal::readingOf(data));
 }
 
 QString Logger::describe(const HIDDeviceInfo& info) const
@@ -144,6 +201,8 @@ bool Logger::start(int* exitCode)
     }
     m_cable = chosen.first();
 
+    if (!openJournal(exitCode))
+        return false;
     if (m_options.streaming) {
         m_sink.reset(new OutputSink(m_options.output, m_options.format == Format::Csv ? csvHeader() : QByteArray()));
         if (!m_sink->open()) {
@@ -252,6 +311,7 @@ void Logger::onDisplay(const DmmData* data)
         finish(1, true);
         return;
     }
+    journalReading(*data);
     ++m_written;
     m_last = r;
     m_haveLast = true;
@@ -396,6 +456,11 @@ void Logger::finish(int exitCode, bool summary)
     m_dmm.close();
     if (m_sink)
         m_sink->close();
+    qint64 session = 0;
+    if (m_journal && m_journal->isOpen()) {
+        session = m_journal->currentSession();
+        m_journal->endSession();
+    }
     m_status->clear();
     if (summary && m_options.streaming) {
         const qint64 ms = m_running.isValid() ? m_running.elapsed() : 0;
@@ -407,6 +472,8 @@ void Logger::finish(int exitCode, bool summary)
                            num(s.sum / double(s.n)))
                       .arg(s.n));
         }
+        if (session != 0)
+            event(QStringLiteral("recorded as session %1 in %2").arg(session).arg(m_journal->path()));
     }
     emit finished(exitCode);
 }

@@ -15,6 +15,10 @@
 #include "mydmm.h"
 #include "readingformat.h"
 
+namespace journal {
+class Journal;
+}
+
 namespace cli {
 
 class DeviceWatch;
@@ -41,6 +45,8 @@ QList<HIDDeviceInfo> presentCables(Linkpicker& link, CableKind kind);
 QString kindName(DeviceModel model);
 // One line of --list: kind, path, serial number or "-", VID:PID, separated by tabs.
 QString cableLine(const HIDDeviceInfo& cable);
+// The journal file the window keeps by default (in the data folder named after the window).
+QString windowJournalPath();
 
 class Logger : public QObject
 {
@@ -80,6 +86,8 @@ private:
     void lost();
     bool tryReconnect();
     void finish(int exitCode, bool summary);
+    bool openJournal(int* exitCode);
+    void journalReading(const DmmData& data);
     void event(const QString& text);
     void updateStatus();
     QString describe(const HIDDeviceInfo& info) const;
@@ -90,6 +98,7 @@ private:
     LogDmm m_dmm;
     std::unique_ptr<DeviceWatch> m_watch;
     std::unique_ptr<OutputSink> m_sink;
+    std::unique_ptr<journal::Journal> m_journal;
     HIDDeviceInfo m_cable;          // the cable chosen at start; its path follows a replug
     enum class State { Idle, Pressing, Logging, Lost, Done } m_state = State::Idle;
     State m_resume = State::Logging; // what a reconnect goes back to

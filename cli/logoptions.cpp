@@ -8,9 +8,9 @@ namespace {
 
 // Options that take a value, written as "--name VALUE" or "--name=VALUE".
 const QStringList kValued = {"--cable", "--device", "--model", "--interval", "--count", "--duration",
-                             "--format", "--output", "--press"};
+                             "--format", "--output", "--press", "--journal"};
 const QStringList kFlags = {"--help", "--version", "--list", "--skip-repeat", "--no-reconnect", "--quiet",
-                            "--debug", "--simulate"};
+                            "--debug", "--simulate", "--no-journal"};
 
 bool parseCount(const QString& text, qint64 max, qint64* value)
 {
@@ -159,6 +159,12 @@ LogOptions parseArguments(const QStringList& arguments)
         } else if (name == QLatin1String("--skip-repeat")) {
             o.skipRepeat = true;
             streamingAsked = true;
+        } else if (name == QLatin1String("--journal")) {
+            if (value.isEmpty())
+                return fail(QStringLiteral("--journal needs a file name"));
+            o.journalPath = value;
+        } else if (name == QLatin1String("--no-journal")) {
+            o.journal = false;
         } else if (name == QLatin1String("--no-reconnect")) {
             o.reconnect = false;
         } else if (name == QLatin1String("--quiet")) {
@@ -172,6 +178,8 @@ LogOptions parseArguments(const QStringList& arguments)
     }
     if (o.help || o.version)
         return o;
+    if (!o.journal && !o.journalPath.isEmpty())
+        return fail(QStringLiteral("--journal and --no-journal exclude each other"));
     if (o.list) {
         if (o.formatGiven && o.format == Format::JsonLines)
             return fail(QStringLiteral("--list takes --format json, not jsonl"));
@@ -204,6 +212,8 @@ QString usage()
         "  --output FILE          append the readings to FILE (default: standard output)\n"
         "  --press BUTTON         press a button: hold rel range auto select light maxmin\n"
         "                         exit-maxmin peak exit-peak hz (repeatable); alone, exit after it\n"
+        "  --journal FILE         record into this journal file (default: the window's journal)\n"
+        "  --no-journal           keep no journal, only the output\n"
         "  --no-reconnect         exit 1 when the cable is pulled, instead of waiting for it\n"
         "  --simulate[=LIST]      plug simulated cables first (default: one CH9329 cable)\n"
         "  --quiet                nothing on standard error but errors\n"

@@ -28,6 +28,8 @@ struct LogOptions
     bool simulate = false;
     QString cables;                 // the simulation's cable list
     QList<quint8> presses;          // button command bytes, in order
+    bool journal = true;            // record into the window's journal too
+    QString journalPath;            // empty: the window's default file
     bool reconnect = true;
     bool quiet = false;
     bool debug = false;

@@ -8,6 +8,7 @@ import json
 import os
 import pty
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -27,6 +28,8 @@ def environment(**extra):
     env["METERVIEW_HIDRAW"] = "0"
     env.setdefault("QT_QPA_PLATFORM", "offscreen")
     env.setdefault("XDG_RUNTIME_DIR", RUNTIME_DIR)
+    # The default journal goes into a folder of the test's own, never the user's.
+    env.setdefault("XDG_DATA_HOME", DATA_HOME)
     for key, value in extra.items():
         if value is None:
             env.pop(key, None)
@@ -42,6 +45,14 @@ def run(args, env=None, timeout=60):
 
 def events(stderr):
     return [line[len(PREFIX):] for line in stderr.splitlines() if line.startswith(PREFIX)]
+
+
+def summary(stderr):
+    """The stop line and the lines per unit after it."""
+    said = events(stderr)
+    at = [i for i, e in enumerate(said) if e.startswith("stopped: ")]
+    assert len(at) == 1, stderr
+    return said[at[0]], [e for e in said[at[0] + 1:] if e.startswith("  ")]
 
 
 def csv_rows(text):
@@ -198,7 +209,7 @@ class TestStops(unittest.TestCase):
                 code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", str(count)])
                 self.assertEqual(code, 0, err)
                 self.assertEqual(len(csv_rows(out)), count)
-                self.assertIn("stopped: %d readings" % count, events(err)[-2])
+                self.assertTrue(summary(err)[0].startswith("stopped: %d readings in " % count), err)
 
     def test_duration_stops_exactly(self):
         started = time.monotonic()
@@ -315,9 +326,10 @@ class TestSignals(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 rows = csv_rows(open(path, encoding="utf-8").read())
                 values = [float(r["value"]) for r in rows]
-                said = events(err)
-                self.assertIn("stopped: %d readings in " % len(rows), said[-2])
-                self.assertEqual(said[-1].split(), ["V:", "min", "%g," % min(values), "max", "%g," % max(values),
+                stopped, units = summary(err)
+                self.assertTrue(stopped.startswith("stopped: %d readings in " % len(rows)), err)
+                self.assertEqual(len(units), 1, err)
+                self.assertEqual(units[0].split(), ["V:", "min", "%g," % min(values), "max", "%g," % max(values),
                                                     "mean", "%.10g" % (sum(values) / len(values)),
                                                     "(%d" % len(values), "readings)"])
 
@@ -394,13 +406,85 @@ class TestStandardError(unittest.TestCase):
         self.assertEqual(len(csv_rows(out.decode())), 5)
 
 
+class TestJournal(unittest.TestCase):
+    def journal_rows(self, path):
+        db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+        try:
+            sessions = db.execute("SELECT id, readings, ended_cleanly, model, cable, serial FROM sessions").fetchall()
+            readings = db.execute("SELECT session, base_value, text, unit, hold FROM readings ORDER BY seq").fetchall()
+        finally:
+            db.close()
+        return sessions, readings
+
+    def test_readings_go_to_the_windows_journal(self):
+        with tempfile.TemporaryDirectory() as data:
+            env = environment(XDG_DATA_HOME=data)
+            code, out, err = run(["--simulate=uartbridge:fast:serial=0042", "--interval", "0", "--count", "4",
+                                  "--press", "hold", "--model", "QM270C"], env=env)
+            self.assertEqual(code, 0, err)
+            path = os.path.join(data, "QM-4170", "recordings.sqlite")  # where the window keeps it
+            self.assertIn("recorded as session 1 in " + path, events(err))
+            sessions, readings = self.journal_rows(path)
+            self.assertEqual(sessions, [(1, 4, 1, "QM270C", "Uartbridge", "0042")])
+            rows = csv_rows(out)
+            self.assertEqual([(1, float(r["value"]), r["text"], r["unit"], 1) for r in rows], readings)
+
+            # A second run is a second session of the same file.
+            code, _, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2"], env=env)
+            self.assertEqual(code, 0, err)
+            sessions, readings = self.journal_rows(path)
+            self.assertEqual([(s[0], s[1], s[4]) for s in sessions], [(1, 4, "Uartbridge"), (2, 2, "CH9329")])
+
+    def test_journal_file_and_no_journal(self):
+        with tempfile.TemporaryDirectory() as data:
+            env = environment(XDG_DATA_HOME=data)
+            own = os.path.join(data, "own.sqlite")
+            code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "3", "--journal", own],
+                                 env=env)
+            self.assertEqual(code, 0, err)
+            self.assertEqual(self.journal_rows(own)[0][0][1], 3)
+            code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "3", "--no-journal"],
+                                 env=env)
+            self.assertEqual(code, 0, err)
+            self.assertFalse(any("recorded as" in e for e in events(err)), err)
+            self.assertFalse(os.path.exists(os.path.join(data, "QM-4170")))
+            # A journal named but unusable is a failure; no reading is taken.
+            code, out, err = run(["--simulate=ch9329:fast", "--count", "1", "--journal", data], env=env)
+            self.assertEqual(code, 1)
+            self.assertEqual(out, "")
+            self.assertTrue(events(err)[-1].startswith("recording journal " + data + " unavailable"), err)
+
+    def test_journal_held_by_another_program(self):
+        with tempfile.TemporaryDirectory() as data:
+            env = environment(XDG_DATA_HOME=data)
+            first = Running(["--simulate=ch9329:fast", "--interval", "0"], env=env)
+            try:
+                wait_for(lambda: "connected to" in first.pump(), "the first logger")
+                # The default journal is taken: the second logger says so and logs all the same.
+                code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2"], env=env)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(len(csv_rows(out)), 2)
+                self.assertTrue(any("unavailable" in e and "readings go to the output only" in e
+                                    for e in events(err)), err)
+                # Named, it is a failure.
+                path = os.path.join(data, "QM-4170", "recordings.sqlite")
+                code, _, err = run(["--simulate=ch9329:fast", "--count", "1", "--journal", path], env=env)
+                self.assertEqual(code, 1, err)
+                first.proc.send_signal(signal.SIGTERM)
+                code, _, err = first.finish()
+                self.assertEqual(code, 0, err)
+            finally:
+                first.kill()
+
+
 class TestUsage(unittest.TestCase):
     def test_usage_errors_exit_2_with_one_line(self):
         cases = [
             ["--bogus"], ["stray"], ["--count"], ["--count", "0"], ["--count", "x"], ["--interval", "-5"],
             ["--duration", "5y"], ["--duration", "0s"], ["--format", "xml"], ["--format", "json"],
             ["--cable", "usb"], ["--press", "power"], ["--list", "--format", "jsonl"], ["--list", "--count", "3"],
-            ["--quiet=1"], ["--simulate=ch9329:variant3"], ["--simulate="],
+            ["--quiet=1"], ["--simulate=ch9329:variant3"], ["--simulate="], ["--journal"],
+            ["--journal", "j.sqlite", "--no-journal"],
         ]
         for args in cases:
             with self.subTest(args=args):
@@ -449,6 +533,6 @@ class TestUsage(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    with tempfile.TemporaryDirectory() as RUNTIME_DIR:
+    with tempfile.TemporaryDirectory() as RUNTIME_DIR, tempfile.TemporaryDirectory() as DATA_HOME:
         os.chmod(RUNTIME_DIR, 0o700)
         unittest.main(verbosity=2)

@@ -1,6 +1,5 @@
 // Simulated cables on the device bus, reached only through the Windows calls the system makes.
 #include <QtTest>
-#include <QElapsedTimer>
 
 #include <atomic>
 #include <thread>
@@ -363,10 +362,8 @@ void TestCables::unplugFailsPendingAndLaterIo()
     HidPort again(path);
     QVERIFY(again.write(dataReport(kPoll)));
     QCOMPARE(payload(again.read(1000)).size(), size_t(19));
-    // A dropped cable leaves the bus once its last holder lets go: the clock thread that pulled
-    // it may still hold it for a moment after the read failed.
-    cable.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(devicebus::presentDevices().empty(), 5000);
+    cable.reset(); // a dropped cable leaves the bus
+    QVERIFY(devicebus::presentDevices().empty());
 }
 
 void TestCables::exclusiveInterfaceRefusesReadWriteOpens()
@@ -495,9 +492,9 @@ void TestCables::cableListSetsTheMeter()
 
 void TestCables::cableListPullsAndReplugs()
 {
-    std::string error;
-    const auto cables = sim::plugCables("ch9329:fast:pullafter=2:replugafter=50", &error);
-    QVERIFY2(error.empty(), error.c_str());
+    std::string listError;
+    const auto cables = sim::plugCables("ch9329:fast:pullafter=2:replugafter=50", &listError);
+    QVERIFY2(listError.empty(), listError.c_str());
     const auto cable = cables.at(0);
     const std::u16string path = cable->interfacePath();
     {
@@ -506,15 +503,14 @@ void TestCables::cableListPullsAndReplugs()
         QVERIFY(port.write(dataReport(kPoll)));
         QCOMPARE(payload(port.read(1000)).size(), size_t(19));
         QVERIFY(cable->plugged());
-        QVERIFY(port.write(dataReport(kPoll)));
-        // The second answer may or may not make it out before the pull; the pull comes. The
-        // replug may follow before anyone looks at the cable, but this handle stays dead.
-        DWORD ioError = 0;
-        QElapsedTimer waited;
-        waited.start();
-        while (ioError != ERROR_DEVICE_NOT_CONNECTED && waited.elapsed() < 5000)
-            port.read(100, &ioError);
-        QCOMPARE(ioError, DWORD(ERROR_DEVICE_NOT_CONNECTED));
+        // The pull follows the meter's second answer on the clock thread: it may come before
+        // this write completes, and before the answer is read. Then reads fail, since a handle
+        // of the pulled device stays dead after the replug.
+        port.write(dataReport(kPoll));
+        DWORD error = 0;
+        for (int i = 0; i < 3 && error != ERROR_DEVICE_NOT_CONNECTED; ++i)
+            port.read(2000, &error);
+        QCOMPARE(error, DWORD(ERROR_DEVICE_NOT_CONNECTED));
     }
     QTRY_VERIFY_WITH_TIMEOUT(cable->plugged(), 5000);
     QCOMPARE(cable->interfacePath(), path);
