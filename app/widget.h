@@ -75,4 +75,5 @@ private:
     // Reading intake: both only ever grow forward, nothing resets them.
     QString lastRecordedText; // valueText of the last recorded reading
     QString lastFunction;     // function key of the last reading that arrived
+    int lcdSymbolShown = -1;  // mode of the symbol on the LCD (7, 8), 0 for none, -1 before the first
 };
