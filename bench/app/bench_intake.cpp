@@ -6,7 +6,8 @@
 //
 // Painted: at 10k, 100k and 1M rows, each reading is followed by the event loop, so the window
 // paints what that reading changed (LCD, row header, table, chart) before the next one arrives,
-// as in the running program. Figures are medians of 5 runs of 200 readings.
+// as in the running program. Figures are medians of 5 runs of 200 readings; the last column is
+// the main chart's full repaint on its own, at the same size and point count.
 //
 // usage: bench_intake [ROWS]   (default 1000000)
 #include "widget.h"
@@ -23,7 +24,6 @@
 #include <QFile>
 #include <QTableView>
 #include <QWindow>
-#include <QPaintEvent>
 
 #include <algorithm>
 #include <cstdio>
@@ -68,16 +68,6 @@ double median(std::vector<double> v)
 
 } // namespace
 
-struct Tracer : QObject {
-    bool on = false;
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (on && e->type() == QEvent::Paint) {
-            auto* pe = static_cast<QPaintEvent*>(e);
-            std::printf("paint %s %s %dx%d+%d+%d\n", o->metaObject()->className(), qPrintable(o->objectName()), pe->rect().width(), pe->rect().height(), pe->rect().x(), pe->rect().y());
-        }
-        return false;
-    }
-};
 int main(int argc, char** argv)
 {
     if (qgetenv("QT_QPA_PLATFORM").isEmpty())
@@ -102,10 +92,9 @@ int main(int argc, char** argv)
         int rows;
         double intakeNs;
         double paintedUs;
+        double chartUs;
     };
     std::vector<Row> table;
-    Tracer tracer;
-    if (qEnvironmentVariableIsSet("TRACE")) { app.installEventFilter(&tracer); }
     double intakeNs = 0;
     bool painted = true;
     size_t next = 0; // the next checkpoint
@@ -127,31 +116,37 @@ int main(int argc, char** argv)
         if (rows < goal)
             continue;
         ++next;
-        std::vector<double> runs;
+        std::vector<double> runs, chartRuns;
         for (int run = 0; run < 5; ++run) {
             const int n = 200;
             std::vector<DmmData*> shown = feeder.make(n);
             QElapsedTimer t;
             t.start();
             for (DmmData* d : shown) {
-                tracer.on = run == 0 && (d == shown[5] || d == shown[6]);
-                if (tracer.on) std::printf("---\n");
                 emit meter->display(d);
                 QCoreApplication::processEvents();
-                tracer.on = false;
             }
             runs.push_back(double(t.nsecsElapsed()) / n / 1000.0);
+            // The chart's share: its full repaint on its own.
+            t.start();
+            for (int i = 0; i < 20; ++i) {
+                chart->setPrefixScaling(chart->prefixScaling()); // marks every layer stale
+                chart->repaint();
+            }
+            chartRuns.push_back(double(t.nsecsElapsed()) / 20 / 1000.0);
             // Each reading must have reached the chart's picture: its last full repaint shows it.
             painted = painted && chart->viewLast() == chart->lines().first()->pointCount() - 1;
         }
-        table.push_back({rows, intakeNs, median(runs)});
+        table.push_back({rows, intakeNs, median(runs), median(chartRuns)});
         if (rows >= total)
             break;
     }
 
-    std::printf("%10s %18s %22s %10s\n", "rows", "intake ns/reading", "painted us/reading", "vs first");
+    std::printf("%10s %18s %22s %10s %26s\n", "rows", "intake ns/reading", "painted us/reading", "vs first",
+                "of it chart repaint us");
     for (const Row& r : table)
-        std::printf("%10d %18.0f %22.1f %10.2f\n", r.rows, r.intakeNs, r.paintedUs, r.paintedUs / table.front().paintedUs);
+        std::printf("%10d %18.0f %22.1f %10.2f %26.1f\n", r.rows, r.intakeNs, r.paintedUs,
+                    r.paintedUs / table.front().paintedUs, r.chartUs);
     if (!painted)
         std::printf("ERROR: the chart did not repaint after every reading\n");
     window->close();

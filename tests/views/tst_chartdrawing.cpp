@@ -220,6 +220,9 @@ private slots:
         QTest::newRow("333x251, 5000 walk, prefix") << QSize(333, 251) << 5000 << "walk" << true;
         QTest::newRow("680x380, 599 walk") << QSize(680, 380) << 599 << "walk" << false;
         QTest::newRow("83x300, 50 noise") << QSize(83, 300) << 50 << "noise" << false;
+        // Over a thousand points in each column, the first and the last included.
+        QTest::newRow("150x150, 100000 spikes") << QSize(150, 150) << 100000 << "spikes" << false;
+        QTest::newRow("150x150, 100000 noise") << QSize(150, 150) << 100000 << "noise" << false;
     }
     void decimatedCurveIsPixelIdentical()
     {
