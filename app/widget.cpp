@@ -40,27 +40,6 @@ int modeOf(const DmmData* data)
     return data->modeEntry() ? data->modeEntry()->modeByte() : -1;
 }
 
-// The record model gives rows no labels, so the row header's width never changes. Qt's header
-// measures its first and last hundred sections again after every inserted row; measured once,
-// the width is the same and a reading costs a few microseconds instead of hundreds.
-class RowHeader : public QHeaderView
-{
-public:
-    explicit RowHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent) {}
-
-    QSize sizeHint() const override
-    {
-        if (count() == 0)
-            return QHeaderView::sizeHint();
-        if (!cached.isValid())
-            cached = QHeaderView::sizeHint();
-        return cached;
-    }
-
-private:
-    mutable QSize cached;
-};
-
 // The widest texts each record-table column can show: its title and what the mode tables give.
 QList<QStringList> recordTexts(const MyDmm& meter, const QList<TableColumn*>& columns)
 {
@@ -192,7 +171,6 @@ void Widget::initWidget()
     ui->lcdFlagTop1->setPixmap(lcdSymbol(QStringLiteral(":/image/xudianchi.png")));
     ui->lcdFlagTop1->hide();
 
-    ui->tv->setVerticalHeader(new RowHeader(ui->tv));
     // Scrolling by item looks up the last row's position, which Qt's header recomputes over every
     // row after each insertion; by pixel, scrolling to the bottom costs the same at any table size.
     ui->tv->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -417,12 +395,18 @@ void Widget::updateLcd(const DmmData* data)
     ui->lcdFlagBottom5->setText(data->maxMin().trimmed().isEmpty() ? data->peak() : data->maxMin());
     ui->lcdFlagBottom4->setText(data->rel() ? QStringLiteral("Rel") : QString());
     const int mode = modeOf(data);
-    if (mode == 7)
-        ui->lcdFlagTop2->setPixmap(lcdSymbol(QStringLiteral(":/image/sc.png")));
-    else if (mode == 8)
-        ui->lcdFlagTop2->setPixmap(lcdSymbol(QStringLiteral(":/image/diode2.png")));
-    else
-        ui->lcdFlagTop2->setPixmap(QPixmap());
+    // A new picture, even the same one, lays out the whole window again and repaints the docks:
+    // the label only changes when the symbol does.
+    const int symbol = mode == 7 || mode == 8 ? mode : 0;
+    if (symbol != lcdSymbolShown) {
+        if (symbol == 7)
+            ui->lcdFlagTop2->setPixmap(lcdSymbol(QStringLiteral(":/image/sc.png")));
+        else if (symbol == 8)
+            ui->lcdFlagTop2->setPixmap(lcdSymbol(QStringLiteral(":/image/diode2.png")));
+        else
+            ui->lcdFlagTop2->setPixmap(QPixmap());
+        lcdSymbolShown = symbol;
+    }
     const bool noAuto = data->manualRange() || mode == 7 || mode == 8 || mode == 20;
     ui->lcdFlagBottom1->setText(noAuto ? QString() : QStringLiteral("AUTO"));
     ui->lcdFlagTop1->setVisible(data->lowBattery());
@@ -467,7 +451,7 @@ void Widget::slotDmmDisplay(const DmmData* data)
     chartReading(data);
 }
 
-void Widget::chartReading(const DmmData* data, const QString& pointTime)
+void Widget::chartReading(const DmmData* data)
 {
     const int mode = modeOf(data);
     const bool dual = mode == 25;
@@ -487,11 +471,9 @@ void Widget::chartReading(const DmmData* data, const QString& pointTime)
     // text in the table and on the LCD, but the chart gets no point it could not place.
     if (!std::isfinite(data->value()))
         return;
-    const QString text = QStringLiteral("%1: %2 %3%4")
-                             .arg(pointTime.isEmpty() ? data->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))
-                                                      : pointTime,
-                                  data->function(), data->valueText(), data->unit());
-    auto* point = new ChartPoint(data->value(), data->dateTime(), text);
+    // The indicator text, "yyyy-MM-dd hh:mm:ss: function valueTextunit", is made from these parts
+    // when the indicator shows it.
+    auto* point = new ChartPoint(data->value(), data->dateTime(), data->function(), data->valueText(), data->unit());
     DMMChart* target = ui->chart;
     if (dual && data->coupling() != QLatin1String("AC"))
         target = ui->chart2;

@@ -79,7 +79,7 @@ private:
     bool exportToExcel(const QString& fileName);
     // The chart side of a recorded reading: axis scaling and its point.
     // pointText, when given, is the reading's date and time as the point's text shows it.
-    void chartReading(const DmmData* data, const QString& pointTime = QString());
+    void chartReading(const DmmData* data);
     void initJournalUi();
     void showJournalStatus();
     void journalReading(const DmmData* data);
@@ -107,4 +107,5 @@ private:
     QString journalProblem;   // the one message about an unavailable journal, once given
     QLabel* journalLabel = nullptr;
     qint64 shownSession = 0;  // the journaled session the table shows
+    int lcdSymbolShown = -1;  // mode of the symbol on the LCD (7, 8), 0 for none, -1 before the first
 };

@@ -150,16 +150,10 @@ void Widget::showSession(qint64 sessionId)
     const bool limited = !meter->infinite();
     const int room = limited ? qMax(0, meter->samplePoints() - dataModel->rowCount()) : INT_MAX;
     QList<const DmmData*> rows;
-    QStringList times;
     m_journal->readReadings(sessionId, [&](const journal::Reading& r) {
         if (rows.size() >= room)
             return false;
         rows.append(journal::dmmDataOf(r, meter->activeModes()));
-        // the chart's text, made without a time-zone lookup per reading
-        char iso[32];
-        journal::formatIsoTime(r.timeMs, r.utcOffset, iso);
-        iso[10] = ' ';
-        times.append(QString::fromLatin1(iso, 19));
         return true;
     });
     if (rows.isEmpty())
@@ -174,8 +168,8 @@ void Widget::showSession(qint64 sessionId)
     // One repaint for all the points, not a repaint request each.
     for (DMMChart* c : {ui->chart, ui->chart2})
         c->setUpdatesEnabled(false);
-    for (int i = 0; i < rows.size(); ++i)
-        chartReading(rows[i], times[i]);
+    for (const DmmData* row : rows)
+        chartReading(row);
     for (DMMChart* c : {ui->chart, ui->chart2}) {
         c->setUpdatesEnabled(true);
         c->update();

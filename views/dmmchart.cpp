@@ -321,92 +321,129 @@ void DMMChart::computeGrid()
     }
 }
 
-void DMMChart::drawBackground(QPainter& p)
+int DMMChart::cachedWidth(const QFontMetrics& fm, const QString& text) const
 {
-    const QRect& r = m_plotRect;
+    auto it = m_textWidths.constFind(text);
+    if (it != m_textWidths.constEnd())
+        return *it;
+    if (m_textWidths.size() > 4096) // time labels of a long run; only the latest matter
+        m_textWidths.clear();
+    const int w = textWidth(fm, text);
+    m_textWidths.insert(text, w);
+    return w;
+}
+
+DMMChart::BackgroundLayout DMMChart::backgroundLayout()
+{
+    BackgroundLayout b;
+    b.size = m_backgroundImage.size();
+    b.plot = m_plotRect;
+    b.leftMargin = m_leftMargin;
+    b.topMargin = m_topMargin;
+    b.bottomMargin = m_bottomMargin;
+    b.font = font();
+    b.background = m_backgroundColour;
+    b.xTitle = m_xTitle;
+    b.yTitle = m_yTitle;
+    if (!(b.font == m_widthFont)) {
+        m_textWidths.clear();
+        m_widthFont = b.font;
+    }
+    const QFontMetrics fm(b.font, &m_backgroundImage);
+    const int L = m_plotRect.left();
+
+    b.xs.reserve(m_xDivisions);
+    for (int k = 0; k < m_xDivisions; ++k)
+        b.xs.append(truncInt(k * m_xGridStep + L + 0.5));
+
+    // Time labels. Formatting a local time asks the C library for the time zone each time; the
+    // labels of the previous full repaint are mostly the same points.
+    QHash<int, QString> labels;
+    const ChartLine* line0 = m_lines.isEmpty() ? nullptr : m_lines.first();
+    if (line0 && anyPoint()) {
+        for (int k = 0; k < b.xs.size(); ++k) {
+            const qint64 index = m_first + qint64(k) * m_xLabelStep;
+            if (index < 0 || index >= line0->pointCount())
+                continue;
+            QString text = m_timeLabels.value(int(index));
+            if (text.isNull())
+                text = line0->points().at(int(index))->time().toString(QStringLiteral("yy-MM-dd\nhh:mm:ss"));
+            labels.insert(int(index), text);
+            b.timeLabels.append({b.xs.at(k), cachedWidth(fm, text), text});
+        }
+    }
+    m_timeLabels.swap(labels);
+
+    // Horizontal grid and value labels, from the zero line up and down; j = 0 belongs to both.
+    const int z = zeroLine();
+    for (int sign : {-1, 1}) {
+        const int count = sign < 0 ? m_yAbove : m_yBelow;
+        QVector<Label>& row = sign < 0 ? b.upper : b.lower;
+        row.reserve(count + 1);
+        for (int j = 0; j <= count; ++j) {
+            // 0 - x rather than -x, so that the zero line reads "0.00" and not "-0.00".
+            const double number = sign < 0 ? j * m_yLabelStep : 0.0 - j * m_yLabelStep;
+            const QString text = QString::number(number, 'f', m_decimals) + m_prefixText;
+            row.append({truncInt(z + sign * (j * m_yGridStep)), cachedWidth(fm, text), text});
+        }
+    }
+    b.yTitleWidth = cachedWidth(fm, m_yTitle);
+    b.xTitleWidth = cachedWidth(fm, m_xTitle);
+    b.marginTextWidth = cachedWidth(fm, QStringLiteral("000.0k "));
+    return b;
+}
+
+void DMMChart::drawBackground(QPainter& p, const BackgroundLayout& b)
+{
+    const QRect& r = b.plot;
     const int L = r.left(), T = r.top(), Rt = r.right(), B = r.bottom(), W = r.width(), H = r.height();
-    const QFontMetrics fm = p.fontMetrics();
-    const int h = fm.height();
+    const int h = QFontMetrics(b.font, &m_backgroundImage).height();
     const QPen solid = p.pen();
     QPen dotted = solid;
     dotted.setStyle(Qt::DotLine);
 
     // Time axis, ticks, vertical grid.
     p.drawLine(L - 1, B + 1, Rt + 1, B + 1);
-    QVector<int> xs;
-    xs.reserve(m_xDivisions);
-    for (int k = 0; k < m_xDivisions; ++k)
-        xs.append(truncInt(k * m_xGridStep + L + 0.5));
-    for (int x : qAsConst(xs))
+    for (int x : b.xs)
         p.drawLine(x, B, x, B + 5);
     p.setPen(dotted);
-    for (int x : qAsConst(xs))
+    for (int x : b.xs)
         p.drawLine(x, T, x, B);
     p.setPen(solid);
 
-    // Time labels.
-    QHash<int, QString> labels;
-    const ChartLine* line0 = m_lines.isEmpty() ? nullptr : m_lines.first();
-    if (line0 && anyPoint()) {
-        for (int k = 0; k < xs.size(); ++k) {
-            const qint64 index = m_first + qint64(k) * m_xLabelStep;
-            if (index < 0 || index >= line0->pointCount())
-                continue;
-            // Formatting a local time asks the C library for the time zone each time; the labels of
-            // the previous full repaint are mostly the same points.
-            QString text = m_timeLabels.value(int(index));
-            if (text.isNull())
-                text = line0->points().at(int(index))->time().toString(QStringLiteral("yy-MM-dd\nhh:mm:ss"));
-            labels.insert(int(index), text);
-            const int w = textWidth(fm, text);
-            p.drawText(QRect(xs.at(k) - w / 2, B + 7, w, 2 * h), Qt::AlignCenter, text);
-        }
-    }
-    m_timeLabels.swap(labels);
+    for (const Label& l : b.timeLabels)
+        p.drawText(QRect(l.at - l.width / 2, B + 7, l.width, 2 * h), Qt::AlignCenter, l.text);
 
     // Value axis.
-    p.drawLine(m_leftMargin - 1, m_topMargin - 1, m_leftMargin - 1, B + 1);
+    p.drawLine(b.leftMargin - 1, b.topMargin - 1, b.leftMargin - 1, B + 1);
 
-    // Horizontal grid and value labels, from the zero line up and down; j = 0 belongs to both.
-    const int z = zeroLine();
-    for (int sign : {-1, 1}) {
-        const int count = sign < 0 ? m_yAbove : m_yBelow;
-        QVector<int> ys;
-        ys.reserve(count + 1);
-        for (int j = 0; j <= count; ++j)
-            ys.append(truncInt(z + sign * (j * m_yGridStep)));
-        for (int y : qAsConst(ys))
-            p.drawLine(L, y, L - 5, y);
+    for (const QVector<Label>* row : {&b.upper, &b.lower}) {
+        for (const Label& l : *row)
+            p.drawLine(L, l.at, L - 5, l.at);
         p.setPen(dotted);
-        for (int y : qAsConst(ys))
-            p.drawLine(L, y, L + W, y);
+        for (const Label& l : *row)
+            p.drawLine(L, l.at, L + W, l.at);
         p.setPen(solid);
-        for (int j = 0; j <= count; ++j) {
-            // 0 - x rather than -x, so that the zero line reads "0.00" and not "-0.00".
-            const double number = sign < 0 ? j * m_yLabelStep : 0.0 - j * m_yLabelStep;
-            const QString text = QString::number(number, 'f', m_decimals) + m_prefixText;
-            const int w = fm.horizontalAdvance(text);
-            p.drawText(QRect(L - 5 - w - 2, ys.at(j) - h / 2, w, h), Qt::AlignCenter, text);
-        }
+        for (const Label& l : *row)
+            p.drawText(QRect(L - 5 - l.width - 2, l.at - h / 2, l.width, h), Qt::AlignCenter, l.text);
     }
 
     // Value-axis title, reading upwards in the left margin, centred on the plot's height.
     {
-        const int tw = fm.horizontalAdvance(m_yTitle);
-        const int tx = (m_leftMargin - fm.horizontalAdvance(QStringLiteral("000.0k "))) / 2 - h / 2;
+        const int tw = b.yTitleWidth;
+        const int tx = (b.leftMargin - b.marginTextWidth) / 2 - h / 2;
         const int ty = tw / 2 + H / 2 + T;
         p.save();
         p.translate(tx, ty);
         p.rotate(-90);
-        p.drawText(QRect(0, 0, tw, h), Qt::AlignCenter, m_yTitle);
+        p.drawText(QRect(0, 0, tw, h), Qt::AlignCenter, b.yTitle);
         p.restore();
     }
 
     // Time-axis title, centred under the plot.
     {
-        const int tw = fm.horizontalAdvance(m_xTitle);
-        p.drawText(QRect(L + W / 2 - tw / 2, B + h + (m_bottomMargin - h) / 2, tw, h), Qt::AlignCenter,
-                   m_xTitle);
+        const int tw = b.xTitleWidth;
+        p.drawText(QRect(L + W / 2 - tw / 2, B + h + (b.bottomMargin - h) / 2, tw, h), Qt::AlignCenter, b.xTitle);
     }
 }
 
@@ -425,7 +462,9 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
     const double f = m_prefixScaling ? m_factor : 1.0;
     auto rowOf = [yPerUnit, f, zero](double value) { return truncInt(zero - yPerUnit * value * f); };
 
-    if (!m_curveDecimation || !(xp > 0.0) || xp >= 1.0) {
+    // A NaN among the points makes its column literal, beyond what the buffer below holds.
+    double allLo = 0.0, allHi = 0.0;
+    if (!m_curveDecimation || !(xp > 0.0) || xp >= 1.0 || !line->valueRange(m_first, m_first + n - 1, allLo, allHi)) {
         poly.reserve(n);
         for (int k = 0; k < n; ++k)
             poly.append(QPoint(xAt(k), rowOf(v[k])));
@@ -438,12 +477,13 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
     // before it. So a column keeps its first and last few points as they are (they meet the
     // neighbouring columns' segments), and the points between them become a run down or up to the
     // highest and lowest of them, entered and left in the directions the real points take. The path's
-    // first and last columns are drawn point by point, since the pen's caps apply there.
+    // first segment starts without one before it, so the first column keeps its first two points;
+    // the last column ends in a point kept as it is, so its cap is the same.
     const int keep = 1;
-    // Every column gives at most 2 * keep + 4 points, but the first and the last give all of theirs.
+    // Every column gives at most 2 * keep + 5 points, or all of its own.
     const qint64 columns = qint64(xAt(n - 1)) - xAt(0) + 1;
     const qint64 widest = qint64(std::ceil(1.0 / xp)) + 2;
-    poly.resize(int(std::min<qint64>(n, (2 * keep + 4) * columns + 2 * widest)));
+    poly.resize(int(std::min<qint64>(n, (2 * keep + 5) * columns + 2 * widest)));
     QPoint* out = poly.data();
     QPoint* const begin = out;
     auto put = [&out](int x, int y) { *out++ = QPoint(x, y); };
@@ -462,9 +502,9 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
         while (e < n && xAt(e) == x)
             ++e;
 
-        const int mFirst = k + keep; // the middle points: mFirst .. mLast
+        const int mFirst = k + (k == 0 ? 2 : keep); // the middle points: mFirst .. mLast
         const int mLast = e - keep - 1;
-        bool literal = k == 0 || e == n || mLast - mFirst < 3;
+        bool literal = mLast - mFirst < 3;
         int headLast = 0, tailFirst = 0, i = 0, j = 0;
         double lo = 0.0;
         double hi = 0.0;
@@ -600,16 +640,24 @@ void DMMChart::updateLayers()
         computeScales();
         computeScreenPositions();
         computeGrid();
-        if (m_backgroundImage.size() != size())
+        if (m_backgroundImage.size() != size()) {
             m_backgroundImage = QPixmap(size());
+            m_backgroundDrawn = false;
+        }
         if (!m_backgroundImage.isNull()) {
-            m_backgroundImage.fill(m_backgroundColour);
-            QPainter p(&m_backgroundImage);
-            p.setClipRect(m_backgroundImage.rect());
-            p.setFont(font());
-            p.save();
-            drawBackground(p);
-            p.restore();
+            // Most new points move no grid line and no label: the picture stays as it is.
+            BackgroundLayout layout = backgroundLayout();
+            if (!m_backgroundDrawn || !(layout == m_background)) {
+                m_backgroundImage.fill(m_backgroundColour);
+                QPainter p(&m_backgroundImage);
+                p.setClipRect(m_backgroundImage.rect());
+                p.setFont(layout.font);
+                p.save();
+                drawBackground(p, layout);
+                p.restore();
+                m_background = std::move(layout);
+                m_backgroundDrawn = true;
+            }
         }
         changed = true;
     }
@@ -676,6 +724,7 @@ void DMMChart::resizeEvent(QResizeEvent* event)
 {
     updatePlotRect();
     m_backgroundImage = QPixmap(size());
+    m_backgroundDrawn = false;
     markAllStale();
     QFrame::resizeEvent(event);
 }

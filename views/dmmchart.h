@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHash>
 #include <QList>
@@ -12,6 +14,7 @@
 #include <QRect>
 #include <QString>
 #include <QTimer>
+#include <QVector>
 
 #include "chartline.h"
 #include "chartpoint.h"
@@ -116,7 +119,43 @@ private:
     void computeScales();
     void computeScreenPositions();
     void computeGrid();
-    void drawBackground(QPainter& painter);
+    // What the background image shows, with the texts' widths.
+    struct Label
+    {
+        int at; // x of a time label's centre, y of a value label's grid line
+        int width;
+        QString text;
+        bool operator==(const Label& o) const { return at == o.at && width == o.width && text == o.text; }
+    };
+    struct BackgroundLayout
+    {
+        QSize size;
+        QRect plot;
+        int leftMargin = 0;
+        int topMargin = 0;
+        int bottomMargin = 0;
+        QFont font;
+        QColor background;
+        QVector<int> xs;
+        QVector<Label> timeLabels;
+        QVector<Label> upper;
+        QVector<Label> lower;
+        QString xTitle;
+        QString yTitle;
+        int xTitleWidth = 0;
+        int yTitleWidth = 0;
+        int marginTextWidth = 0;
+        bool operator==(const BackgroundLayout& o) const
+        {
+            return size == o.size && plot == o.plot && leftMargin == o.leftMargin && topMargin == o.topMargin
+                && bottomMargin == o.bottomMargin && font == o.font && background == o.background && xs == o.xs
+                && timeLabels == o.timeLabels && upper == o.upper && lower == o.lower && xTitle == o.xTitle
+                && yTitle == o.yTitle;
+        }
+    };
+    BackgroundLayout backgroundLayout();
+    void drawBackground(QPainter& painter, const BackgroundLayout& layout);
+    int cachedWidth(const QFontMetrics& fm, const QString& text) const;
     void drawCurves(QPainter& painter);
     void drawSelection(QPainter& painter);
     void drawIndicator(QPainter& painter);
@@ -179,6 +218,10 @@ private:
     QColor m_indicatorColour = QColor(0, 100, 250);
     bool m_curveDecimation = true;
     QHash<int, QString> m_timeLabels; // time label texts of the last full repaint, by point index
+    BackgroundLayout m_background;    // what the background image shows, when m_backgroundDrawn
+    bool m_backgroundDrawn = false;
+    mutable QHash<QString, int> m_textWidths; // label widths in m_widthFont
+    QFont m_widthFont;
 
     QMutex m_mutex; // guards the points against a clear while a repaint uses them
 };

@@ -1,10 +1,19 @@
-// Cost of one reading through the intake (LCD, function key, limit and repeat rules, model
-// append, table scroll, chart point) while the table grows to 1,000,000 rows. The readings
-// enter through the driver's own display signal into a visible main window; the event loop
-// runs only between the measured batches, so chart repaints are not counted.
+// Cost of one reading against the table size, in a shown main window.
+//
+// Intake only: the readings enter through the driver's own display signal (LCD, function key,
+// limit and repeat rules, model append, table scroll, chart point) in batches of 10,000, and the
+// event loop runs only between the batches, so no painting is counted.
+//
+// Painted: at 10k, 100k and 1M rows, each reading is followed by the event loop, so the window
+// paints what that reading changed (LCD, row header, table, chart) before the next one arrives,
+// as in the running program. Figures are medians of 5 runs of 200 readings; the last column is
+// the main chart's full repaint on its own, at the same size and point count.
+//
+// usage: bench_intake [ROWS]   (default 1000000)
 #include "widget.h"
 
 #include "datamodel.h"
+#include "dmmchart.h"
 #include "dmmdata.h"
 #include "modetable.h"
 #include "mydmm.h"
@@ -14,13 +23,55 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTableView>
+#include <QWindow>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
+
+namespace {
+
+struct Feeder
+{
+    MyDmm* meter;
+    const ModeEntry* entry;
+    QDateTime start;
+    int made = 0;
+
+    // The readings come from the decoder in the program; made here outside the measurement.
+    std::vector<DmmData*> make(int n)
+    {
+        static const QString texts[] = {"1.2345", "1.2346", "1.2347", "1.2348"};
+        std::vector<DmmData*> readings(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i, ++made) {
+            auto* d = new DmmData;
+            d->setDateTime(start.addMSecs(qint64(made) * 1000));
+            d->setModeEntry(entry);
+            d->setValue(1.2345 + (made & 3) * 0.0001);
+            d->setValueText(texts[made & 3]);
+            d->setFunction(entry->name());
+            d->setUnit(entry->unit());
+            d->setRange(QStringLiteral("60"));
+            readings[size_t(i)] = d;
+        }
+        return readings;
+    }
+};
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    if (qgetenv("QT_QPA_PLATFORM").isEmpty())
+        qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const int total = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int batch = 10000;
@@ -28,46 +79,78 @@ int main(int argc, char** argv)
 
     auto* window = new Widget;
     window->show();
+    for (int i = 0; i < 1000 && !(window->windowHandle() && window->windowHandle()->isExposed()); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     QCoreApplication::processEvents();
     MyDmm* meter = window->meterDriver();
-    const ModeEntry* entry = findMode(meter->activeModes(), 2, 0x31);
-    const QDateTime start = QDateTime::currentDateTime();
-    const QString texts[] = {"1.2345", "1.2346", "1.2347", "1.2348"};
+    auto* chart = window->findChild<DMMChart*>(QStringLiteral("chart"));
+    Feeder feeder{meter, findMode(meter->activeModes(), 2, 0x31), QDateTime::currentDateTime()};
 
-    std::printf("%10s %14s\n", "rows", "ns/reading");
-    double first = 0, last = 0;
-    for (int done = 0; done < total; done += batch) {
-        // The readings come from the decoder in the program; made here outside the measurement.
-        std::vector<DmmData*> readings(batch);
-        for (int i = 0; i < batch; ++i) {
-            auto* d = new DmmData;
-            d->setDateTime(start.addMSecs(qint64(done + i) * 1000));
-            d->setModeEntry(entry);
-            d->setValue(1.2345);
-            d->setValueText(texts[i & 3]);
-            d->setFunction(entry->name());
-            d->setUnit(entry->unit());
-            d->setRange(QStringLiteral("60"));
-            readings[size_t(i)] = d;
-        }
+    const int checkpoints[] = {10000, 100000, 1000000};
+    struct Row
+    {
+        int rows;
+        double intakeNs;
+        double paintedUs;
+        double chartUs;
+    };
+    std::vector<Row> table;
+    double intakeNs = 0;
+    bool painted = true;
+    size_t next = 0; // the next checkpoint
+    while (window->recordModel()->rowCount() < total) {
+        const int rowsNow = window->recordModel()->rowCount();
+        const int goal = next < std::size(checkpoints) ? std::min(checkpoints[next], total) : total;
+        const int count = std::max(1, std::min(batch, goal - rowsNow));
+        std::vector<DmmData*> readings = feeder.make(count);
         QElapsedTimer timer;
         timer.start();
         for (DmmData* d : readings)
             emit meter->display(d);
-        const double ns = double(timer.nsecsElapsed()) / batch;
-        if (done == 0)
-            first = ns;
-        last = ns;
-        const int rows = window->recordModel()->rowCount();
-        if (done == 0 || (done + batch) % 100000 == 0)
-            std::printf("%10d %14.0f\n", rows, ns);
+        if (count == batch)
+            intakeNs = double(timer.nsecsElapsed()) / count;
         // Let the view and the chart settle outside the measured batch, as a running program would.
-        if ((done + batch) % 100000 == 0)
-            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+
+        const int rows = window->recordModel()->rowCount();
+        if (rows < goal)
+            continue;
+        ++next;
+        std::vector<double> runs, chartRuns;
+        for (int run = 0; run < 5; ++run) {
+            const int n = 200;
+            std::vector<DmmData*> shown = feeder.make(n);
+            QElapsedTimer t;
+            t.start();
+            for (DmmData* d : shown) {
+                emit meter->display(d);
+                QCoreApplication::processEvents();
+            }
+            runs.push_back(double(t.nsecsElapsed()) / n / 1000.0);
+            // The chart's share: its full repaint on its own.
+            t.start();
+            for (int i = 0; i < 20; ++i) {
+                chart->setPrefixScaling(chart->prefixScaling()); // marks every layer stale
+                chart->repaint();
+            }
+            chartRuns.push_back(double(t.nsecsElapsed()) / 20 / 1000.0);
+            // Each reading must have reached the chart's picture: its last full repaint shows it.
+            painted = painted && chart->viewLast() == chart->lines().first()->pointCount() - 1;
+        }
+        table.push_back({rows, intakeNs, median(runs), median(chartRuns)});
+        if (rows >= total)
+            break;
     }
-    std::printf("first batch %.0f ns, last batch %.0f ns per reading (ratio %.2f)\n", first, last, last / first);
+
+    std::printf("%10s %18s %22s %10s %26s\n", "rows", "intake ns/reading", "painted us/reading", "vs first",
+                "of it chart repaint us");
+    for (const Row& r : table)
+        std::printf("%10d %18.0f %22.1f %10.2f %26.1f\n", r.rows, r.intakeNs, r.paintedUs,
+                    r.paintedUs / table.front().paintedUs, r.chartUs);
+    if (!painted)
+        std::printf("ERROR: the chart did not repaint after every reading\n");
     window->close();
     delete window;
     QFile::remove(QCoreApplication::applicationDirPath() + "/options.xml");
-    return 0;
+    return painted ? 0 : 1;
 }

@@ -1,7 +1,8 @@
 """Writes the same cells as the record export with xlwt and prints the seconds it took.
 
 usage: xlwt_write.py CELLS.tsv OUT.xls   (CELLS.tsv: the header line, then one line per record)
-Reading the input is not timed; building the sheet and saving it is.
+Reading the input and parsing its numbers and dates are not timed (the export gets them as values
+from the model too); building the sheet and saving it is.
 """
 import datetime
 import sys
@@ -14,6 +15,8 @@ def main():
     with open(sys.argv[1], encoding='utf-8') as f:
         lines = [line.rstrip('\n').split('\t') for line in f]
     header, records = lines[0], lines[1:]
+    numbers = [int(rec[0]) for rec in records]
+    dates = [datetime.datetime.strptime(rec[1], '%Y-%m-%d %H:%M:%S') for rec in records]
     start = time.perf_counter()
     book = xlwt.Workbook(encoding='utf-8')
     sheet = book.add_sheet('Sheet1')
@@ -21,9 +24,9 @@ def main():
     text_style = xlwt.easyxf(num_format_str='@')
     for c, title in enumerate(header):
         sheet.write(0, c, title)
-    for r, rec in enumerate(records, start=1):
-        sheet.write(r, 0, int(rec[0]))
-        sheet.write(r, 1, datetime.datetime.strptime(rec[1], '%Y-%m-%d %H:%M:%S'), date_style)
+    for r, (rec, number, date) in enumerate(zip(records, numbers, dates), start=1):
+        sheet.write(r, 0, number)
+        sheet.write(r, 1, date, date_style)
         for c in range(2, len(rec)):
             sheet.write(r, c, rec[c], text_style)
     book.save(sys.argv[2])

@@ -1,5 +1,8 @@
-// Trend chart repaint at 1000 x 400 with 10k, 100k and 1M points: a full repaint (every layer stale)
-// and an indicator-only repaint, beside QCustomPlot's replot of the same data at the same size.
+// Trend chart repaint at 1000 x 400 with 10k, 100k, 1M and 10M points: a full repaint (every layer
+// stale) and an indicator-only repaint, beside QCustomPlot's replot of the same data at the same
+// size. Like ours, QCustomPlot draws without antialiasing here and shows the value range our
+// chart shows (from 0, as ours always starts non-negative data); BM_QCustomPlotReplotDefault is
+// its out-of-the-box look (antialiased graph, value axis fitted to the data) for reference.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -7,6 +10,8 @@
 #include <QRandomGenerator>
 #include <QWindow>
 #include <qcustomplot.h>
+
+#include <QHash>
 
 #include <memory>
 
@@ -51,7 +56,7 @@ std::unique_ptr<DMMChart> filledChart(int n)
     const QDateTime t0 = QDateTime::currentDateTime();
     for (int i = 0; i < n; ++i) {
         const QDateTime t = t0.addSecs(i);
-        chart->addPoint(new ChartPoint(v[i], t, QString("%1: DCV %2 V").arg(t.toString("yyyy-MM-dd hh:mm:ss")).arg(v[i])));
+        chart->addPoint(new ChartPoint(v[i], t, QStringLiteral("DCV"), QString::number(v[i], 'f', 4), QStringLiteral("V")));
     }
     showExposed(*chart);
     chart->repaint();
@@ -88,7 +93,18 @@ void BM_ChartIndicatorRepaint(benchmark::State& state)
         state.SkipWithError("the indicator was not shown");
 }
 
-void BM_QCustomPlotReplot(benchmark::State& state)
+// The value range our chart shows for the same readings.
+QCPRange chartRange(int n)
+{
+    static QHash<int, QCPRange> ranges;
+    if (!ranges.contains(n)) {
+        auto chart = filledChart(n);
+        ranges.insert(n, QCPRange(chart->yMin(), chart->yMax()));
+    }
+    return ranges.value(n);
+}
+
+void replot(benchmark::State& state, bool fair)
 {
     const int n = int(state.range(0));
     QCustomPlot plot;
@@ -101,21 +117,32 @@ void BM_QCustomPlotReplot(benchmark::State& state)
     graph->setPen(QPen(QColor(250, 150, 0)));
     graph->setData(keys, v, true);
     plot.xAxis->setRange(0, n - 1);
-    bool found = false;
-    const QCPRange values = graph->getValueRange(found);
-    plot.yAxis->setRange(values.lower, values.upper);
+    if (fair) {
+        plot.setNotAntialiasedElements(QCP::aeAll);
+        plot.yAxis->setRange(chartRange(n));
+    } else {
+        bool found = false;
+        const QCPRange values = graph->getValueRange(found);
+        plot.yAxis->setRange(values.lower, values.upper);
+    }
     plot.xAxis->setLabel("Date/Time");
     plot.yAxis->setLabel("Value");
     showExposed(plot);
     plot.replot(QCustomPlot::rpImmediateRefresh);
     for (auto _ : state)
         plot.replot(QCustomPlot::rpImmediateRefresh);
+    state.SetLabel(QString("points=%1").arg(n).toStdString());
 }
+
+void BM_QCustomPlotReplot(benchmark::State& state) { replot(state, true); }
+void BM_QCustomPlotReplotDefault(benchmark::State& state) { replot(state, false); }
 
 } // namespace
 
-BENCHMARK(BM_ChartFullRepaint)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QCustomPlotReplot)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// Ours and theirs side by side at each size.
+BENCHMARK(BM_ChartFullRepaint)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QCustomPlotReplot)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QCustomPlotReplotDefault)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChartIndicatorRepaint)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

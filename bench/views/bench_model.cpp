@@ -48,14 +48,11 @@ size_t heapInUse()
 }
 
 // What the reading intake does for one recorded reading: the reading goes to the model, a point
-// with its indicator text to the chart.
+// with the parts of its indicator text to the chart.
 void record(DataModel& model, DMMChart& chart, DmmData* d)
 {
     model.appendRecord(d);
-    const QString text = QStringLiteral("%1: %2 %3%4")
-                             .arg(d->dateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")), d->function(),
-                                  d->valueText(), d->unit());
-    chart.addPoint(new ChartPoint(d->value(), d->dateTime(), text), 0);
+    chart.addPoint(new ChartPoint(d->value(), d->dateTime(), d->function(), d->valueText(), d->unit()), 0);
 }
 
 void BM_MemoryPerReading(benchmark::State& state)

@@ -28,7 +28,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
+#include <QProxyStyle>
+#include <QStyleOptionHeader>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
@@ -91,6 +95,44 @@ struct Reading
     QString coupling;
     bool hold = false, rel = false, manualRange = false, lowBattery = false;
     QString maxMin, peak;
+};
+
+// Collects the regions a widget paints.
+class PaintRecorder : public QObject
+{
+public:
+    QRegion painted;
+    explicit PaintRecorder(QWidget* w) { w->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
+
+// Notes, for each header section drawn, the state the header gives it.
+class SectionRecorder : public QProxyStyle
+{
+public:
+    struct Drawn
+    {
+        QStyle::State state;
+        bool painted;
+    };
+    QHash<int, Drawn> seen;
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (element == CE_Header) {
+            if (const auto* h = qstyleoption_cast<const QStyleOptionHeader*>(option))
+                const_cast<SectionRecorder*>(this)->seen.insert(h->section, {h->state, true});
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
 };
 
 } // namespace
@@ -816,6 +858,100 @@ private slots:
         QVERIFY(tv->rowAt(0) > 0);
         const QRect newest = tv->visualRect(w->recordModel()->index(rows() - 1, 0));
         QVERIFY(tv->viewport()->rect().contains(newest));
+    }
+
+    // The row header as the table's own: a click on a row number selects that row, the current
+    // row's number is drawn highlighted, and rows appended one by one lie where Qt's header puts
+    // them.
+    void rowHeaderSelectsAndHighlightsRows()
+    {
+        makeWindow();
+        Reading r;
+        for (int i = 0; i < 60; ++i) {
+            r.text = QString::number(i);
+            emitReading(r);
+            if (i % 7 == 0)
+                QCoreApplication::processEvents(); // paints between appends, as in the program
+        }
+        auto* tv = child<QTableView>("tv");
+        QHeaderView* header = tv->verticalHeader();
+        QVERIFY(header->sectionsClickable());
+        QVERIFY(header->highlightSections());
+
+        QTableView reference;
+        reference.setModel(w->recordModel());
+        QHeaderView* fresh = reference.verticalHeader();
+        QCOMPARE(header->count(), rows());
+        QCOMPARE(header->length(), fresh->length());
+        for (int row = 0; row < rows(); ++row)
+            QCOMPARE(header->sectionPosition(row), fresh->sectionPosition(row));
+        QCOMPARE(header->logicalIndexAt(fresh->sectionPosition(41) + 1 - header->offset()), 41);
+
+        // The rows in sight at the bottom: the newest and two above it.
+        QTRY_VERIFY(tv->rowAt(tv->viewport()->height() - 2) == rows() - 1);
+        const int last = rows() - 1;
+        auto centre = [header](int row) {
+            return QPoint(header->viewport()->width() / 2,
+                          header->sectionViewportPosition(row) + header->sectionSize(row) / 2);
+        };
+        // What the header asks the style to draw for each section: State_On is the highlight
+        // (the style sets the number in bold; the model gives no labels to look at).
+        auto* style = new SectionRecorder;
+        style->setParent(header);
+        header->setStyle(style);
+        auto drawn = [header, style](int row) {
+            style->seen.clear();
+            header->viewport()->repaint();
+            return style->seen.value(row, {QStyle::State_None, false});
+        };
+        QVERIFY(drawn(last - 2).painted);
+        QVERIFY(!(drawn(last - 2).state & QStyle::State_On));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, centre(last - 1));
+        QVERIFY(tv->selectionModel()->isRowSelected(last - 1, QModelIndex()));
+        QCOMPARE(tv->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(tv->currentIndex().row(), last - 1);
+        QVERIFY(drawn(last - 1).state & QStyle::State_On);
+        QVERIFY(!(drawn(last - 2).state & QStyle::State_On));
+
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, centre(last));
+        QCOMPARE(tv->currentIndex().row(), last);
+        QVERIFY(!tv->selectionModel()->isRowSelected(last - 1, QModelIndex()));
+        QVERIFY(!(drawn(last - 1).state & QStyle::State_On));
+        QVERIFY(drawn(last).state & QStyle::State_On);
+    }
+
+    // A recorded reading repaints the table's new row (and what scrolling uncovers), not the
+    // whole table: checked before and after the table is full.
+    void newRowRepaintsOnlyItsStrip()
+    {
+        makeWindow();
+        auto* tv = child<QTableView>("tv");
+        PaintRecorder viewport(tv->viewport());
+        PaintRecorder header(tv->verticalHeader()->viewport());
+        const int rowHeight = tv->verticalHeader()->defaultSectionSize();
+        const int visible = tv->viewport()->height() / rowHeight;
+        QVERIFY(visible > 3);
+        Reading r;
+        emitReading(r); // the first reading starts the function: everything is new
+        QCoreApplication::processEvents();
+        int checked = 0;
+        for (int i = 0; i < visible + 10; ++i) {
+            r.text = QString::number(i);
+            viewport.painted = QRegion();
+            header.painted = QRegion();
+            const QSize size = tv->viewport()->size();
+            emitReading(r);
+            QTRY_VERIFY(!viewport.painted.isEmpty());
+            QCoreApplication::processEvents();
+            if (tv->viewport()->size() != size)
+                continue; // a scroll bar came: all of it is new
+            ++checked;
+            const QString at = QString("reading %1").arg(i);
+            QVERIFY2(viewport.painted.boundingRect().height() <= 2 * rowHeight, qPrintable(at));
+            QVERIFY2(header.painted.boundingRect().height() <= 2 * rowHeight, qPrintable(at));
+        }
+        QVERIFY(checked >= visible + 8);
+        QTRY_VERIFY(tv->rowAt(tv->viewport()->height() - 2) == rows() - 1);
     }
 
     void functionChangeClearsTableAndChart()

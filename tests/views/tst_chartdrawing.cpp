@@ -220,6 +220,9 @@ private slots:
         QTest::newRow("333x251, 5000 walk, prefix") << QSize(333, 251) << 5000 << "walk" << true;
         QTest::newRow("680x380, 599 walk") << QSize(680, 380) << 599 << "walk" << false;
         QTest::newRow("83x300, 50 noise") << QSize(83, 300) << 50 << "noise" << false;
+        // Over a thousand points in each column, the first and the last included.
+        QTest::newRow("150x150, 100000 spikes") << QSize(150, 150) << 100000 << "spikes" << false;
+        QTest::newRow("150x150, 100000 noise") << QSize(150, 150) << 100000 << "noise" << false;
     }
     void decimatedCurveIsPixelIdentical()
     {
@@ -248,6 +251,61 @@ private slots:
         QVERIFY(chart.viewFirst() > 0);
         chart.setCurveDecimation(true);
         QCOMPARE(render(chart), zoomedFull);
+    }
+
+    // A chart repainted after every change, which keeps its background wherever it can, shows
+    // what a chart given the same state at once shows: new points (moving labels and grid, or
+    // not), a new range, titles, prefix scaling, decimals and a resize.
+    void keptBackgroundMatchesAFreshOne()
+    {
+        DMMChart kept;
+        setPlotSize(kept, 400, 200);
+        // Shown: a hidden widget gets a resize, and so a new background, at every grab.
+        kept.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&kept));
+        QVector<double> values;
+        int base = 0; // seconds of the first point
+        auto fresh = [&values, &kept, &base]() {
+            DMMChart chart;
+            chart.resize(kept.size());
+            chart.setXTitle(kept.xTitle());
+            chart.setYTitle(kept.yTitle());
+            chart.setPrefixScaling(kept.prefixScaling());
+            chart.setDecimals(kept.decimals());
+            for (int i = 0; i < values.size(); ++i)
+                chart.addPoint(point(values.at(i), base + i * 7));
+            return render(chart);
+        };
+        auto add = [&values, &kept, &base](double v) {
+            kept.addPoint(point(v, base + values.size() * 7));
+            values.append(v);
+        };
+        render(kept);
+        for (int i = 0; i < 60; ++i) {
+            add(1.0 + (i % 5) * 0.01);
+            QCOMPARE(render(kept), fresh());
+        }
+        add(250.0); // a new range: other value labels
+        QCOMPARE(render(kept), fresh());
+        kept.setYTitle("Volts");
+        QCOMPARE(render(kept), fresh());
+        kept.setXTitle("Time");
+        QCOMPARE(render(kept), fresh());
+        kept.setPrefixScaling(true);
+        QCOMPARE(render(kept), fresh());
+        kept.setDecimals(3);
+        kept.setPrefixScaling(false); // the decimals apply at the next full repaint
+        QCOMPARE(render(kept), fresh());
+        setPlotSize(kept, 333, 180);
+        QCOMPARE(render(kept), fresh());
+        // The same values at other times: only the time labels differ.
+        const QVector<double> again = values;
+        kept.clearPoints();
+        values.clear();
+        base = 86400 * 3 + 3600;
+        for (double v : again)
+            add(v);
+        QCOMPARE(render(kept), fresh());
     }
 
     void indicatorFollowsThePointer()

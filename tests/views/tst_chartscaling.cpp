@@ -3,6 +3,8 @@
 #include <QtTest>
 
 #include <cmath>
+#include <memory>
+#include <vector>
 
 #include "chartfixture.h"
 #include "dmmchart.h"
@@ -43,6 +45,58 @@ private slots:
         QCOMPARE(p.indicatorText().userType(), int(QMetaType::QString));
         QCOMPARE(p.indicatorText().toString(), text);
         QVERIFY(ChartPoint(0, t, QVariant()).indicatorText().toString().isEmpty());
+    }
+
+    // A reading's point makes its indicator text from the parts when asked; texts that do not pack
+    // (too long, not Latin-1, ending in NUL) are kept whole. Either way the text is the same.
+    void readingPointMakesItsText_data()
+    {
+        QTest::addColumn<QString>("function");
+        QTest::addColumn<QString>("valueText");
+        QTest::addColumn<QString>("unit");
+        QTest::newRow("plain") << "DCV" << "1.2345" << "V";
+        QTest::newRow("seven characters") << "DCmV" << "-600.00" << "mV";
+        QTest::newRow("overload with NUL inside") << "RES" << QString::fromLatin1(" 0.\0L", 5) << QString::fromUtf8("M\u03a9");
+        QTest::newRow("Latin-1 high") << "Celsius" << QString(QChar(0xb5)) + "12" << QString::fromUtf8("\u2103");
+        QTest::newRow("eight characters") << "DCV" << "12345678" << "V";
+        QTest::newRow("not Latin-1") << "DCV" << QString::fromUtf8("1\u22122") << "V";
+        QTest::newRow("ends in NUL") << "ACV" << QString::fromLatin1("1.0\0", 4) << "V";
+        QTest::newRow("empty") << "NCV" << "" << "";
+        QTest::newRow("AC+DC coupling") << "AC+DC: DC" << "0.5" << "V";
+    }
+
+    void readingPointMakesItsText()
+    {
+        QFETCH(QString, function);
+        QFETCH(QString, valueText);
+        QFETCH(QString, unit);
+        const QDateTime t(QDate(2026, 12, 31), QTime(23, 59, 58));
+        const QString expected = QStringLiteral("2026-12-31 23:59:58: ") + function + ' ' + valueText + unit;
+        QCOMPARE(ChartPoint::readingText(t, function, valueText, unit), expected);
+        const ChartPoint p(4.5, t, function, valueText, unit);
+        QCOMPARE(p.value(), 4.5);
+        QCOMPARE(p.time(), t);
+        QCOMPARE(p.indicatorText().userType(), int(QMetaType::QString));
+        QCOMPARE(p.indicatorText().toString(), expected);
+        // Copies own their text: the original goes first.
+        auto* original = new ChartPoint(p);
+        ChartPoint copy(0, QDateTime(), QStringLiteral("replaced"));
+        copy = *original;
+        delete original;
+        QCOMPARE(copy.indicatorText().toString(), expected);
+    }
+
+    // More distinct function and unit pairs than the packed points can number: each point still
+    // shows its own.
+    void manyFunctionsKeepTheirTexts()
+    {
+        const QDateTime t(QDate(2026, 1, 2), QTime(3, 4, 5));
+        std::vector<std::unique_ptr<ChartPoint>> points;
+        for (int i = 0; i < 300; ++i)
+            points.emplace_back(new ChartPoint(i, t, QString("F%1").arg(i), QString::number(i), QString("u%1").arg(i % 7)));
+        for (int i = 0; i < 300; ++i)
+            QCOMPARE(points[size_t(i)]->indicatorText().toString(),
+                     QString("2026-01-02 03:04:05: F%1 %1u%2").arg(i).arg(i % 7));
     }
 
     void plotRectFollowsSizeAndMargins()
