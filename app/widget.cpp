@@ -276,22 +276,21 @@ void Widget::restoreSettings()
     });
 }
 
-// A damaged file can hold a window millions of pixels wide, whose buffer alone would exhaust
-// memory: a geometry larger than twice the desktop in either direction is undone.
+// A damaged file can hold a window millions of pixels wide. The restore resizes the children at
+// once, and the charts allocate their buffers at that size, so the geometry is tried on a hidden
+// stand-in first: larger than twice the desktop in either direction, it is not applied.
 void Widget::restoreSavedGeometry(const QByteArray& geometry)
 {
-    const QByteArray before = saveGeometry();
-    if (!restoreGeometry(geometry))
+    QWidget probe(nullptr, windowFlags());
+    if (!probe.restoreGeometry(geometry))
         return;
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QSize limit = screen->virtualSize() * 2;
-    for (const QRect& r : {frameGeometry(), normalGeometry()})
-        if (r.width() > limit.width() || r.height() > limit.height()) {
-            restoreGeometry(before);
-            return;
-        }
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QSize limit = screen->virtualSize() * 2;
+        for (const QRect& r : {probe.frameGeometry(), probe.normalGeometry()})
+            if (r.width() > limit.width() || r.height() > limit.height())
+                return;
+    }
+    restoreGeometry(geometry);
 }
 
 void Widget::restoreUI()

@@ -352,12 +352,23 @@ private slots:
         QCOMPARE(watcher.seen().size(), 2);
     }
 
-    // A damaged Geometry whose restored normal geometry starts three million pixels to the
-    // left would give the window a buffer of gigabytes: it is undone, the window keeps its size.
-    void hugeSavedGeometryIsUndone()
+    // Damaged Geometry blobs whose restored normal geometry is millions of pixels wide: not
+    // applied, so the window and its charts never ask for a buffer of that size.
+    void hugeSavedGeometryIsNotApplied_data()
     {
-        writeOptions("<options><Geometry>01d9d0cb00030000ffffff9c00000014000003830000026bffffff9c000000140000"
-                     "03830000026b00000000000000000320ffcf9fff00000014000003830000026b</Geometry></options>");
+        QTest::addColumn<QByteArray>("geometry");
+        // Left edge three million pixels to the left.
+        QTest::newRow("far left") << QByteArray("01d9d0cb00030000ffffff9c00000014000003830000026bffffff9c000000140000"
+                                                "03830000026b00000000000000000320ffcf9fff00000014000003830000026b");
+        // Right and bottom edges at 0x44444444.
+        QTest::newRow("far right") << QByteArray("01d9d0cb00030000ffffff9c00000014000003830000026bffffff9c000000140000"
+                                                 "03830000026b00000000000000000320ffffff9c000000144444444444444444");
+    }
+
+    void hugeSavedGeometryIsNotApplied()
+    {
+        QFETCH(QByteArray, geometry);
+        writeOptions("<options><Geometry>" + geometry + "</Geometry></options>");
         makeWindow();
         const QSize limit = QGuiApplication::primaryScreen()->virtualSize() * 2;
         for (const QRect& r : {w->frameGeometry(), w->normalGeometry(), w->geometry()}) {
