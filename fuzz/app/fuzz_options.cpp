@@ -83,9 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray first = restoreAndSave(window, name);
     const QByteArray second = restoreAndSave(window, name);
     const QMap<QString, QString> a = elements(first), b = elements(second);
-    if (a.size() != 10 || withoutLayout(a) != withoutLayout(b))
+    const int saved = 12;  // the window's ten elements, then the journal's two
+    if (a.size() != saved || withoutLayout(a) != withoutLayout(b))
         std::fprintf(stderr, "first save:\n%s\nsecond save:\n%s\n", first.constData(), second.constData());
-    FUZZ_CHECK(a.size() == 10);
+    FUZZ_CHECK(a.size() == saved);
     FUZZ_CHECK(withoutLayout(a) == withoutLayout(b));
     FUZZ_CHECK(window->restoreGeometry(optionsfile::toBytes(b.value(QStringLiteral("Geometry")))));
     FUZZ_CHECK(window->restoreState(optionsfile::toBytes(b.value(QStringLiteral("State"))), 0));
