@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 
-#include <cmath>
 
 #include "devicewatch.h"
 #include "dmmdata.h"

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <cstdio>
@@ -110,13 +111,20 @@ int main(int argc, char* argv[])
     const double others = argc > 2 ? QString::fromLocal8Bit(argv[2]).toDouble() : 20;
     const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/../bin/meterview-log");
     qputenv("METERVIEW_HIDRAW", "0");
+    // The journal the logger keeps by default goes into a folder of this run, not the user's.
+    QTemporaryDir data;
+    qputenv("XDG_DATA_HOME", data.path().toLocal8Bit());
 
     report("default rhythm (1000 ms), CH9329 with wire timing",
            measure(program, {"--simulate=ch9329"}, first));
+    report("default rhythm, CH9329 with wire timing, --no-journal",
+           measure(program, {"--simulate=ch9329", "--no-journal"}, others));
     report("--interval 0, CH9329 with wire timing (9600 baud)",
            measure(program, {"--simulate=ch9329", "--interval", "0"}, others));
     report("--interval 0, fast CH9329 (no wire time)",
            measure(program, {"--simulate=ch9329:fast", "--interval", "0"}, others));
+    report("--interval 0, fast CH9329, --no-journal",
+           measure(program, {"--simulate=ch9329:fast", "--interval", "0", "--no-journal"}, others));
     report("--interval 0, fast CH9329, JSON Lines",
            measure(program, {"--simulate=ch9329:fast", "--interval", "0", "--format", "jsonl"}, others));
     report("--interval 0, fast uartbridge",

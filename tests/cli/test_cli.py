@@ -333,6 +333,21 @@ class TestSignals(unittest.TestCase):
                                                     "mean", "%.10g" % (sum(values) / len(values)),
                                                     "(%d" % len(values), "readings)"])
 
+    def test_a_kill_loses_nothing_written(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "log.jsonl")
+            logger = Running(["--simulate=ch9329:fast", "--interval", "0", "--format", "jsonl", "--output", path])
+            try:
+                # Seen while the logger runs: each line reaches the file as it is made.
+                wait_for(lambda: os.path.exists(path) and open(path).read().count("\n") >= 3, "readings on disk")
+                logger.proc.kill()
+                logger.proc.wait(timeout=DEADLINE)
+            finally:
+                logger.kill()
+            text = open(path, encoding="utf-8").read()
+            self.assertTrue(text.endswith("\n"))
+            self.assertGreaterEqual(len([json.loads(line) for line in text.splitlines()]), 3)
+
     def test_hup_reopens_the_output(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "log.csv")
