@@ -30,7 +30,9 @@ if(MV_SANITIZE)
   # Allocation stacks stop at the caller of new/malloc, so the leak suppressions that name
   # Qt's libraries hide only what Qt itself allocated, never a leak of ours made in a slot.
   set(MV_SANITIZER_ENV
-    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1:malloc_context_size=2"
+    # intercept_tls_get_addr=0: the interceptor of g++ 12's runtime can take a dynamic TLS block
+    # for an old glibc's and crash LeakSanitizer's tracer at exit, after every test has passed.
+    "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1:malloc_context_size=2:intercept_tls_get_addr=0"
     "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${_supp}/tsan.supp")
