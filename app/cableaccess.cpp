@@ -15,7 +15,7 @@ QString text(const WCHAR* units)
 
 } // namespace
 
-QStringList refusedCables(quint16 ch9329Vid, quint16 ch9329Pid, quint16 bridgeVid, quint16 bridgePid)
+QStringList refusedCables(quint16 bridgeVid, quint16 bridgePid)
 {
     QStringList refused;
     GUID hid;
@@ -56,8 +56,7 @@ QStringList refusedCables(quint16 ch9329Vid, quint16 ch9329Pid, quint16 bridgeVi
         CloseHandle(query);
         if (!attributesRead)
             continue;
-        const bool ch9329 = (attributes.VendorID == ch9329Vid && attributes.ProductID == ch9329Pid)
-                            || featureLength == 65;
+        const bool ch9329 = featureLength == 65;
         const bool bridge = attributes.VendorID == bridgeVid && attributes.ProductID == bridgePid;
         if (!ch9329 && !bridge)
             continue;

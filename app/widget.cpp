@@ -310,9 +310,8 @@ void Widget::slotAction()
     if (action == ui->actionConnect) {
         if (!meter->open()) {
             // A cable that is there but may not be opened would otherwise look like no cable.
-            const QStringList refused = cableaccess::refusedCables(
-                linkpicker->getCh9329VID(), linkpicker->getCh9329PID(), linkpicker->getUartbridgeVID(),
-                linkpicker->getUartbridgePID());
+            const QStringList refused =
+                cableaccess::refusedCables(linkpicker->getUartbridgeVID(), linkpicker->getUartbridgePID());
             const QString rule = cableaccess::accessRulePath();
             if (!refused.isEmpty() && !rule.isEmpty())
                 QMessageBox::critical(

@@ -122,11 +122,12 @@ uic=$(command -v uic || echo /usr/lib/qt5/bin/uic)
 "$uic" "$root/linkpicker/dlgdeviceselect.ui" -o "$syn/include/ui_dlgdeviceselect.h"
 qtinc=$(dirname "$(find /usr/include -path '*qt5/QtCore/qglobal.h' -print -quit)")/..
 syntax=(-std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror -DQT_NO_DEBUG
-        -I"$root/engine" -I"$root/linkpicker" -I"$root/uartbridge" -I"$root/hidwire" -I"$root/journal" -I"$root/cli"
+        -I"$root/engine" -I"$root/linkpicker" -I"$root/uartbridge" -I"$root/hidwire" -I"$root/journal" -I"$root/cli" -I"$root/app"
         -I"$syn/include"
         -isystem "$qtinc" -isystem "$qtinc/QtCore" -isystem "$qtinc/QtGui" -isystem "$qtinc/QtWidgets")
 checked=0
-for src in "$root"/engine/*.cpp "$root"/linkpicker/*.cpp "$root"/uartbridge/*.cpp "$root"/cli/*.cpp; do
+for src in "$root"/engine/*.cpp "$root"/linkpicker/*.cpp "$root"/uartbridge/*.cpp "$root"/cli/*.cpp \
+           "$root"/app/cableaccess.cpp "$root"/app/cableaccess_windows.cpp; do
     defs=()
     case "$src" in "$root"/linkpicker/*) defs=(-DLINKPICKER_BUILDING -DHIDWIRE_INTERNAL) ;; esac
     rel=${src#"$root"/}
@@ -136,7 +137,7 @@ for src in "$root"/engine/*.cpp "$root"/linkpicker/*.cpp "$root"/uartbridge/*.cp
         fail "$rel does not compile for Windows: $(echo "$errors" | grep -m3 -E 'error|warning')"
     fi
 done
-pass "$checked sources of engine/, linkpicker/, uartbridge/ and cli/ compile against the Windows headers"
+pass "$checked sources of engine/, linkpicker/, uartbridge/, cli/ and the app's cable check compile against the Windows headers"
 
 if [ "$failures" -ne 0 ]; then
     echo "test-extra-mingw: $failures check(s) failed"

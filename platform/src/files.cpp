@@ -195,6 +195,11 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, 
     read->thread = std::this_thread::get_id();
 
     std::unique_lock<std::mutex> lock(waitLock());
+    // Closed by another thread since the lookup: the close has ended this read, or nothing ever would.
+    if (file->closed) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
     if (!file->connection->present) {
         SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return FALSE;
@@ -244,6 +249,10 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
     const auto* bytes = static_cast<const uint8_t*>(lpBuffer);
     write->output.assign(bytes, bytes + nNumberOfBytesToWrite);
     std::unique_lock<std::mutex> lock(waitLock());
+    if (file->closed) {
+        SetLastError(ERROR_OPERATION_ABORTED);
+        return FALSE;
+    }
     if (!file->connection->present) {
         SetLastError(ERROR_DEVICE_NOT_CONNECTED);
         return FALSE;

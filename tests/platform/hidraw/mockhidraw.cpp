@@ -3,6 +3,8 @@
 
 #include "mockhidraw.h"
 
+#include "hidrawprovider.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/hidraw.h>
@@ -212,6 +214,9 @@ struct Testbed::Impl
     int nextNumber = 0;
     int nextBus = 1;
     std::map<int, std::unique_ptr<Node>> nodes;
+    // Pulled nodes keep their handler, failing every call, until the testbed goes: the provider
+    // may still be on its way to closing them.
+    std::map<int, std::unique_ptr<Node>> removed;
 };
 
 Testbed::Testbed() : d(new Impl)
@@ -224,19 +229,25 @@ Testbed::Testbed() : d(new Impl)
 
 Testbed::~Testbed()
 {
-    for (auto& entry : d->nodes) {
-        Node& node = *entry.second;
-        {
-            std::lock_guard<std::mutex> lock(node.mutex);
-            node.gone = true;
+    // The provider lets go of every node first: a client that touches a node whose handler is
+    // gone makes umockdev's preload abort the process.
+    hidrawprovider::stop();
+    for (auto* nodes : {&d->nodes, &d->removed}) {
+        for (auto& entry : *nodes) {
+            Node& node = *entry.second;
+            {
+                std::lock_guard<std::mutex> lock(node.mutex);
+                node.gone = true;
+            }
+            if (node.behaviour && nodes == &d->nodes)
+                node.behaviour->detached();
+            umockdev_testbed_detach_ioctl(d->bed, node.devnode.c_str(), nullptr);
+            g_object_unref(node.handler);
+            if (node.slave >= 0)
+                ::close(node.slave);
         }
-        if (node.behaviour)
-            node.behaviour->detached();
-        umockdev_testbed_detach_ioctl(d->bed, node.devnode.c_str(), nullptr);
-        g_object_unref(node.handler);
-        ::close(node.slave);
+        nodes->clear();
     }
-    d->nodes.clear();
     g_object_unref(d->bed);
 }
 
@@ -349,7 +360,9 @@ void Testbed::remove(int device)
     d->nodes.erase(it);
     {
         std::lock_guard<std::mutex> lock(node->mutex);
-        node->gone = true;
+        node->gone = true; // reads no longer take a doorbell byte back
+        ::close(node->slave);
+        node->slave = -1;
     }
     // The kernel's order: the node fails first, udev hears of it a moment later.
     const char bell = 1;
@@ -358,12 +371,10 @@ void Testbed::remove(int device)
         node->behaviour->detached();
     const std::string hidraw = node->sysHid + "/hidraw/" + node->devnode.substr(5);
     umockdev_testbed_uevent(d->bed, hidraw.c_str(), "remove");
-    umockdev_testbed_detach_ioctl(d->bed, node->devnode.c_str(), nullptr);
     umockdev_testbed_remove_device(d->bed, hidraw.c_str());
     umockdev_testbed_remove_device(d->bed, node->sysHid.c_str());
     umockdev_testbed_remove_device(d->bed, node->sysUsb.c_str());
-    g_object_unref(node->handler);
-    ::close(node->slave);
+    d->removed[device] = std::move(node);
 }
 
 bool Testbed::chmodNode(int device, mode_t mode)
@@ -459,7 +470,8 @@ int countEntries(const char* folder)
 
 int openFdCount()
 {
-    // Not counted: the pty masters of removed nodes, which umockdev keeps until the testbed goes.
+    // Not counted: the mock's own pty masters and sockets, kept until the testbed goes. What the
+    // provider opens (nodes, eventfds) is counted.
     DIR* dir = ::opendir("/proc/self/fd");
     if (!dir)
         return -1;
@@ -469,7 +481,8 @@ int openFdCount()
             continue;
         char target[256] = {0};
         const std::string link = std::string("/proc/self/fd/") + entry->d_name;
-        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::strcmp(target, "/dev/ptmx") == 0)
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0
+            && (std::strcmp(target, "/dev/ptmx") == 0 || std::strncmp(target, "socket:", 7) == 0))
             continue;
         ++n;
     }

@@ -41,14 +41,14 @@ class Testbed
 {
 public:
     Testbed();
-    ~Testbed();
+    ~Testbed(); // stops the hidraw provider first
     Testbed(const Testbed&) = delete;
     Testbed& operator=(const Testbed&) = delete;
 
     // Adds the device (an "add" reaches udev monitors) with behaviour answering its node;
     // behaviour may be null (a node that never answers). Returns a handle for remove().
     int add(const UsbHid& device, std::shared_ptr<devicebus::DeviceBehaviour> behaviour);
-    // Sends "remove" and takes the device away; its node's reads end.
+    // Sends "remove" and takes the device away; every call on its node fails from now on.
     void remove(int device);
     // The node's permission bits (e.g. 0 refuses an unprivileged open).
     bool chmodNode(int device, mode_t mode);

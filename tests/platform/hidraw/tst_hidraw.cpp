@@ -145,6 +145,7 @@ private slots:
     void cleanup();
     void enumeration();
     void onByDefaultInEveryProcess();
+    void udevFailureIsOneLine();
     void descriptorFromTheNode();
     void pathIsStable();
     void readingThroughLinkpicker_data();
@@ -259,6 +260,26 @@ void TestHidraw::onByDefaultInEveryProcess()
         const bool listed = out.contains("HID\\VID_1A86&PID_E429&REV_0100&MI_01") && out.contains("input 65");
         QVERIFY2(listed == (std::strcmp(setting, "0") != 0), qPrintable(QString(setting) + ": " + out));
     }
+}
+
+void TestHidraw::udevFailureIsOneLine()
+{
+    // A mocked world whose folder is gone: udev cannot be watched. One line says so, and the
+    // simulated cable of the same process still works.
+    QProcess buslist;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("METERVIEW_HIDRAW");
+    env.insert("UMOCKDEV_DIR", QDir::temp().filePath("no-such-testbed"));
+    buslist.setProcessEnvironment(env);
+    buslist.start(qEnvironmentVariable("MV_BIN_DIR") + "/buslist", {"ch9329:fast"});
+    QVERIFY(buslist.waitForFinished(kDeadline));
+    QCOMPARE(buslist.exitCode(), 0);
+    const QStringList errors = QString::fromLatin1(buslist.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    const QStringList ours = errors.filter("real cables");
+    QCOMPARE(ours.size(), 1);
+    QVERIFY2(ours[0].contains("not available") && ours[0].contains("simulated cables still work"), qPrintable(ours[0]));
+    const QString out = QString::fromLatin1(buslist.readAllStandardOutput());
+    QVERIFY2(out.contains("HID\\VID_1A86&PID_E429&MI_00") && out.contains("input 65"), qPrintable(out));
 }
 
 void TestHidraw::descriptorFromTheNode()

@@ -116,9 +116,14 @@ private slots:
 
     void noCableSaysNoMore()
     {
-        // With nothing refused, the old message stays.
+        // With nothing refused, the old message stays; also for the keyboard interface a CH9329
+        // shows beside its own (same IDs, held by the system, so its open is refused too).
         Testbed bed;
-        QVERIFY(bed.add(keyboard(), nullptr) >= 0);
+        UsbHid chipKeyboard = keyboard();
+        chipKeyboard.vendorId = 0x1A86;
+        chipKeyboard.productId = 0xE429;
+        chipKeyboard.interfaceCount = 2;
+        QVERIFY(bed.add(chipKeyboard, nullptr) >= 0);
         QVERIFY(hidrawprovider::start());
         makeWindow();
         ModalWatcher watcher;
