@@ -445,6 +445,10 @@ Do you want to open this file?</source>
         <source>the file&apos;s folder does not allow a write-ahead log</source>
         <translation>该文件所在的文件夹不允许预写日志</translation>
     </message>
+    <message>
+        <source>the journal cannot be read</source>
+        <translation>无法读取记录日志</translation>
+    </message>
 </context>
 <context>
     <name>main</name>
