@@ -1,3 +1,5 @@
+#include "dmmdata.h"
+#include "dmmreading.h"
 #include "journalfixture.h"
 
 #include <sqlite3.h>
@@ -169,6 +171,7 @@ private slots:
     void retentionByAge();
     void retentionBySize();
     void deleteSession();
+    void localTimesOfReadings();
 
 private:
     QTemporaryDir dir;
@@ -497,6 +500,37 @@ void TestJournal::deleteSession()
     QCOMPARE(j.sessions().size(), 1);
     QCOMPARE(j.sessions().first().id, b);
     QCOMPARE(fixture::readAll(j, a).size(), 0);
+}
+
+// Local times of readings across a change of the clocks keep their instant and offset.
+void TestJournal::localTimesOfReadings()
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QDateTime times[] = {
+        QDateTime(QDate(2026, 3, 29), QTime(1, 59, 59, 999)), // CET, the last moment before the change
+        QDateTime(QDate(2026, 3, 29), QTime(3, 0, 0, 1)),     // CEST
+        QDateTime(QDate(2026, 3, 29), QTime(3, 30, 0, 0)),    // the same hour again
+        QDateTime(QDate(2026, 7, 1), QTime(12, 0, 0, 250)),
+        QDateTime(QDate(2026, 12, 19), QTime(4, 5, 6, 7)),
+        QDateTime(QDate(1969, 12, 31), QTime(23, 30, 0, 0)),
+    };
+    for (const QDateTime& t : times) {
+        DmmData d;
+        d.setDateTime(t);
+        const Reading r = journal::readingOf(d);
+        QCOMPARE(r.timeMs, t.toMSecsSinceEpoch());
+        QCOMPARE(r.utcOffset, t.offsetFromUtc());
+        // and back as the same wall-clock time
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::OffsetFromUTC, r.utcOffset).toString(Qt::ISODateWithMs),
+                 t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (r.utcOffset == 7200 ? "+02:00" : "+01:00"));
+    }
+    if (zone.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
 }
 
 int main(int argc, char** argv)
