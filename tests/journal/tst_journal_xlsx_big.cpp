@@ -2,6 +2,8 @@
 // row present and numbered in order (read back by Python's zipfile, not by our writer).
 #include "journalfixture.h"
 
+#include <sqlite3.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,13 +53,24 @@ void TestJournalXlsxBig::millionRowsSpanTwoSheets()
     Journal j;
     QVERIFY(j.open(dir.filePath(QStringLiteral("big.sqlite"))));
     const qint64 id = j.beginSession({});
-    const int total = 1100000;
-    for (int i = 0; i < total; ++i) {
-        j.append(fixture::reading(i));
-        if (i % 100000 == 0)
-            QVERIFY(j.flush());
-    }
     QVERIFY(j.endSession());
+    const int total = 1100000;
+    {
+        // Filled in one statement: what is tested here is the export, not a million appends.
+        sqlite3* db = nullptr;
+        QCOMPARE(sqlite3_open(QFile::encodeName(dir.filePath(QStringLiteral("big.sqlite"))).constData(), &db),
+                 SQLITE_OK);
+        const QByteArray sql = QStringLiteral(
+            "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < %1)"
+            " INSERT INTO readings SELECT %2, i, 1765000000000 + i * 250, 3600, i * 0.001, i * 0.000001,"
+            " printf('%.3f', i * 0.001), 'mV', '600', 'DCmV', 0, 515, '', '', '', 0, 0, 0, 0, 0, 0 FROM c;"
+            "UPDATE sessions SET readings = %1 WHERE id = %2;")
+                                   .arg(total)
+                                   .arg(id)
+                                   .toUtf8();
+        QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
     QCOMPARE(j.session(id).readings, qint64(total));
     const QString file = dir.filePath(QStringLiteral("big.xlsx"));
     QString error;
