@@ -252,9 +252,10 @@ bool Journal::fail(int rc, const QString& what, int systemErrno)
     }
     m_error = reason;
     closeDb();
-    // A failure while opening is told by open()'s result; only one of a working journal is signalled.
+    // A failure while opening is told by open()'s result; only one of a working journal is signalled,
+    // through the event loop, so that no receiver runs while the connection is locked.
     if (wasWorking)
-        emit failed(reason);
+        QMetaObject::invokeMethod(this, [this, reason] { emit failed(reason); }, Qt::QueuedConnection);
     return false;
 }
 

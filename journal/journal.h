@@ -161,8 +161,8 @@ public:
     int commitCount() const { return m_commits.load(); }
 
 signals:
-    // Emitted once when a write fails and the journal becomes unavailable; from the writer
-    // thread when a batched commit fails.
+    // Emitted once when a write fails and the journal becomes unavailable, from the event loop of
+    // the thread the journal lives in (also when the writer thread's commit failed).
     void failed(const QString& reason);
 
 private:

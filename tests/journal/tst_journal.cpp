@@ -123,8 +123,13 @@ int childFileSize(const QString& path)
         qWarning("%s", qPrintable(j.errorText()));
         return 3;
     }
+    if (spy.count() == 0)
+        spy.wait(10000);
     if (spy.count() != 1 || j.append(big) || j.flush())
         return 4;
+    QCoreApplication::processEvents();
+    if (spy.count() != 1) // said once
+        return 5;
     return 0;
 }
 
