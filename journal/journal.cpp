@@ -158,8 +158,10 @@ Journal::~Journal()
 
 QString Journal::defaultPath()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return QDir(folder).filePath(QStringLiteral("recordings.sqlite"));
+    // The application data folder of meterview whichever program asks (the window renames the
+    // application when it shows, and other tools have names of their own).
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(folder).filePath(QStringLiteral("meterview/recordings.sqlite"));
 }
 
 // Asked for every reading: never waits for a commit in progress, which holds the connection.

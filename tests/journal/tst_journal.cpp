@@ -177,6 +177,7 @@ private slots:
     void retentionBySize();
     void deleteSession();
     void localTimesOfReadings();
+    void defaultFileIsMeterviewsWhateverTheProgram();
 
 private:
     QTemporaryDir dir;
@@ -505,6 +506,20 @@ void TestJournal::deleteSession()
     QCOMPARE(j.sessions().size(), 1);
     QCOMPARE(j.sessions().first().id, b);
     QCOMPARE(fixture::readAll(j, a).size(), 0);
+}
+
+void TestJournal::defaultFileIsMeterviewsWhateverTheProgram()
+{
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    const QString name = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("QM-4170"));
+    const QString path = Journal::defaultPath();
+    QCoreApplication::setApplicationName(name);
+    qputenv("XDG_DATA_HOME", saved);
+    QCOMPARE(path, dir.filePath(QStringLiteral("data/meterview/recordings.sqlite")));
+    Journal j;
+    QVERIFY(j.open(path)); // the folder is made
 }
 
 // Local times of readings across a change of the clocks keep their instant and offset.
