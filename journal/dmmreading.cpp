@@ -2,6 +2,8 @@
 
 #include "dmmdata.h"
 
+#include <limits>
+
 namespace journal {
 
 bool valueInBaseUnit(int mode)
@@ -18,8 +20,24 @@ Reading readingOf(const DmmData& d)
 {
     Reading r;
     const QDateTime when = d.dateTime();
-    r.timeMs = when.toMSecsSinceEpoch();
-    r.utcOffset = when.offsetFromUtc();
+    if (when.isValid() && when.timeSpec() == Qt::LocalTime) {
+        // Each conversion of a local time asks the C library, which looks at the time-zone file
+        // every time; the offset is asked once per local hour instead.
+        thread_local qint64 cachedHour = std::numeric_limits<qint64>::min();
+        thread_local int cachedOffset = 0;
+        const qint64 localMs = qint64(QDate(1970, 1, 1).daysTo(when.date())) * 86400000
+                               + when.time().msecsSinceStartOfDay();
+        const qint64 hour = localMs >= 0 ? localMs / 3600000 : (localMs - 3599999) / 3600000;
+        if (hour != cachedHour) {
+            cachedOffset = when.offsetFromUtc();
+            cachedHour = hour;
+        }
+        r.utcOffset = cachedOffset;
+        r.timeMs = localMs - qint64(cachedOffset) * 1000;
+    } else if (when.isValid()) {
+        r.timeMs = when.toMSecsSinceEpoch();
+        r.utcOffset = when.offsetFromUtc();
+    }
     r.value = d.value();
     r.baseValue = d.value();
     if (const ModeEntry* e = d.modeEntry()) {

@@ -192,7 +192,7 @@ public:
     bool begin(const QString& fileName, QString* error) override
     {
         m_name = QFile::encodeName(fileName);
-        // The sheets' temporary files go beside the export, not into a /tmp that may be memory.
+        // The sheets' temporary files go beside the export, not into a temporary folder that may be memory.
         m_tmpdir = QFile::encodeName(QFileInfo(fileName).absolutePath());
         lxw_workbook_options options = {};
         options.constant_memory = LXW_TRUE;

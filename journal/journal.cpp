@@ -158,8 +158,10 @@ Journal::~Journal()
 
 QString Journal::defaultPath()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    return QDir(folder).filePath(QStringLiteral("recordings.sqlite"));
+    // The application data folder of meterview whichever program asks (the window renames the
+    // application when it shows, and other tools have names of their own).
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    return QDir(folder).filePath(QStringLiteral("meterview/recordings.sqlite"));
 }
 
 // Asked for every reading: never waits for a commit in progress, which holds the connection.
@@ -252,9 +254,10 @@ bool Journal::fail(int rc, const QString& what, int systemErrno)
     }
     m_error = reason;
     closeDb();
-    // A failure while opening is told by open()'s result; only one of a working journal is signalled.
+    // A failure while opening is told by open()'s result; only one of a working journal is signalled,
+    // through the event loop, so that no receiver runs while the connection is locked.
     if (wasWorking)
-        emit failed(reason);
+        QMetaObject::invokeMethod(this, [this, reason] { emit failed(reason); }, Qt::QueuedConnection);
     return false;
 }
 

@@ -99,7 +99,8 @@ public:
     explicit Journal(QObject* parent = nullptr);
     ~Journal() override; // ends an open session cleanly
 
-    // The default file: recordings.sqlite in the user's application data folder.
+    // The default file: recordings.sqlite in meterview's folder of the user's data folder
+    // (e.g. ~/.local/share/meterview/recordings.sqlite), the same for every program.
     static QString defaultPath();
 
     // Opens or creates the file. False when it cannot be used; errorText() says why. A file that
@@ -161,8 +162,8 @@ public:
     int commitCount() const { return m_commits.load(); }
 
 signals:
-    // Emitted once when a write fails and the journal becomes unavailable; from the writer
-    // thread when a batched commit fails.
+    // Emitted once when a write fails and the journal becomes unavailable, from the event loop of
+    // the thread the journal lives in (also when the writer thread's commit failed).
     void failed(const QString& reason);
 
 private:

@@ -2,6 +2,7 @@
 // said once and recording goes on, restore in one insertion within the record limit, the
 // Recordings dialog and the streamed export.
 #include "modalwatcher.h"
+#include "optiondialog.h"
 #include "recordingsdialog.h"
 #include "widget.h"
 
@@ -20,6 +21,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QXmlStreamReader>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -314,6 +317,64 @@ private slots:
         }
         QCOMPARE(j()->sessions().size(), 1);
         QCOMPARE(j()->sessions().first().id, live);
+    }
+
+    // The retention of the options applies at start and when the options change, and is kept in
+    // options.xml.
+    void retentionFromTheOptions()
+    {
+        const qint64 day = 86400000;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        {
+            journal::Journal j;
+            QVERIFY(j.open(path));
+            for (int s = 0; s < 2; ++s) {
+                j.beginSession({});
+                journal::Reading r;
+                r.valueText = QString::number(s);
+                j.append(r);
+            }
+            j.endSession();
+        }
+        {
+            sqlite3* db = nullptr;
+            sqlite3_open(QFile::encodeName(path).constData(), &db);
+            const QByteArray sql = QStringLiteral("UPDATE sessions SET start_ms = %1, end_ms = %1 WHERE id = 1;"
+                                                  "UPDATE readings SET time_ms = %1 WHERE session = 1;"
+                                                  "UPDATE sessions SET start_ms = %2, end_ms = %2 WHERE id = 2;"
+                                                  "UPDATE readings SET time_ms = %2 WHERE session = 2;")
+                                       .arg(now - 100 * day)
+                                       .arg(now - 50 * day)
+                                       .toUtf8();
+            QCOMPARE(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
+        }
+        makeWindow();
+        w->startJournal(path);
+        // the default 90 days: the 100-day-old one went at start
+        QCOMPARE(j()->sessions().size(), 1);
+        QCOMPARE(j()->sessions().first().id, qint64(2));
+
+        whenModal<OptionDialog>([](OptionDialog* d) {
+            QCOMPARE(d->spinJournalDays->value(), 90);
+            QCOMPARE(d->spinJournalSize->value(), 1024);
+            d->spinJournalDays->setValue(30);
+            d->spinJournalSize->setValue(0);
+            d->btnOk->click();
+        });
+        w->findChild<QAction*>("actionOption")->trigger();
+        QVERIFY(j()->sessions().isEmpty());
+        QCOMPARE(w->journalRetention().maxAgeDays, 30);
+        QCOMPARE(w->journalRetention().maxBytes, qint64(0));
+        {
+            ModalWatcher guard;
+            w->close();
+        }
+        QFile options(optionsPath());
+        QVERIFY(options.open(QIODevice::ReadOnly));
+        const QByteArray xml = options.readAll();
+        QVERIFY(xml.contains("<JournalDays>30</JournalDays>"));
+        QVERIFY(xml.contains("<JournalMegabytes>0</JournalMegabytes>"));
     }
 
     // The export writes the shown session; Cancel in its progress dialog leaves no file.

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fixture {
@@ -59,21 +58,6 @@ inline QVector<journal::Reading> readAll(journal::Journal& j, qint64 session)
         return true;
     });
     return all;
-}
-
-// Runs body in a child process and returns its exit code (-signal when killed).
-template <class F>
-int inChild(F body)
-{
-    const pid_t pid = fork();
-    if (pid == 0) {
-        int code = 99;
-        code = body();
-        _exit(code);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 } // namespace fixture

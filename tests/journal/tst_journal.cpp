@@ -1,9 +1,12 @@
+#include "dmmdata.h"
+#include "dmmreading.h"
 #include "journalfixture.h"
 
 #include <sqlite3.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -62,6 +65,100 @@ QByteArray contents(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Opening path fails with reason, without a signal, and the journal then takes nothing.
+int openRefused(const QString& path, const QString& reason)
+{
+    Journal j;
+    QSignalSpy spy(&j, &Journal::failed);
+    if (j.open(path))
+        return 11;
+    if (!j.errorText().contains(reason)) {
+        qWarning("%s", qPrintable(j.errorText()));
+        return 12;
+    }
+    if (spy.count() != 0) // told once, by open()'s result
+        return 13;
+    if (j.append(fixture::reading(2)) || j.beginSession({}) != 0)
+        return 14;
+    return 0;
+}
+
+// The parts that run in a process of their own, started by inChild() as this same program.
+int childKill(const QString& path)
+{
+    Journal j;
+    if (!j.open(path))
+        return 1;
+    for (int i = 0; i < 500; ++i)
+        j.append(fixture::reading(i));
+    if (!j.flush())
+        return 2;
+    for (int i = 500; i < 520; ++i)
+        j.append(fixture::reading(i));
+    raise(SIGKILL);
+    return 3;
+}
+
+int childFileSize(const QString& path)
+{
+    signal(SIGXFSZ, SIG_IGN);
+    Journal j;
+    if (!j.open(path) || !j.append(fixture::reading(0)) || !j.flush())
+        return 1;
+    const rlimit limit{rlim_t(QFileInfo(path).size() + QFileInfo(path + "-wal").size() + 64 * 1024),
+                       RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    QSignalSpy spy(&j, &Journal::failed);
+    Reading big = fixture::reading(1);
+    big.valueText = QString(200, QLatin1Char('x'));
+    bool ok = true;
+    for (int round = 0; round < 50 && ok; ++round) {
+        for (int i = 0; i < 200; ++i)
+            j.append(big);
+        ok = j.flush();
+    }
+    if (ok)
+        return 2;
+    if (!j.errorText().contains(QLatin1String("disk is full"))) {
+        qWarning("%s", qPrintable(j.errorText()));
+        return 3;
+    }
+    if (spy.count() == 0)
+        spy.wait(10000);
+    if (spy.count() != 1 || j.append(big) || j.flush())
+        return 4;
+    QCoreApplication::processEvents();
+    if (spy.count() != 1) // said once
+        return 5;
+    return 0;
+}
+
+int runChild(const QByteArray& name, const QString& path)
+{
+    if (name == "kill")
+        return childKill(path);
+    if (name == "filesize")
+        return childFileSize(path);
+    if (name == "readonly")
+        return dropOverride() ? openRefused(path, QStringLiteral("cannot be written")) : 10;
+    return 98;
+}
+
+// Runs a child part in a new process; its exit code, or -1 when it was killed.
+int inChild(const char* name, const QString& path)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MV_JOURNAL_CHILD"), QLatin1String(name));
+    env.insert(QStringLiteral("MV_JOURNAL_PATH"), path);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!p.waitForFinished(60000))
+        return 97;
+    return p.exitStatus() == QProcess::CrashExit ? -1 : p.exitCode();
+}
+
 } // namespace
 
 class TestJournal : public QObject
@@ -79,6 +176,8 @@ private slots:
     void retentionByAge();
     void retentionBySize();
     void deleteSession();
+    void localTimesOfReadings();
+    void defaultFileIsMeterviewsWhateverTheProgram();
 
 private:
     QTemporaryDir dir;
@@ -189,20 +288,8 @@ void TestJournal::commitsAreBatchedAndPrompt()
 void TestJournal::killLosesOnlyTheUncommitted()
 {
     const QString path = dir.filePath(QStringLiteral("killed.sqlite"));
-    const int code = fixture::inChild([&] {
-        Journal j;
-        if (!j.open(path))
-            return 1;
-        for (int i = 0; i < 500; ++i)
-            j.append(fixture::reading(i));
-        if (!j.flush())
-            return 2;
-        for (int i = 500; i < 520; ++i)
-            j.append(fixture::reading(i));
-        raise(SIGKILL);
-        return 3;
-    });
-    QCOMPARE(code, -SIGKILL);
+    const int code = inChild("kill", path);
+    QCOMPARE(code, -1); // killed
     {
         Raw raw(path);
         QCOMPARE(raw.text("PRAGMA integrity_check"), QStringLiteral("ok"));
@@ -275,26 +362,8 @@ void TestJournal::badFiles()
         }
     }
     const QByteArray before = contents(path);
-    const auto tryOpen = [&]() {
-        // Root writes any file: the read-only case runs without that privilege.
-        if (kind == QLatin1String("readonly") && !dropOverride())
-            return 10;
-        Journal j;
-        QSignalSpy spy(&j, &Journal::failed);
-        const bool opened = j.open(path);
-        if (opened)
-            return 11;
-        if (!j.errorText().contains(reason)) {
-            qWarning("%s", qPrintable(j.errorText()));
-            return 12;
-        }
-        if (spy.count() != 0) // told once, by open()'s result
-            return 13;
-        if (j.append(fixture::reading(2)) || j.beginSession({}) != 0)
-            return 14;
-        return 0;
-    };
-    const int code = kind == QLatin1String("readonly") ? fixture::inChild(tryOpen) : tryOpen();
+    // Root writes any file: the read-only case runs in a process without that privilege.
+    const int code = kind == QLatin1String("readonly") ? inChild("readonly", path) : openRefused(path, reason);
     QCOMPARE(code, 0);
     holder.reset();
 
@@ -341,33 +410,7 @@ void TestJournal::oneJournalPerFile()
 void TestJournal::fileSizeLimitStopsJournalNotProcess()
 {
     const QString path = dir.filePath(QStringLiteral("full.sqlite"));
-    const int code = fixture::inChild([&] {
-        signal(SIGXFSZ, SIG_IGN);
-        Journal j;
-        if (!j.open(path) || !j.append(fixture::reading(0)) || !j.flush())
-            return 1;
-        const rlimit limit{rlim_t(QFileInfo(path).size() + QFileInfo(path + "-wal").size() + 64 * 1024),
-                           RLIM_INFINITY};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        QSignalSpy spy(&j, &Journal::failed);
-        Reading big = fixture::reading(1);
-        big.valueText = QString(200, QLatin1Char('x'));
-        bool ok = true;
-        for (int round = 0; round < 50 && ok; ++round) {
-            for (int i = 0; i < 200; ++i)
-                j.append(big);
-            ok = j.flush();
-        }
-        if (ok)
-            return 2;
-        if (!j.errorText().contains(QLatin1String("disk is full"))) {
-            qWarning("%s", qPrintable(j.errorText()));
-            return 3;
-        }
-        if (spy.count() != 1 || j.append(big) || j.flush())
-            return 4;
-        return 0;
-    });
+    const int code = inChild("filesize", path);
     QCOMPARE(code, 0);
     Raw raw(path);
     QCOMPARE(raw.text("PRAGMA integrity_check"), QStringLiteral("ok"));
@@ -465,5 +508,59 @@ void TestJournal::deleteSession()
     QCOMPARE(fixture::readAll(j, a).size(), 0);
 }
 
-QTEST_GUILESS_MAIN(TestJournal)
+void TestJournal::defaultFileIsMeterviewsWhateverTheProgram()
+{
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", dir.filePath(QStringLiteral("data")).toLocal8Bit());
+    const QString name = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QStringLiteral("QM-4170"));
+    const QString path = Journal::defaultPath();
+    QCoreApplication::setApplicationName(name);
+    qputenv("XDG_DATA_HOME", saved);
+    QCOMPARE(path, dir.filePath(QStringLiteral("data/meterview/recordings.sqlite")));
+    Journal j;
+    QVERIFY(j.open(path)); // the folder is made
+}
+
+// Local times of readings across a change of the clocks keep their instant and offset.
+void TestJournal::localTimesOfReadings()
+{
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "Europe/Berlin");
+    tzset();
+    const QDateTime times[] = {
+        QDateTime(QDate(2026, 3, 29), QTime(1, 59, 59, 999)), // CET, the last moment before the change
+        QDateTime(QDate(2026, 3, 29), QTime(3, 0, 0, 1)),     // CEST
+        QDateTime(QDate(2026, 3, 29), QTime(3, 30, 0, 0)),    // the same hour again
+        QDateTime(QDate(2026, 7, 1), QTime(12, 0, 0, 250)),
+        QDateTime(QDate(2026, 12, 19), QTime(4, 5, 6, 7)),
+        QDateTime(QDate(1969, 12, 31), QTime(23, 30, 0, 0)),
+    };
+    for (const QDateTime& t : times) {
+        DmmData d;
+        d.setDateTime(t);
+        const Reading r = journal::readingOf(d);
+        QCOMPARE(r.timeMs, t.toMSecsSinceEpoch());
+        QCOMPARE(r.utcOffset, t.offsetFromUtc());
+        // and back as the same wall-clock time
+        QCOMPARE(QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::OffsetFromUTC, r.utcOffset).toString(Qt::ISODateWithMs),
+                 t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (r.utcOffset == 7200 ? "+02:00" : "+01:00"));
+    }
+    if (zone.isEmpty())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", zone);
+    tzset();
+}
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QByteArray child = qgetenv("MV_JOURNAL_CHILD");
+    if (!child.isEmpty())
+        return runChild(child, QString::fromLocal8Bit(qgetenv("MV_JOURNAL_PATH")));
+    TestJournal test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_journal.moc"

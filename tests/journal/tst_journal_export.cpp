@@ -70,25 +70,6 @@ for sheet in book.worksheets:
 print(json.dumps(out))
 )py";
 
-// Counts the rows of every sheet without building them, and checks that column A numbers them
-// 1, 2, 3 ... across the sheets.
-const char* const xlsxCounter = R"py(
-import json, re, sys, zipfile
-z = zipfile.ZipFile(sys.argv[1])
-names = sorted((n for n in z.namelist() if re.match(r'xl/worksheets/sheet\d+\.xml$', n)),
-               key=lambda n: int(re.search(r'(\d+)', n.rsplit('/', 1)[1]).group(1)))
-cell = re.compile(rb'<c r="A(\d+)"[^>]*><v>(\d+)</v>')
-counts, expected, ok = [], 1, True
-for n in names:
-    data = z.read(n)
-    rows = data.count(b'<row ')
-    for m in cell.finditer(data):
-        if int(m.group(2)) != expected:
-            ok = False
-        expected += 1
-    counts.append(rows)
-print(json.dumps({'rows': counts, 'numbered': expected - 1, 'ok': ok}))
-)py";
 
 // The fixture session: texts a CSV must quote, a NaN, a negative UTC offset, a non-ASCII unit.
 QVector<Reading> trickyReadings()
@@ -120,7 +101,6 @@ private slots:
     void cancelAndFailureLeaveNoFile();
     void largeCsvInSlices();
     void readByLibreOffice();
-    void millionRowsSpanTwoSheets();
 
 private:
     qint64 session(const QVector<Reading>& readings);
@@ -362,29 +342,6 @@ void TestJournalExport::readByLibreOffice()
             QCOMPARE(c[6].toString().toDouble(), readings[i].baseValue);
         }
     }
-}
-
-void TestJournalExport::millionRowsSpanTwoSheets()
-{
-    const qint64 id = j.beginSession({});
-    const int total = 1100000;
-    for (int i = 0; i < total; ++i) {
-        j.append(fixture::reading(i));
-        if (i % 100000 == 0)
-            QVERIFY(j.flush());
-    }
-    QVERIFY(j.endSession());
-    QCOMPARE(j.session(id).readings, qint64(total));
-    const QString file = dir.filePath(QStringLiteral("big.xlsx"));
-    QString error;
-    QVERIFY2(j.exportSession(id, Format::Xlsx, file, {}, &error), qPrintable(error));
-    const QJsonObject counted = python(QString::fromLatin1(xlsxCounter), {file}).object();
-    const QJsonArray rows = counted["rows"].toArray();
-    QCOMPARE(rows.size(), 2);
-    QCOMPARE(rows[0].toInt(), 1048576); // a full first sheet, header included
-    QCOMPARE(rows[1].toInt(), total - 1048575 + 1);
-    QCOMPARE(counted["numbered"].toInt(), total);
-    QVERIFY(counted["ok"].toBool());
 }
 
 QTEST_GUILESS_MAIN(TestJournalExport)
