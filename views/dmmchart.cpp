@@ -542,7 +542,11 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
                 k = e;
                 continue;
             }
-            if (i != mFirst || j != mLast)
+            // The points left out lie on the head's or the tail's row: only when an extreme does
+            // too can the run's own extremes lie on other rows.
+            const int loRow = rowOf(lo), hiRow = rowOf(hi);
+            const bool onEnds = loRow == headLast || loRow == tailFirst || hiRow == headLast || hiRow == tailFirst;
+            if ((i != mFirst || j != mLast) && onEnds)
                 line->valueRange(m_first + i, m_first + j, lo, hi);
         }
         if (literal) {
