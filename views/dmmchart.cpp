@@ -542,7 +542,11 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
                 k = e;
                 continue;
             }
-            if (i != mFirst || j != mLast)
+            // The points left out lie on the head's or the tail's row: only when an extreme does
+            // too can the run's own extremes lie on other rows.
+            const int loRow = rowOf(lo), hiRow = rowOf(hi);
+            const bool onEnds = loRow == headLast || loRow == tailFirst || hiRow == headLast || hiRow == tailFirst;
+            if ((i != mFirst || j != mLast) && onEnds)
                 line->valueRange(m_first + i, m_first + j, lo, hi);
         }
         if (literal) {
@@ -574,15 +578,20 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
     return poly;
 }
 
-void DMMChart::drawCurves(QPainter& p)
+QRect DMMChart::drawCurves(QPainter& p)
 {
     const int z = zeroLine();
+    QRect drawn;
     for (const ChartLine* line : qAsConst(m_lines)) {
         if (line->pointCount() == 0)
             continue;
         p.setPen(QPen(line->colour(), 1, Qt::SolidLine));
-        p.drawPolyline(curvePolygon(line, z));
+        const QPolygon poly = curvePolygon(line, z);
+        p.drawPolyline(poly);
+        // A one-pixel pen stays within a pixel of the points.
+        drawn |= poly.boundingRect().adjusted(-2, -2, 2, 2);
     }
+    return drawn;
 }
 
 void DMMChart::drawSelection(QPainter& p)
@@ -643,6 +652,7 @@ void DMMChart::updateLayers()
         if (m_backgroundImage.size() != size()) {
             m_backgroundImage = QPixmap(size());
             m_backgroundDrawn = false;
+            ++m_backgroundVersion;
         }
         if (!m_backgroundImage.isNull()) {
             // Most new points move no grid line and no label: the picture stays as it is.
@@ -657,6 +667,7 @@ void DMMChart::updateLayers()
                 p.restore();
                 m_background = std::move(layout);
                 m_backgroundDrawn = true;
+                ++m_backgroundVersion;
             }
         }
         changed = true;
@@ -668,17 +679,28 @@ void DMMChart::updateLayers()
             // the upper layers let go of it first, as they are rebuilt from it below anyway.
             m_selectionImage = QPixmap();
             m_topImage = QPixmap();
-            if (m_linesImage.size() != m_backgroundImage.size() || !m_linesImage.isDetached())
+            // When the background is the one the lines image was made from, only what the last
+            // curves covered differs from it.
+            const bool sameBackground = m_linesImage.size() == m_backgroundImage.size()
+                && m_linesImage.isDetached() && m_linesBackground == m_backgroundVersion;
+            if (!sameBackground && (m_linesImage.size() != m_backgroundImage.size() || !m_linesImage.isDetached()))
                 m_linesImage = QPixmap(m_backgroundImage.size());
             QPainter p(&m_linesImage);
             p.setCompositionMode(QPainter::CompositionMode_Source);
-            p.drawPixmap(0, 0, m_backgroundImage);
+            if (sameBackground) {
+                const QRect stale = m_curveArea & m_linesImage.rect();
+                if (!stale.isEmpty())
+                    p.drawPixmap(stale.topLeft(), m_backgroundImage, stale);
+            } else {
+                p.drawPixmap(0, 0, m_backgroundImage);
+            }
             p.setCompositionMode(QPainter::CompositionMode_SourceOver);
             // The raster engine takes its fast path for thin lines only under a clip rectangle.
             p.setClipRect(m_linesImage.rect());
             p.save();
-            drawCurves(p);
+            m_curveArea = drawCurves(p);
             p.restore();
+            m_linesBackground = m_backgroundVersion;
         } else {
             m_linesImage = m_backgroundImage;
         }
@@ -725,6 +747,7 @@ void DMMChart::resizeEvent(QResizeEvent* event)
     updatePlotRect();
     m_backgroundImage = QPixmap(size());
     m_backgroundDrawn = false;
+    ++m_backgroundVersion;
     markAllStale();
     QFrame::resizeEvent(event);
 }

@@ -156,7 +156,8 @@ private:
     BackgroundLayout backgroundLayout();
     void drawBackground(QPainter& painter, const BackgroundLayout& layout);
     int cachedWidth(const QFontMetrics& fm, const QString& text) const;
-    void drawCurves(QPainter& painter);
+    // Returns the area the curves may have touched.
+    QRect drawCurves(QPainter& painter);
     void drawSelection(QPainter& painter);
     void drawIndicator(QPainter& painter);
     bool anyPoint() const;
@@ -220,6 +221,9 @@ private:
     QHash<int, QString> m_timeLabels; // time label texts of the last full repaint, by point index
     BackgroundLayout m_background;    // what the background image shows, when m_backgroundDrawn
     bool m_backgroundDrawn = false;
+    quint64 m_backgroundVersion = 0; // counts every new picture in the background image
+    quint64 m_linesBackground = ~quint64(0); // the version the lines image was made from
+    QRect m_curveArea; // what the curves in the lines image cover
     mutable QHash<QString, int> m_textWidths; // label widths in m_widthFont
     QFont m_widthFont;
 

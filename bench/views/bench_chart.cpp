@@ -43,9 +43,22 @@ QVector<double> readings(int n)
     return v;
 }
 
-std::unique_ptr<DMMChart> filledChart(int n)
+// The value range our chart shows for each point count, noted when its chart is filled.
+QHash<int, QCPRange>& ranges()
 {
-    auto chart = std::make_unique<DMMChart>();
+    static QHash<int, QCPRange> r;
+    return r;
+}
+
+// One filled chart at a time, kept for the repetitions: ten million points take a while to add.
+DMMChart& filledChart(int n)
+{
+    static std::unique_ptr<DMMChart> chart;
+    static int filled = -1;
+    if (filled == n)
+        return *chart;
+    chart.reset();
+    chart = std::make_unique<DMMChart>();
     chart->setLeftMargin(88);
     chart->setBottomMargin(66);
     chart->setXTitle("Date/Time");
@@ -60,12 +73,14 @@ std::unique_ptr<DMMChart> filledChart(int n)
     }
     showExposed(*chart);
     chart->repaint();
-    return chart;
+    ranges().insert(n, QCPRange(chart->yMin(), chart->yMax()));
+    filled = n;
+    return *chart;
 }
 
 void BM_ChartFullRepaint(benchmark::State& state)
 {
-    auto chart = filledChart(int(state.range(0)));
+    DMMChart* chart = &filledChart(int(state.range(0)));
     for (auto _ : state) {
         chart->setPrefixScaling(false); // marks every layer stale
         chart->repaint();
@@ -77,7 +92,7 @@ void BM_ChartFullRepaint(benchmark::State& state)
 
 void BM_ChartIndicatorRepaint(benchmark::State& state)
 {
-    auto chart = filledChart(int(state.range(0)));
+    DMMChart* chart = &filledChart(int(state.range(0)));
     const int y = chart->height() / 2;
     bool left = false;
     for (auto _ : state) {
@@ -86,22 +101,18 @@ void BM_ChartIndicatorRepaint(benchmark::State& state)
         const QPoint pos(left ? 300 : 700, y);
         QMouseEvent move(QEvent::MouseMove, pos, chart->mapToGlobal(pos), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
-        QApplication::sendEvent(chart.get(), &move);
+        QApplication::sendEvent(chart, &move);
         chart->repaint();
     }
     if (!chart->isIndicatorVisible())
         state.SkipWithError("the indicator was not shown");
 }
 
-// The value range our chart shows for the same readings.
 QCPRange chartRange(int n)
 {
-    static QHash<int, QCPRange> ranges;
-    if (!ranges.contains(n)) {
-        auto chart = filledChart(n);
-        ranges.insert(n, QCPRange(chart->yMin(), chart->yMax()));
-    }
-    return ranges.value(n);
+    if (!ranges().contains(n))
+        filledChart(n);
+    return ranges().value(n);
 }
 
 void replot(benchmark::State& state, bool fair)

@@ -306,6 +306,17 @@ private slots:
         for (double v : again)
             add(v);
         QCOMPARE(render(kept), fresh());
+        // Many points: one more moves no grid line and no label, only the curve, which must
+        // leave nothing of itself behind (the last point dives to 0.1).
+        kept.clearPoints();
+        values.clear();
+        for (int i = 0; i < 5000; ++i)
+            add(i == 10 ? 3.0 : 1.0 + (i * 7919 % 100) / 100.0);
+        QCOMPARE(render(kept), fresh());
+        for (double v : {1.5, 1.9, 1.1, 0.1}) {
+            add(v);
+            QCOMPARE(render(kept), fresh());
+        }
     }
 
     void indicatorFollowsThePointer()
