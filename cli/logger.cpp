@@ -80,16 +80,6 @@ QString cableLine(const HIDDeviceInfo& c)
              QString::asprintf("%04X:%04X", c.vid, c.pid));
 }
 
-QString windowJournalPath()
-{
-    // The window runs under its product label, which names its data folder.
-    const QString own = QCoreApplication::applicationName();
-    QCoreApplication::setApplicationName(QStringLiteral("QM-4170"));
-    const QString path = journal::Journal::defaultPath();
-    QCoreApplication::setApplicationName(own);
-    return path;
-}
-
 Logger::Logger(const LogOptions& options, StatusLine* status)
     : m_options(options), m_status(status), m_dmm(&m_link), m_replyTimeoutMs(5000)
 {
@@ -125,7 +115,7 @@ bool Logger::openJournal(int* exitCode)
     m_journal.reset(new journal::Journal);
     // Sessions are only added here; which old ones go is the window's choice (its options).
     m_journal->setRetention(journal::Retention{0, 0});
-    const QString path = m_options.journalPath.isEmpty() ? windowJournalPath() : m_options.journalPath;
+    const QString path = m_options.journalPath.isEmpty() ? journal::Journal::defaultPath() : m_options.journalPath;
     if (!m_journal->open(path)) {
         const QString why = QStringLiteral("recording journal %1 unavailable: %2").arg(path, m_journal->errorText());
         m_journal.reset();

@@ -437,7 +437,7 @@ class TestJournal(unittest.TestCase):
             code, out, err = run(["--simulate=uartbridge:fast:serial=0042", "--interval", "0", "--count", "4",
                                   "--press", "hold", "--model", "QM270C"], env=env)
             self.assertEqual(code, 0, err)
-            path = os.path.join(data, "QM-4170", "recordings.sqlite")  # where the window keeps it
+            path = os.path.join(data, "meterview", "recordings.sqlite")  # where the window keeps it
             self.assertIn("recorded as session 1 in " + path, events(err))
             sessions, readings = self.journal_rows(path)
             self.assertEqual(sessions, [(1, 4, 1, "QM270C", "Uartbridge", "0042")])
@@ -462,7 +462,7 @@ class TestJournal(unittest.TestCase):
                                  env=env)
             self.assertEqual(code, 0, err)
             self.assertFalse(any("recorded as" in e for e in events(err)), err)
-            self.assertFalse(os.path.exists(os.path.join(data, "QM-4170")))
+            self.assertFalse(os.path.exists(os.path.join(data, "meterview")))
             # A journal named but unusable is a failure; no reading is taken.
             code, out, err = run(["--simulate=ch9329:fast", "--count", "1", "--journal", data], env=env)
             self.assertEqual(code, 1)
@@ -482,7 +482,7 @@ class TestJournal(unittest.TestCase):
                 self.assertTrue(any("unavailable" in e and "readings go to the output only" in e
                                     for e in events(err)), err)
                 # Named, it is a failure.
-                path = os.path.join(data, "QM-4170", "recordings.sqlite")
+                path = os.path.join(data, "meterview", "recordings.sqlite")
                 code, _, err = run(["--simulate=ch9329:fast", "--count", "1", "--journal", path], env=env)
                 self.assertEqual(code, 1, err)
                 first.proc.send_signal(signal.SIGTERM)
