@@ -11,7 +11,7 @@ set(MV_INSTALL_PROGRAM_DIR "lib/meterview" CACHE STRING "The program folder, rel
 # The libraries sit beside the program and find each other through RPATH $ORIGIN. The stand-in
 # layer and the simulation are part of the program here: it links them, and --simulate needs
 # the simulation library.
-set(_program_targets meterview Linkpicker Hidwire Uartbridge winapi winshell SLABHIDtoUART sim)
+set(_program_targets meterview meterview-log Linkpicker Hidwire Uartbridge winapi winshell SLABHIDtoUART sim)
 foreach(target IN LISTS _program_targets)
   if(TARGET ${target})
     install(TARGETS ${target}
@@ -32,6 +32,15 @@ file(RELATIVE_PATH MV_PROGRAM_DIR_FROM_BIN /prefix/bin /prefix/${MV_INSTALL_PROG
 configure_file(${CMAKE_SOURCE_DIR}/app/linux/meterview.in ${CMAKE_BINARY_DIR}/install/meterview @ONLY)
 install(PROGRAMS ${CMAKE_BINARY_DIR}/install/meterview DESTINATION bin)
 
+# The logger needs no start folder: on the PATH it is a link into the program folder, whose
+# libraries it finds through its real location.
+if(TARGET meterview-log)
+  install(CODE "
+    set(_bin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin\")
+    file(MAKE_DIRECTORY \"\${_bin}\")
+    file(CREATE_LINK ../${MV_INSTALL_PROGRAM_DIR}/meterview-log \"\${_bin}/meterview-log\" SYMBOLIC)
+    message(STATUS \"Installing: \${_bin}/meterview-log\")")
+endif()
 install(FILES ${CMAKE_SOURCE_DIR}/app/linux/70-meterview.rules DESTINATION lib/udev/rules.d)
 install(FILES ${CMAKE_SOURCE_DIR}/app/linux/meterview.desktop DESTINATION share/applications)
 get_property(_icon_dir GLOBAL PROPERTY MV_DESKTOP_ICON_DIR)

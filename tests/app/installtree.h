@@ -1,5 +1,5 @@
 // The files an install puts below its prefix, exactly: the program folder, the launcher, the
-// udev rule, the desktop entry and its icons.
+// logger's link, the udev rule, the desktop entry and its icons.
 #pragma once
 
 #include <QStringList>
@@ -10,7 +10,9 @@ inline QStringList expected()
 {
     QStringList files = {
         "bin/meterview",
+        "bin/meterview-log",
         "lib/meterview/meterview",
+        "lib/meterview/meterview-log",
         "lib/meterview/libLinkpicker.so",
         "lib/meterview/libHidwire.so",
         "lib/meterview/libUartbridge.so",

@@ -211,7 +211,7 @@ private slots:
         const QString folder = QDir(m_prefix + "/" + programDir).canonicalPath();
         const QStringList ours = {"libLinkpicker.so", "libHidwire.so", "libwinapi.so", "libwinshell.so",
                                   "libSLABHIDtoUART.so", "libsim.so"};
-        const QStringList binaries = {"meterview", "libLinkpicker.so", "libHidwire.so", "libUartbridge.so",
+        const QStringList binaries = {"meterview", "meterview-log", "libLinkpicker.so", "libHidwire.so", "libUartbridge.so",
                                       "libwinapi.so", "libwinshell.so", "libSLABHIDtoUART.so", "libsim.so"};
         int ourLinks = 0;
         for (const QString& binary : binaries) {
@@ -262,6 +262,23 @@ private slots:
         // The launcher found the user's folder: it had nothing to say.
         QVERIFY2(!r.err.contains("meterview:") && !r.err.contains("METERVIEW_SIMULATE"), qPrintable(r.err));
         QVERIFY(QFileInfo(elsewhere.filePath("data/meterview/OTHER.qm")).isSymLink());
+    }
+
+    // The logger from the PATH: a link into the program folder, which runs from anywhere and
+    // sees the simulated cables of the environment.
+    void loggerRunsFromThePath()
+    {
+        const QString logger = m_prefix + "/bin/meterview-log";
+        QVERIFY(QFileInfo(logger).isSymLink());
+        QCOMPARE(QFileInfo(logger).canonicalFilePath(),
+                 QFileInfo(m_prefix + "/" + programDir + "/meterview-log").canonicalFilePath());
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        QProcessEnvironment e = userEnvironment(elsewhere.filePath("data"));
+        e.insert("METERVIEW_SIMULATE", "ch9329");
+        const Run r = run(logger, {"--list"}, e, elsewhere.path());
+        QVERIFY2(r.status == QProcess::NormalExit && r.exitCode == 0, qPrintable(describe(r)));
+        QVERIFY2(r.out.startsWith("ch9329\t") && r.out.contains("\t1A86:E429"), qPrintable(describe(r)));
     }
 
     // The whole start from the install: the Chinese texts found through the user's folder, live

@@ -81,7 +81,7 @@ private slots:
         QVERIFY2(debs.first().startsWith("meterview_") && debs.first().endsWith("_amd64.deb"), qPrintable(debs.first()));
     }
 
-    // The same files as cmake --install gives, under /usr; no link, no file of the tests.
+    // The same files as cmake --install gives, under /usr; no file of the tests, one link.
     void contentsAreTheInstalledTree()
     {
         const Run r = run("dpkg-deb", {"-c", m_deb});
@@ -93,6 +93,12 @@ private slots:
             QVERIFY2(m.hasMatch(), qPrintable("owner or form: " + line));
             if (m.captured(1) == QLatin1String("d"))
                 continue;
+            if (m.captured(1) == QLatin1String("l")) {
+                // The one link: the logger on the PATH, into the program folder.
+                QCOMPARE(m.captured(2), QString("usr/bin/meterview-log -> ../lib/meterview/meterview-log"));
+                files << QStringLiteral("usr/bin/meterview-log");
+                continue;
+            }
             QCOMPARE(m.captured(1), QString("-"));
             files << m.captured(2);
         }
