@@ -16,46 +16,18 @@
 
 #include "installtree.h"
 
+#include "childprocess.h"
+
 namespace {
+
+using childprocess::Run;
+using childprocess::run;
+using childprocess::describe;
+using childprocess::succeeded;
 
 QString env(const char* name)
 {
     return QString::fromLocal8Bit(qgetenv(name));
-}
-
-struct Run
-{
-    int exitCode = -1;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    QString out;
-    QString err;
-};
-
-Run run(const QString& program, const QStringList& args, const QProcessEnvironment& environment,
-        const QString& workingDirectory = QString())
-{
-    QProcess p;
-    p.setProcessEnvironment(environment);
-    if (!workingDirectory.isEmpty())
-        p.setWorkingDirectory(workingDirectory);
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(110000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("did not finish");
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.status = p.exitStatus();
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
-}
-
-QString describe(const Run& r)
-{
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(r.exitCode).arg(r.out, r.err);
 }
 
 // The environment of a user's start: no library path that could hide a missing RPATH, no build

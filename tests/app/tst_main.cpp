@@ -10,7 +10,14 @@
 #include <QTranslator>
 #include <QXmlStreamReader>
 
+#include "childprocess.h"
+
 namespace {
+
+using childprocess::Run;
+using childprocess::run;
+using childprocess::describe;
+using childprocess::succeeded;
 
 QString binDir()
 {
@@ -24,36 +31,6 @@ QProcessEnvironment headless()
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QLatin1String(name));
     return env;
-}
-
-struct Run
-{
-    int exitCode = -1;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    QString out;
-    QString err;
-};
-
-Run run(const QString& program, const QStringList& args, const QProcessEnvironment& env,
-        const QString& workingDirectory = QString())
-{
-    QProcess p;
-    p.setProcessEnvironment(env);
-    if (!workingDirectory.isEmpty())
-        p.setWorkingDirectory(workingDirectory);
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("did not finish");
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.status = p.exitStatus();
-    r.out = QString::fromLocal8Bit(p.readAllStandardOutput());
-    r.err = QString::fromLocal8Bit(p.readAllStandardError());
-    return r;
 }
 
 // The elements of options.xml in document order, with their texts.

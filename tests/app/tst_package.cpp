@@ -9,49 +9,18 @@
 
 #include "installtree.h"
 
+#include "childprocess.h"
+
 namespace {
+
+using childprocess::Run;
+using childprocess::run;
+using childprocess::describe;
+using childprocess::succeeded;
 
 QString env(const char* name)
 {
     return QString::fromLocal8Bit(qgetenv(name));
-}
-
-struct Run
-{
-    int exitCode = -1;
-    QProcess::ExitStatus status = QProcess::CrashExit;
-    QString out;
-    QString err;
-};
-
-Run run(const QString& program, const QStringList& args,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment())
-{
-    QProcess p;
-    p.setProcessEnvironment(environment);
-    p.start(program, args);
-    Run r;
-    if (!p.waitForFinished(110000)) {
-        p.kill();
-        p.waitForFinished();
-        r.err = QStringLiteral("did not finish");
-        return r;
-    }
-    r.exitCode = p.exitCode();
-    r.status = p.exitStatus();
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
-}
-
-bool succeeded(const Run& r)
-{
-    return r.status == QProcess::NormalExit && r.exitCode == 0;
-}
-
-QString describe(const Run& r)
-{
-    return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(r.exitCode).arg(r.out, r.err);
 }
 
 // "libfoo (>= 1.2), bar | baz" as the package names it mentions.
