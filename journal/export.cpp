@@ -22,6 +22,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#elif defined(__linux__)
+#include <sched.h>
 #endif
 
 namespace journal {
@@ -44,6 +46,18 @@ void civilFromDays(qint64 z, int& y, unsigned& m, unsigned& d)
     d = doy - (153 * mp + 2) / 5 + 1;
     m = mp < 10 ? mp + 3 : mp - 9;
     y = int(yy + (m <= 2));
+}
+
+// The processors this process may run on: more reading threads than that only contend.
+int usableProcessors()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+#endif
+    return QThread::idealThreadCount();
 }
 
 inline void put2(char* p, unsigned v)
@@ -74,7 +88,13 @@ bool looksLikeFormula(std::string_view text)
 void csvField(std::string& buf, std::string_view text)
 {
     const bool formula = looksLikeFormula(text);
-    if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos) {
+    bool plain = !formula;
+    // a loop of its own: the fields are a few bytes, too short for a search per needle to pay
+    for (size_t i = 0; plain && i < text.size(); ++i) {
+        const char c = text[i];
+        plain = c != ',' && c != '"' && c != '\r' && c != '\n';
+    }
+    if (plain) {
         buf.append(text);
         return;
     }
@@ -462,12 +482,12 @@ struct Joiner
 
 // A large CSV export is read and formatted in slices of the sequence numbers by several threads,
 // each with a read connection of its own, and written in order while the next slices are read;
-// reading the rows is the larger part of the work. Two slices per thread in flight bound the
-// memory, whatever the number of readings.
+// reading the rows is the larger part of the work. A thread reads its next slice only once its
+// last was taken, which bounds the memory whatever the number of readings.
 Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter& writer, const Progress& progress,
                                                      QString* error)
 {
-    constexpr qint64 slice = 32768;
+    constexpr qint64 slice = 16384;
     sqlite3* db = openReader(error);
     if (!db)
         return ParallelResult::Failed;
@@ -486,7 +506,7 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter
         sqlite3_finalize(st);
     }
     sqlite3_close_v2(db);
-    const int workers = qBound(1, QThread::idealThreadCount(), 8);
+    const int workers = qBound(1, usableProcessors(), 8);
     // Row numbers follow from the sequence numbers only when none is missing.
     if (workers < 2 || count < 2 * slice || last - first + 1 != count)
         return ParallelResult::NotDone;
@@ -524,7 +544,7 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter
         for (qint64 k = w; k < slices && !stop; k += workers) {
             {
                 std::unique_lock<std::mutex> lock(me.mutex);
-                me.cond.wait(lock, [&] { return stop || me.done.size() < 2; });
+                me.cond.wait(lock, [&] { return stop || me.done.empty(); });
             }
             if (stop)
                 break;

@@ -1,7 +1,7 @@
 // Export of a journaled session of N readings as CSV and as XLSX: time (median of R runs), and
 // peak memory of a process that does only the export (a fresh child each), at two sizes to show
 // it flat; then Python's csv module and xlsxwriter writing the same rows, in the same run and on
-// the same processors. Usage: bench_journal_export [N [R]]
+// the same processors. Usage: bench_journal_export [N [R [nopython]]]
 #include "journal.h"
 
 #include <QCoreApplication>
@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -69,8 +70,10 @@ double exportInChild(const QString& path, qint64 id, journal::Format format, con
         const double s = t.nsecsElapsed() * 1e-9;
         rusage u{};
         getrusage(RUSAGE_SELF, &u);
-        std::printf("%-5s %9d rows %8.3f s %10.0f rows/s  peak RSS %6ld MB  file %6lld MB%s\n",
-                    format == journal::Format::Csv ? "CSV" : "XLSX", n, s, n / s, u.ru_maxrss / 1024,
+        const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+                           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+        std::printf("%-5s %9d rows %8.3f s (cpu %7.3f s) %10.0f rows/s  peak RSS %6ld MB  file %6lld MB%s\n",
+                    format == journal::Format::Csv ? "CSV" : "XLSX", n, s, cpu, n / s, u.ru_maxrss / 1024,
                     QFileInfo(out).size() / (1024 * 1024), ok ? "" : "  FAILED");
         std::fflush(stdout);
         const ssize_t w = write(pipeFd[1], &s, sizeof s);
@@ -118,6 +121,8 @@ int main(int argc, char** argv)
         median("CSV", size, csv);
         median("XLSX", size, xlsx);
     }
+    if (argc > 3 && std::strcmp(argv[3], "nopython") == 0)
+        return 0;
     // Debian's interpreter, which has xlsxwriter, not whichever python3 comes first on the path.
     const QString script = QCoreApplication::applicationDirPath() + QStringLiteral("/python_writers.py");
     const QByteArray command = "/usr/bin/python3 '" + QFile::encodeName(script) + "' " + QByteArray::number(n) + " "
