@@ -310,9 +310,11 @@ private:
     std::string m_text;
 };
 
+// The text's bytes as stored: asking for them as text would first copy each into a buffer of
+// its own to end it with a NUL.
 std::string_view viewOf(sqlite3_stmt* stmt, int column)
 {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, column));
     return text ? std::string_view(text, size_t(sqlite3_column_bytes(stmt, column))) : std::string_view();
 }
 
