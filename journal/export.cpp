@@ -85,7 +85,8 @@ bool looksLikeFormula(std::string_view text)
 }
 
 // RFC 4180: a field with a comma, a quote or a line break goes in quotes, its quotes doubled.
-void csvField(std::string& buf, std::string_view text)
+// Writes at p, which has room for fieldBound(text); returns the end.
+char* csvField(char* p, std::string_view text)
 {
     const bool formula = looksLikeFormula(text);
     bool plain = !formula;
@@ -95,41 +96,52 @@ void csvField(std::string& buf, std::string_view text)
         plain = c != ',' && c != '"' && c != '\r' && c != '\n';
     }
     if (plain) {
-        buf.append(text);
-        return;
+        if (!text.empty())
+            std::memcpy(p, text.data(), text.size());
+        return p + text.size();
     }
-    buf.push_back('"');
+    *p++ = '"';
     if (formula)
-        buf.push_back('\'');
+        *p++ = '\'';
     for (char c : text) {
         if (c == '"')
-            buf.push_back('"');
-        buf.push_back(c);
+            *p++ = '"';
+        *p++ = c;
     }
-    buf.push_back('"');
+    *p++ = '"';
+    return p;
 }
 
+constexpr size_t fieldBound(std::string_view text)
+{
+    return 2 * text.size() + 3;
+}
+
+// A row is formatted straight into the buffer, grown once to the most the row can take.
 void csvRow(std::string& buf, const ExportRow& r)
 {
-    char tmp[64];
-    auto res = std::to_chars(tmp, tmp + sizeof tmp, r.number);
-    buf.append(tmp, res.ptr);
-    buf.push_back(',');
-    buf.append(tmp, tmp + formatIsoTime(r.timeMs, r.utcOffset, tmp));
-    buf.push_back(',');
-    csvField(buf, r.function);
-    buf.push_back(',');
-    csvField(buf, r.range);
-    buf.push_back(',');
-    csvField(buf, r.valueText);
-    buf.push_back(',');
-    csvField(buf, r.unit);
-    buf.push_back(',');
-    if (r.hasBaseValue) {
-        res = std::to_chars(tmp, tmp + sizeof tmp, r.baseValue);
-        buf.append(tmp, res.ptr);
-    }
-    buf.append("\r\n");
+    const size_t old = buf.size();
+    buf.resize(old + 20 + 1 + 29 + 1 + fieldBound(r.function) + 1 + fieldBound(r.range) + 1
+               + fieldBound(r.valueText) + 1 + fieldBound(r.unit) + 1 + 32 + 2);
+    char* const start = &buf[0];
+    char* p = start + old;
+    p = std::to_chars(p, p + 20, r.number).ptr;
+    *p++ = ',';
+    p += formatIsoTime(r.timeMs, r.utcOffset, p);
+    *p++ = ',';
+    p = csvField(p, r.function);
+    *p++ = ',';
+    p = csvField(p, r.range);
+    *p++ = ',';
+    p = csvField(p, r.valueText);
+    *p++ = ',';
+    p = csvField(p, r.unit);
+    *p++ = ',';
+    if (r.hasBaseValue)
+        p = std::to_chars(p, p + 32, r.baseValue).ptr;
+    *p++ = '\r';
+    *p++ = '\n';
+    buf.resize(size_t(p - start));
 }
 
 } // namespace
@@ -193,7 +205,12 @@ public:
     }
 
 private:
-    void field(std::string_view text) { csvField(m_buf, text); }
+    void field(std::string_view text)
+    {
+        const size_t old = m_buf.size();
+        m_buf.resize(old + fieldBound(text));
+        m_buf.resize(size_t(csvField(&m_buf[old], text) - m_buf.data()));
+    }
 
     bool drain()
     {
