@@ -9,7 +9,12 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <atomic>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +22,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+#elif defined(__linux__)
+#include <sched.h>
 #endif
 
 namespace journal {
@@ -39,6 +46,18 @@ void civilFromDays(qint64 z, int& y, unsigned& m, unsigned& d)
     d = doy - (153 * mp + 2) / 5 + 1;
     m = mp < 10 ? mp + 3 : mp - 9;
     y = int(yy + (m <= 2));
+}
+
+// The processors this process may run on: more reading threads than that only contend.
+int usableProcessors()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+#endif
+    return QThread::idealThreadCount();
 }
 
 inline void put2(char* p, unsigned v)
@@ -66,45 +85,63 @@ bool looksLikeFormula(std::string_view text)
 }
 
 // RFC 4180: a field with a comma, a quote or a line break goes in quotes, its quotes doubled.
-void csvField(std::string& buf, std::string_view text)
+// Writes at p, which has room for fieldBound(text); returns the end.
+char* csvField(char* p, std::string_view text)
 {
     const bool formula = looksLikeFormula(text);
-    if (!formula && text.find_first_of(",\"\r\n") == std::string_view::npos) {
-        buf.append(text);
-        return;
+    bool plain = !formula;
+    // a loop of its own: the fields are a few bytes, too short for a search per needle to pay
+    for (size_t i = 0; plain && i < text.size(); ++i) {
+        const char c = text[i];
+        plain = c != ',' && c != '"' && c != '\r' && c != '\n';
     }
-    buf.push_back('"');
+    if (plain) {
+        if (!text.empty())
+            std::memcpy(p, text.data(), text.size());
+        return p + text.size();
+    }
+    *p++ = '"';
     if (formula)
-        buf.push_back('\'');
+        *p++ = '\'';
     for (char c : text) {
         if (c == '"')
-            buf.push_back('"');
-        buf.push_back(c);
+            *p++ = '"';
+        *p++ = c;
     }
-    buf.push_back('"');
+    *p++ = '"';
+    return p;
 }
 
+constexpr size_t fieldBound(std::string_view text)
+{
+    return 2 * text.size() + 3;
+}
+
+// A row is formatted straight into the buffer, grown once to the most the row can take.
 void csvRow(std::string& buf, const ExportRow& r)
 {
-    char tmp[64];
-    auto res = std::to_chars(tmp, tmp + sizeof tmp, r.number);
-    buf.append(tmp, res.ptr);
-    buf.push_back(',');
-    buf.append(tmp, tmp + formatIsoTime(r.timeMs, r.utcOffset, tmp));
-    buf.push_back(',');
-    csvField(buf, r.function);
-    buf.push_back(',');
-    csvField(buf, r.range);
-    buf.push_back(',');
-    csvField(buf, r.valueText);
-    buf.push_back(',');
-    csvField(buf, r.unit);
-    buf.push_back(',');
-    if (r.hasBaseValue) {
-        res = std::to_chars(tmp, tmp + sizeof tmp, r.baseValue);
-        buf.append(tmp, res.ptr);
-    }
-    buf.append("\r\n");
+    const size_t old = buf.size();
+    buf.resize(old + 20 + 1 + 29 + 1 + fieldBound(r.function) + 1 + fieldBound(r.range) + 1
+               + fieldBound(r.valueText) + 1 + fieldBound(r.unit) + 1 + 32 + 2);
+    char* const start = &buf[0];
+    char* p = start + old;
+    p = std::to_chars(p, p + 20, r.number).ptr;
+    *p++ = ',';
+    p += formatIsoTime(r.timeMs, r.utcOffset, p);
+    *p++ = ',';
+    p = csvField(p, r.function);
+    *p++ = ',';
+    p = csvField(p, r.range);
+    *p++ = ',';
+    p = csvField(p, r.valueText);
+    *p++ = ',';
+    p = csvField(p, r.unit);
+    *p++ = ',';
+    if (r.hasBaseValue)
+        p = std::to_chars(p, p + 32, r.baseValue).ptr;
+    *p++ = '\r';
+    *p++ = '\n';
+    buf.resize(size_t(p - start));
 }
 
 } // namespace
@@ -168,7 +205,12 @@ public:
     }
 
 private:
-    void field(std::string_view text) { csvField(m_buf, text); }
+    void field(std::string_view text)
+    {
+        const size_t old = m_buf.size();
+        m_buf.resize(old + fieldBound(text));
+        m_buf.resize(size_t(csvField(&m_buf[old], text) - m_buf.data()));
+    }
 
     bool drain()
     {
@@ -285,9 +327,11 @@ private:
     std::string m_text;
 };
 
+// The text's bytes as stored: asking for them as text would first copy each into a buffer of
+// its own to end it with a NUL.
 std::string_view viewOf(sqlite3_stmt* stmt, int column)
 {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt, column));
     return text ? std::string_view(text, size_t(sqlite3_column_bytes(stmt, column))) : std::string_view();
 }
 
@@ -308,15 +352,161 @@ void fillRow(sqlite3_stmt* st, ExportRow& row)
         row.hasBaseValue = false;
 }
 
+// One thread's reading handed to another: the rows of a batch with their texts packed into one
+// buffer, so a batch costs no allocation per row once it has been used.
+struct RowBatch
+{
+    struct Row
+    {
+        qint64 timeMs;
+        int utcOffset;
+        bool hasBaseValue;
+        double baseValue;
+        quint32 text[4][2]; // offset and length of function, range, value text, unit
+    };
+    std::string text;
+    std::vector<Row> rows;
+
+    void clear()
+    {
+        text.clear();
+        rows.clear();
+    }
+    void add(sqlite3_stmt* st)
+    {
+        Row r;
+        r.timeMs = sqlite3_column_int64(st, 0);
+        r.utcOffset = sqlite3_column_int(st, 1);
+        for (int i = 0; i < 4; ++i) {
+            const std::string_view v = viewOf(st, 2 + i);
+            r.text[i][0] = quint32(text.size());
+            r.text[i][1] = quint32(v.size());
+            text.append(v);
+        }
+        r.hasBaseValue = sqlite3_column_type(st, 6) != SQLITE_NULL;
+        r.baseValue = r.hasBaseValue ? sqlite3_column_double(st, 6) : 0.0;
+        if (r.hasBaseValue && !std::isfinite(r.baseValue))
+            r.hasBaseValue = false;
+        rows.push_back(r);
+    }
+    void get(size_t i, ExportRow& out) const
+    {
+        const Row& r = rows[i];
+        out.timeMs = r.timeMs;
+        out.utcOffset = r.utcOffset;
+        std::string_view* views[4] = {&out.function, &out.range, &out.valueText, &out.unit};
+        for (int k = 0; k < 4; ++k)
+            *views[k] = std::string_view(text.data() + r.text[k][0], r.text[k][1]);
+        out.hasBaseValue = r.hasBaseValue;
+        out.baseValue = r.baseValue;
+    }
+};
+
+// Batches from a producer thread to the consumer, at most `depth` in flight, so memory stays
+// bounded whatever the number of rows.
+class BatchQueue
+{
+public:
+    explicit BatchQueue(int depth)
+    {
+        for (int i = 0; i < depth; ++i)
+            m_free.push_back(std::make_unique<RowBatch>());
+    }
+    // Producer: an empty batch to fill, or null once the consumer stopped.
+    std::unique_ptr<RowBatch> take()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return m_stop || !m_free.empty(); });
+        if (m_stop)
+            return nullptr;
+        std::unique_ptr<RowBatch> b = std::move(m_free.front());
+        m_free.pop_front();
+        b->clear();
+        return b;
+    }
+    void put(std::unique_ptr<RowBatch> b)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_full.push_back(std::move(b));
+        m_cond.notify_all();
+    }
+    // Producer: no more batches; ok false when reading failed.
+    void close(bool ok, const QString& why = QString())
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+        m_ok = ok;
+        m_why = why;
+        m_cond.notify_all();
+    }
+    // Consumer: the next full batch, or null at the end (see ok()).
+    std::unique_ptr<RowBatch> next()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_cond.wait(lock, [this] { return m_closed || !m_full.empty(); });
+        if (m_full.empty())
+            return nullptr;
+        std::unique_ptr<RowBatch> b = std::move(m_full.front());
+        m_full.pop_front();
+        return b;
+    }
+    void recycle(std::unique_ptr<RowBatch> b)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_free.push_back(std::move(b));
+        m_cond.notify_all();
+    }
+    void stop()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+        m_cond.notify_all();
+    }
+    bool ok() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_ok;
+    }
+    QString why() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_why;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::deque<std::unique_ptr<RowBatch>> m_free;
+    std::deque<std::unique_ptr<RowBatch>> m_full;
+    bool m_stop = false;
+    bool m_closed = false;
+    bool m_ok = true;
+    QString m_why;
+};
+
+// Stops and joins a producer on every way out.
+struct Joiner
+{
+    BatchQueue& queue;
+    std::thread& thread;
+    ~Joiner()
+    {
+        queue.stop();
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
 } // namespace
 
-// A large CSV export is read and formatted in slices of the sequence numbers, each by a thread
-// with a read connection of its own, and written in order; reading the rows is the larger part
-// of the work. The slices in flight bound the memory, whatever the number of readings.
+// A large CSV export is read and formatted in slices of the sequence numbers by several threads,
+// each with a read connection of its own, and written in order while the next slices are read;
+// reading the rows is the larger part of the work. A thread reads its next slice only once its
+// last was taken, which bounds the memory whatever the number of readings.
 Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter& writer, const Progress& progress,
                                                      QString* error)
 {
-    constexpr qint64 slice = 32768;
+    constexpr qint64 slice = 16384;
     sqlite3* db = openReader(error);
     if (!db)
         return ParallelResult::Failed;
@@ -335,7 +525,7 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter
         sqlite3_finalize(st);
     }
     sqlite3_close_v2(db);
-    const int workers = qBound(1, QThread::idealThreadCount(), 8);
+    const int workers = qBound(1, usableProcessors(), 8);
     // Row numbers follow from the sequence numbers only when none is missing.
     if (workers < 2 || count < 2 * slice || last - first + 1 != count)
         return ParallelResult::NotDone;
@@ -347,69 +537,110 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter
         std::string text;
         bool ok = true;
     };
-    auto work = [this, sessionId, first](Slice* s) {
-        s->text.clear();
+    struct Worker
+    {
+        std::mutex mutex;
+        std::condition_variable cond;
+        std::deque<std::unique_ptr<Slice>> done;
+        std::thread thread;
+    };
+    const qint64 slices = (count + slice - 1) / slice;
+    std::atomic<bool> stop{false};
+    std::vector<std::unique_ptr<Worker>> pool;
+    for (int w = 0; w < workers; ++w)
+        pool.push_back(std::make_unique<Worker>());
+
+    // Worker w reads slices w, w + workers, ...; the writer takes them back in that order.
+    auto work = [&, this](int w) {
+        Worker& me = *pool[size_t(w)];
         sqlite3* reader = openReader(nullptr);
         sqlite3_stmt* st = nullptr;
-        s->ok = reader && sqlite3_prepare_v2(reader,
-                                             "SELECT time_ms, utc_offset, function, range, text, unit, base_value"
-                                             " FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq",
-                                             -1, &st, nullptr) == SQLITE_OK;
-        if (s->ok) {
-            sqlite3_bind_int64(st, 1, sessionId);
-            sqlite3_bind_int64(st, 2, s->from);
-            sqlite3_bind_int64(st, 3, s->to);
-            s->text.reserve(size_t(s->to - s->from + 1) * 80);
-            ExportRow row;
-            row.number = s->from - first;
-            int rc;
-            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-                ++row.number;
-                fillRow(st, row);
-                csvRow(s->text, row);
+        const bool prepared = reader && sqlite3_prepare_v2(reader,
+                                                           "SELECT time_ms, utc_offset, function, range, text, unit,"
+                                                           " base_value FROM readings"
+                                                           " WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq",
+                                                           -1, &st, nullptr) == SQLITE_OK;
+        for (qint64 k = w; k < slices && !stop; k += workers) {
+            {
+                std::unique_lock<std::mutex> lock(me.mutex);
+                me.cond.wait(lock, [&] { return stop || me.done.empty(); });
             }
-            s->ok = rc == SQLITE_DONE;
+            if (stop)
+                break;
+            auto s = std::make_unique<Slice>();
+            s->from = first + k * slice;
+            s->to = qMin(last, s->from + slice - 1);
+            s->ok = prepared;
+            if (s->ok) {
+                sqlite3_reset(st);
+                sqlite3_bind_int64(st, 1, sessionId);
+                sqlite3_bind_int64(st, 2, s->from);
+                sqlite3_bind_int64(st, 3, s->to);
+                s->text.reserve(size_t(s->to - s->from + 1) * 80);
+                ExportRow row;
+                row.number = s->from - first;
+                int rc;
+                while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                    ++row.number;
+                    fillRow(st, row);
+                    csvRow(s->text, row);
+                }
+                // Every connection reads a snapshot of its own: a slice that lost rows (a session
+                // deleted meanwhile) would number the rest wrongly.
+                s->ok = rc == SQLITE_DONE && row.number == s->to - first + 1;
+            }
+            const bool failed = !s->ok;
+            {
+                std::lock_guard<std::mutex> lock(me.mutex);
+                me.done.push_back(std::move(s));
+            }
+            me.cond.notify_all();
+            if (failed)
+                break;
         }
         sqlite3_finalize(st);
         sqlite3_close_v2(reader);
     };
+    for (int w = 0; w < workers; ++w)
+        pool[size_t(w)]->thread = std::thread(work, w);
+    auto joinAll = [&] {
+        stop = true;
+        for (auto& w : pool) {
+            {
+                std::lock_guard<std::mutex> lock(w->mutex);
+            }
+            w->cond.notify_all();
+            w->thread.join();
+        }
+    };
 
-    std::vector<Slice> round(static_cast<size_t>(workers));
-    for (qint64 next = first; next <= last;) {
-        int used = 0;
-        for (Slice& s : round) {
-            if (next > last)
-                break;
-            s.from = next;
-            s.to = qMin(last, next + slice - 1);
-            next = s.to + 1;
-            ++used;
+    for (qint64 k = 0; k < slices; ++k) {
+        Worker& w = *pool[size_t(k % workers)];
+        std::unique_ptr<Slice> s;
+        {
+            std::unique_lock<std::mutex> lock(w.mutex);
+            w.cond.wait(lock, [&] { return !w.done.empty(); });
+            s = std::move(w.done.front());
+            w.done.pop_front();
         }
-        std::vector<QThread*> threads;
-        for (int i = 1; i < used; ++i) {
-            Slice* s = &round[size_t(i)];
-            threads.push_back(QThread::create([&work, s] { work(s); }));
-            threads.back()->start();
+        w.cond.notify_all();
+        if (!s->ok) {
+            joinAll();
+            *error = tr("the journal cannot be read");
+            return ParallelResult::Failed;
         }
-        work(&round[0]);
-        for (QThread* t : threads) {
-            t->wait();
-            delete t;
+        if (!writer.raw(s->text)) {
+            joinAll();
+            *error = tr("the file cannot be written");
+            return ParallelResult::Failed;
         }
-        for (int i = 0; i < used; ++i) {
-            if (!round[size_t(i)].ok) {
-                *error = tr("the journal cannot be read");
-                return ParallelResult::Failed;
-            }
-            if (!writer.raw(round[size_t(i)].text)) {
-                *error = tr("the file cannot be written");
-                return ParallelResult::Failed;
-            }
-        }
-        const qint64 done = round[size_t(used - 1)].to - first + 1;
-        if (progress && !progress(done, count))
+        const qint64 done = s->to - first + 1;
+        if (progress && !progress(done, count)) {
+            joinAll();
             return ParallelResult::Cancelled;
+        }
     }
+    joinAll();
     return ParallelResult::Written;
 }
 
@@ -516,19 +747,42 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
         writer->abandon();
         return failWith(why);
     }
+    // One thread reads the rows while this one writes them.
+    BatchQueue queue(4);
+    std::thread reader([db, sessionId, &queue] {
+        sqlite3_stmt* st = nullptr;
+        int rc = sqlite3_prepare_v2(db, exportSql, -1, &st, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_bind_int64(st, 1, sessionId);
+            std::unique_ptr<RowBatch> b;
+            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+                if (!b && !(b = queue.take()))
+                    break;
+                b->add(st);
+                if (b->rows.size() == 4096)
+                    queue.put(std::move(b));
+            }
+            if (b && !b->rows.empty())
+                queue.put(std::move(b));
+        }
+        const bool done = rc == SQLITE_DONE;
+        queue.close(done || rc == SQLITE_ROW, done || rc == SQLITE_ROW ? QString()
+                                                                       : QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_finalize(st);
+        sqlite3_close_v2(db);
+    });
     bool ok = true;
     bool cancelled = false;
     {
-        sqlite3_stmt* st = nullptr;
-        int rc = sqlite3_prepare_v2(db,
-                                    exportSql,
-                                    -1, &st, nullptr);
-        if (rc == SQLITE_OK) {
-            sqlite3_bind_int64(st, 1, sessionId);
-            ExportRow row;
-            while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        Joiner joiner{queue, reader};
+        ExportRow row;
+        while (ok && !cancelled) {
+            std::unique_ptr<RowBatch> b = queue.next();
+            if (!b)
+                break;
+            for (size_t i = 0; i < b->rows.size(); ++i) {
                 ++row.number;
-                fillRow(st, row);
+                b->get(i, row);
                 if (!writer->row(row)) {
                     ok = false;
                     why = tr("the file cannot be written");
@@ -539,19 +793,15 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
                     break;
                 }
             }
-            if (ok && !cancelled && rc != SQLITE_DONE) {
-                ok = false;
-                why = QString::fromUtf8(sqlite3_errmsg(db));
-            }
-            if (ok && !cancelled && progress)
-                progress(row.number, row.number);
-        } else {
-            ok = false;
-            why = QString::fromUtf8(sqlite3_errmsg(db));
+            queue.recycle(std::move(b));
         }
-        sqlite3_finalize(st);
+        if (ok && !cancelled && !queue.ok()) {
+            ok = false;
+            why = queue.why();
+        }
+        if (ok && !cancelled && progress)
+            progress(row.number, row.number);
     }
-    sqlite3_close_v2(db);
 
     if (!ok || cancelled) {
         writer->abandon();

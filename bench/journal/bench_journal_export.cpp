@@ -1,17 +1,23 @@
-// Export of a journaled session of N readings as CSV and as XLSX: time, and peak memory of a
-// process that does only the export (a fresh child each), at two sizes to show it flat.
+// Export of a journaled session of N readings as CSV and as XLSX: time (median of R runs), and
+// peak memory of a process that does only the export (a fresh child each), at two sizes to show
+// it flat; then Python's csv module and xlsxwriter writing the same rows, in the same run and on
+// the same processors. Usage: bench_journal_export [N [R [nopython]]]
 #include "journal.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -46,9 +52,12 @@ qint64 fill(const QString& path, int n)
     return id;
 }
 
-// Exports in a child process; its time and peak resident memory.
-void exportInChild(const QString& path, qint64 id, journal::Format format, const QString& out, int n)
+// Exports in a child process; its time and peak resident memory. Returns the time, or -1.
+double exportInChild(const QString& path, qint64 id, journal::Format format, const QString& out, int n)
 {
+    int pipeFd[2];
+    if (pipe(pipeFd) != 0)
+        return -1;
     const pid_t pid = fork();
     if (pid == 0) {
         journal::Journal j;
@@ -61,14 +70,30 @@ void exportInChild(const QString& path, qint64 id, journal::Format format, const
         const double s = t.nsecsElapsed() * 1e-9;
         rusage u{};
         getrusage(RUSAGE_SELF, &u);
-        std::printf("%-5s %9d rows %8.3f s %10.0f rows/s  peak RSS %6ld MB  file %6lld MB%s\n",
-                    format == journal::Format::Csv ? "CSV" : "XLSX", n, s, n / s, u.ru_maxrss / 1024,
+        const double cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+                           + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+        std::printf("%-5s %9d rows %8.3f s (cpu %7.3f s) %10.0f rows/s  peak RSS %6ld MB  file %6lld MB%s\n",
+                    format == journal::Format::Csv ? "CSV" : "XLSX", n, s, cpu, n / s, u.ru_maxrss / 1024,
                     QFileInfo(out).size() / (1024 * 1024), ok ? "" : "  FAILED");
         std::fflush(stdout);
-        _exit(ok ? 0 : 2);
+        const ssize_t w = write(pipeFd[1], &s, sizeof s);
+        _exit(ok && w == sizeof s ? 0 : 2);
     }
+    close(pipeFd[1]);
+    double s = -1;
+    if (read(pipeFd[0], &s, sizeof s) != sizeof s)
+        s = -1;
+    close(pipeFd[0]);
     int status = 0;
     waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+}
+
+void median(const char* what, int n, std::vector<double> t)
+{
+    std::sort(t.begin(), t.end());
+    std::printf("%-5s %9d rows  median %8.3f s of %zu\n", what, n, t[t.size() / 2], t.size());
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -77,6 +102,7 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     QTemporaryDir dir;
     for (int size : {n / 4, n}) {
         const QString path = dir.filePath(QStringLiteral("j%1.sqlite").arg(size));
@@ -87,8 +113,20 @@ int main(int argc, char** argv)
         int status = 0;
         waitpid(filler, &status, 0);
         const qint64 id = 1;
-        exportInChild(path, id, journal::Format::Csv, dir.filePath("out.csv"), size);
-        exportInChild(path, id, journal::Format::Xlsx, dir.filePath("out.xlsx"), size);
+        std::vector<double> csv, xlsx;
+        for (int r = 0; r < runs; ++r) {
+            csv.push_back(exportInChild(path, id, journal::Format::Csv, dir.filePath("out.csv"), size));
+            xlsx.push_back(exportInChild(path, id, journal::Format::Xlsx, dir.filePath("out.xlsx"), size));
+        }
+        median("CSV", size, csv);
+        median("XLSX", size, xlsx);
     }
-    return 0;
+    if (argc > 3 && std::strcmp(argv[3], "nopython") == 0)
+        return 0;
+    // Debian's interpreter, which has xlsxwriter, not whichever python3 comes first on the path.
+    const QString script = QCoreApplication::applicationDirPath() + QStringLiteral("/python_writers.py");
+    const QByteArray command = "/usr/bin/python3 '" + QFile::encodeName(script) + "' " + QByteArray::number(n) + " "
+                               + QByteArray::number(runs);
+    std::fflush(stdout);
+    return std::system(command.constData()) == 0 ? 0 : 1;
 }

@@ -1,9 +1,11 @@
 # The same rows as bench_journal_export writes, through Python's csv module and through
-# xlsxwriter in constant-memory mode; only the writing is timed. Run with Debian's python3.
+# xlsxwriter in constant-memory mode, with the same sheet names, header format and column
+# widths; only the writing is timed. Run with Debian's python3 (it has xlsxwriter).
 import csv, datetime, sys, tempfile, time, os
 import xlsxwriter
 
 n = int(sys.argv[1]) if len(sys.argv) > 1 else 1000000
+repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 1
 base = datetime.datetime(2025, 12, 6, 6, 46, 40)
 rows = []
 for i in range(n):
@@ -13,32 +15,52 @@ for i in range(n):
 iso = [(r[0], r[1].isoformat(timespec='milliseconds') + '+01:00') + r[2:] for r in rows]
 out = tempfile.mkdtemp()
 
-start = time.perf_counter()
-with open(os.path.join(out, 'p.csv'), 'w', newline='', encoding='utf-8-sig') as f:
-    w = csv.writer(f)
-    w.writerow(['No.', 'Date/Time', 'Function', 'Range', 'Value', 'Unit', 'Value in base unit'])
-    w.writerows(iso)
-csv_s = time.perf_counter() - start
-print('python csv   %9d rows %8.3f s %10.0f rows/s' % (n, csv_s, n / csv_s))
+def write_csv():
+    start = time.perf_counter()
+    with open(os.path.join(out, 'p.csv'), 'w', newline='', encoding='utf-8-sig') as f:
+        w = csv.writer(f)
+        w.writerow(['No.', 'Date/Time', 'Function', 'Range', 'Value', 'Unit', 'Value in base unit'])
+        w.writerows(iso)
+    csv_s = time.perf_counter() - start
+    return csv_s
 
-start = time.perf_counter()
-book = xlsxwriter.Workbook(os.path.join(out, 'p.xlsx'), {'constant_memory': True})
-date = book.add_format({'num_format': 'yyyy-mm-dd hh:mm:ss.000'})
-sheet = book.add_worksheet('Readings')
-sheet.write_row(0, 0, ['No.', 'Date/Time', 'Function', 'Range', 'Value', 'Unit', 'Value in base unit'])
-r = 1
-for row in rows:
-    if r > 1048575:
-        sheet = book.add_worksheet()
-        r = 1
-    sheet.write_number(r, 0, row[0])
-    sheet.write_datetime(r, 1, row[1], date)
-    sheet.write_string(r, 2, row[2])
-    sheet.write_string(r, 3, row[3])
-    sheet.write_string(r, 4, row[4])
-    sheet.write_string(r, 5, row[5])
-    sheet.write_number(r, 6, row[6])
-    r += 1
-book.close()
-x_s = time.perf_counter() - start
-print('python xlsx  %9d rows %8.3f s %10.0f rows/s' % (n, x_s, n / x_s))
+
+def write_xlsx():
+    start = time.perf_counter()
+    book = xlsxwriter.Workbook(os.path.join(out, 'p.xlsx'), {'constant_memory': True})
+    date = book.add_format({'num_format': 'yyyy-mm-dd hh:mm:ss.000'})
+    bold = book.add_format({'bold': True})
+    sheets = 0
+    def new_sheet():
+        nonlocal sheets
+        sheets += 1
+        s = book.add_worksheet('Readings' if sheets == 1 else 'Readings %d' % sheets)
+        s.set_column(1, 1, 24)
+        s.set_column(2, 2, 12)
+        s.set_column(6, 6, 18)
+        s.write_row(0, 0, ['No.', 'Date/Time', 'Function', 'Range', 'Value', 'Unit', 'Value in base unit'], bold)
+        return s
+    sheet = new_sheet()
+    r = 1
+    for row in rows:
+        if r > 1048575:
+            sheet = new_sheet()
+            r = 1
+        sheet.write_number(r, 0, row[0])
+        sheet.write_datetime(r, 1, row[1], date)
+        sheet.write_string(r, 2, row[2])
+        sheet.write_string(r, 3, row[3])
+        sheet.write_string(r, 4, row[4])
+        sheet.write_string(r, 5, row[5])
+        sheet.write_number(r, 6, row[6])
+        r += 1
+    book.close()
+    x_s = time.perf_counter() - start
+    return x_s
+
+for name, writer in (('csv', write_csv), ('xlsx', write_xlsx)):
+    times = sorted(writer() for _ in range(repeats))
+    median = times[len(times) // 2]
+    print('python %-5s %9d rows  median %8.3f s of %d (%s)  %10.0f rows/s'
+          % (name, n, median, repeats, ' '.join('%.3f' % t for t in times), n / median))
+    sys.stdout.flush()

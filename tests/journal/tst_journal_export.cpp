@@ -9,9 +9,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sqlite3.h>
+
 using journal::Format;
 using journal::Journal;
 using journal::Reading;
+
+Q_DECLARE_METATYPE(journal::Format)
 
 namespace {
 
@@ -100,6 +104,8 @@ private slots:
     void xlsxReadByOpenpyxl();
     void cancelAndFailureLeaveNoFile();
     void largeCsvInSlices();
+    void rowsInOrder_data();
+    void rowsInOrder();
     void readByLibreOffice();
 
 private:
@@ -300,6 +306,90 @@ void TestJournalExport::largeCsvInSlices()
     QVERIFY(!j.exportSession(id, Format::Csv, cancelled, [](qint64, qint64) { return false; }, &error));
     QVERIFY(error.contains(QLatin1String("cancelled")));
     QVERIFY(QDir(dir.path()).entryList({"large-cancelled*"}).isEmpty());
+}
+
+void TestJournalExport::rowsInOrder_data()
+{
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<int>("n");
+    QTest::addColumn<bool>("gaps");
+    // enough rows for several batches and, for CSV, for the slices
+    QTest::newRow("csv") << Format::Csv << 70000 << false;
+    QTest::newRow("csv, gaps") << Format::Csv << 70000 << true;
+    QTest::newRow("xlsx") << Format::Xlsx << 10000 << false;
+    QTest::newRow("xlsx, gaps") << Format::Xlsx << 10000 << true;
+}
+
+// An export holds its session's rows only, each once and in order, numbered from 1 without the
+// gaps of missing sequence numbers, between sessions recorded before and after it.
+void TestJournalExport::rowsInOrder()
+{
+    QFETCH(Format, format);
+    QFETCH(int, n);
+    QFETCH(bool, gaps);
+    QVector<Reading> readings;
+    for (int i = 0; i < n; ++i)
+        readings.append(fixture::reading(i));
+    session({fixture::reading(900000), fixture::reading(900001)});
+    const qint64 id = session(readings);
+    session({fixture::reading(900002)});
+    QVERIFY(j.flush());
+
+    QVector<int> kept;
+    for (int i = 0; i < n; ++i) {
+        if (!gaps || i % 997 != 3)
+            kept.append(i);
+    }
+    if (gaps) {
+        sqlite3* db = nullptr;
+        QVERIFY(sqlite3_open(QFile::encodeName(dir.filePath(QStringLiteral("rec.sqlite"))).constData(), &db)
+                == SQLITE_OK);
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_stmt* st = nullptr;
+        QCOMPARE(sqlite3_prepare_v2(db, "DELETE FROM readings WHERE session = ?1 AND seq % 997 = ?2", -1, &st, nullptr),
+                 SQLITE_OK);
+        sqlite3_bind_int64(st, 1, id);
+        // sequence numbers of a session start at 1
+        sqlite3_bind_int(st, 2, 4);
+        const int rc = sqlite3_step(st);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        QCOMPARE(rc, SQLITE_DONE);
+    }
+
+    const QString file = dir.filePath(format == Format::Csv ? QStringLiteral("order.csv") : QStringLiteral("order.xlsx"));
+    QString error;
+    QVERIFY2(j.exportSession(id, format, file, {}, &error), qPrintable(error));
+
+    QVector<QJsonArray> rows;
+    if (format == Format::Csv) {
+        const QJsonArray all = python(QString::fromLatin1(csvReader), {file}).array();
+        for (int k = 1; k < all.size(); ++k)
+            rows.append(all[k].toArray());
+    } else {
+        const QJsonArray sheets = python(QString::fromLatin1(xlsxReader), {file}).array();
+        QCOMPARE(sheets.size(), 1);
+        const QJsonArray all = sheets[0].toObject()["rows"].toArray();
+        for (int k = 1; k < all.size(); ++k)
+            rows.append(all[k].toArray());
+    }
+    QCOMPARE(rows.size(), kept.size());
+    for (int k = 0; k < rows.size(); ++k) {
+        const Reading& r = readings[kept[k]];
+        const QJsonArray& row = rows[k];
+        char iso[32];
+        const int len = journal::formatIsoTime(r.timeMs, r.utcOffset, iso);
+        const QDateTime local = QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::UTC).addSecs(r.utcOffset);
+        if (format == Format::Csv) {
+            QCOMPARE(row[0].toString(), QString::number(k + 1));
+            QCOMPARE(row[1].toString(), QString::fromLatin1(iso, len));
+        } else {
+            QCOMPARE(row[0].toObject()["number"].toDouble(), double(k + 1));
+            QCOMPARE(row[1].toObject()["date"].toString(), local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+        }
+        QCOMPARE(row[4].toString(), r.valueText);
+        QCOMPARE(row[5].toString(), r.unit);
+    }
 }
 
 void TestJournalExport::readByLibreOffice()
