@@ -51,9 +51,16 @@ QHash<int, QCPRange>& ranges()
 }
 
 // One filled chart at a time, kept for the repetitions: ten million points take a while to add.
-DMMChart& filledChart(int n)
+// Released before the application ends, since a widget must not outlive it.
+std::unique_ptr<DMMChart>& keptChart()
 {
     static std::unique_ptr<DMMChart> chart;
+    return chart;
+}
+
+DMMChart& filledChart(int n)
+{
+    std::unique_ptr<DMMChart>& chart = keptChart();
     static int filled = -1;
     if (filled == n)
         return *chart;
@@ -164,5 +171,6 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    keptChart().reset();
     return 0;
 }
