@@ -97,6 +97,7 @@ DWORD HidrawDevice::handleOpening(DWORD access)
             ::close(fd);
             return ERROR_NOT_ENOUGH_MEMORY;
         }
+        std::lock_guard<std::shared_mutex> io(m_ioMutex);
         m_fd = fd;
         m_wake = wake;
     }
@@ -124,17 +125,12 @@ void HidrawDevice::closeNode()
         while (written < 0 && errno == EINTR);
         m_reader.join();
     }
+    std::lock_guard<std::shared_mutex> io(m_ioMutex);
     if (m_wake >= 0)
         ::close(m_wake);
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = m_wake = -1;
-}
-
-int HidrawDevice::node()
-{
-    std::lock_guard<std::mutex> lock(m_nodeMutex);
-    return m_fd;
 }
 
 void HidrawDevice::readLoop(int fd, int wake)
@@ -183,13 +179,16 @@ void HidrawDevice::readLoop(int fd, int wake)
 
 bool HidrawDevice::outputReport(devicebus::OutputChannel channel, const uint8_t* report, size_t length)
 {
-    const int fd = node();
-    if (fd < 0 || !length)
+    if (!length)
         return false;
     if (channel == devicebus::OutputChannel::Control) {
         std::vector<uint8_t> copy(report, report + length);
         return control(HIDIOCSOUTPUT(copy.size()), copy.data());
     }
+    std::shared_lock<std::shared_mutex> io(m_ioMutex);
+    const int fd = m_fd;
+    if (fd < 0)
+        return false;
     // Byte 0 is the report ID, 0 for a device without IDs, which the kernel drops.
     for (;;) {
         const ssize_t n = ::write(fd, report, length);
@@ -208,7 +207,8 @@ bool HidrawDevice::outputReport(devicebus::OutputChannel channel, const uint8_t*
 
 bool HidrawDevice::control(unsigned long request, void* buffer)
 {
-    const int fd = node();
+    std::shared_lock<std::shared_mutex> io(m_ioMutex);
+    const int fd = m_fd;
     if (fd < 0)
         return false;
     int result;

@@ -6,6 +6,7 @@
 #include "devicebus.h"
 
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -34,13 +35,15 @@ public:
 private:
     void readLoop(int fd, int wake);
     void closeNode(); // with m_nodeMutex held
-    int node();       // the open fd, or -1
     bool control(unsigned long request, void* buffer);
 
     const std::string m_devnode;
     const bool m_numbered;
 
     std::mutex m_nodeMutex; // guards m_fd, m_wake, m_users, m_reader; never taken by the reader
+    // Held shared by every write and ioctl for its whole call, exclusively (inside m_nodeMutex)
+    // to change m_fd: the node is never closed, nor its number reused, under a call in flight.
+    std::shared_mutex m_ioMutex;
     int m_fd = -1;
     int m_wake = -1;        // eventfd that ends the reader
     int m_users = 0;        // handles with access
