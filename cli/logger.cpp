@@ -126,11 +126,11 @@ bool Logger::openJournal(int* exitCode)
             *exitCode = 1;
             return false;
         }
-        event(why + QStringLiteral("; readings go to the output only"));
+        reportEvent(why + QStringLiteral("; readings go to the output only"));
         return true;
     }
     connect(m_journal.get(), &journal::Journal::failed, this, [this](const QString& reason) {
-        event(QStringLiteral("recording journal unavailable: %1; readings go to the output only").arg(reason));
+        reportEvent(QStringLiteral("recording journal unavailable: %1; readings go to the output only").arg(reason));
     });
     return true;
 }
@@ -215,7 +215,7 @@ bool Logger::start(int* exitCode)
         *exitCode = 1;
         return false;
     }
-    event(QStringLiteral("connected to %1").arg(describe(m_cable)));
+    reportEvent(QStringLiteral("connected to %1").arg(describe(m_cable)));
     m_sinceBytes.start();
     m_silenceTimer.start(m_silenceMs);
     if (!m_options.presses.isEmpty()) {
@@ -248,7 +248,7 @@ void Logger::onAcknowledged()
     if (m_state != State::Pressing || !m_ackTimer.isActive())
         return;
     m_ackTimer.stop();
-    event(QStringLiteral("pressed %1").arg(buttonName(m_options.presses.at(m_pressIndex))));
+    reportEvent(QStringLiteral("pressed %1").arg(buttonName(m_options.presses.at(m_pressIndex))));
     ++m_pressIndex;
     pressNext();
 }
@@ -258,7 +258,7 @@ void Logger::onAckTimeout()
     if (m_pressIndex >= m_options.presses.size())
         return;
     ++m_unacknowledged;
-    event(QStringLiteral("no acknowledgement for %1").arg(buttonName(m_options.presses.at(m_pressIndex))));
+    reportEvent(QStringLiteral("no acknowledgement for %1").arg(buttonName(m_options.presses.at(m_pressIndex))));
     ++m_pressIndex;
     pressNext();
 }
@@ -336,7 +336,7 @@ void Logger::onSilenceTimer()
     }
     if (!m_silenceWarned) {
         m_silenceWarned = true;
-        event(QStringLiteral("no reply from the meter for %1 s; still polling")
+        reportEvent(QStringLiteral("no reply from the meter for %1 s; still polling")
                   .arg(QString::number(m_silenceMs / 1000.0, 'g', 4)));
     }
     m_silenceTimer.start(m_silenceMs);
@@ -368,7 +368,7 @@ void Logger::lost()
         finish(1, true);
         return;
     }
-    event(QStringLiteral("lost the cable %1; waiting for it to return").arg(describe(m_cable)));
+    reportEvent(QStringLiteral("lost the cable %1; waiting for it to return").arg(describe(m_cable)));
     updateStatus();
     if (!tryReconnect())
         m_recheckTimer.start();
@@ -405,7 +405,7 @@ bool Logger::tryReconnect()
     m_sinceBytes.restart();
     m_silenceWarned = false;
     m_silenceTimer.start(m_silenceMs);
-    event(QStringLiteral("reconnected to %1").arg(describe(m_cable)));
+    reportEvent(QStringLiteral("reconnected to %1").arg(describe(m_cable)));
     updateStatus();
     if (m_state == State::Pressing)
         pressNext();
@@ -430,7 +430,7 @@ void Logger::reopenOutput()
         finish(1, true);
         return;
     }
-    event(QStringLiteral("reopened %1").arg(m_sink->name()));
+    reportEvent(QStringLiteral("reopened %1").arg(m_sink->name()));
 }
 
 void Logger::finish(int exitCode, bool summary)
@@ -453,21 +453,21 @@ void Logger::finish(int exitCode, bool summary)
     m_status->clear();
     if (summary && m_options.streaming) {
         const qint64 ms = m_running.isValid() ? m_running.elapsed() : 0;
-        event(QStringLiteral("stopped: %1 readings in %2").arg(m_written).arg(elapsedText(ms)));
+        reportEvent(QStringLiteral("stopped: %1 readings in %2").arg(m_written).arg(elapsedText(ms)));
         for (auto it = m_stats.cbegin(); it != m_stats.cend(); ++it) {
             const Stats& s = it.value();
-            event(QStringLiteral("  %1: min %2, max %3, mean %4 (%5 readings)")
+            reportEvent(QStringLiteral("  %1: min %2, max %3, mean %4 (%5 readings)")
                       .arg(it.key().isEmpty() ? QStringLiteral("(no unit)") : it.key(), num(s.min), num(s.max),
                            num(s.sum / double(s.n)))
                       .arg(s.n));
         }
         if (session != 0)
-            event(QStringLiteral("recorded as session %1 in %2").arg(session).arg(m_journal->path()));
+            reportEvent(QStringLiteral("recorded as session %1 in %2").arg(session).arg(m_journal->path()));
     }
     emit finished(exitCode);
 }
 
-void Logger::event(const QString& text)
+void Logger::reportEvent(const QString& text)
 {
     m_status->event(text);
 }

@@ -88,7 +88,7 @@ private:
     void finish(int exitCode, bool summary);
     bool openJournal(int* exitCode);
     void journalReading(const DmmData& data);
-    void event(const QString& text);
+    void reportEvent(const QString& text);
     void updateStatus();
     QString describe(const HIDDeviceInfo& info) const;
 
