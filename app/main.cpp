@@ -12,6 +12,12 @@
 #include <cstdio>
 #include <memory>
 
+#ifndef Q_OS_WIN
+// No debugger listens on a user's machine: the stand-in layer keeps the libraries' debugger output
+// (their load banners) off the terminal, as Windows does without one.
+extern "C" const int winapi_no_debugger = 1;
+#endif
+
 int main(int argc, char* argv[])
 {
     // Decided before the GUI application exists, which aborts when it finds no display.

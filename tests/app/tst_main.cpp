@@ -104,8 +104,7 @@ private slots:
         QCOMPARE(r.status, QProcess::NormalExit);  // not an abort
         QCOMPARE(r.exitCode, 1);
         const QString line = "meterview: no display: set DISPLAY, or QT_QPA_PLATFORM=offscreen\n";
-        QVERIFY2(r.err.endsWith(line), qPrintable(r.err));
-        QCOMPARE(r.err.count("meterview:"), 1);
+        QCOMPARE(r.err, line);  // that line alone, no library banner before it
     }
 
     void badCommandLineIsRefused_data()
