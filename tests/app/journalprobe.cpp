@@ -15,6 +15,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include "probesupport.h"
+
 namespace {
 
 class Probe : public QObject
@@ -30,11 +32,7 @@ public:
 private:
     static QMainWindow* window()
     {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == QLatin1String("Widget") && w->isVisible() && !w->windowTitle().isEmpty())
-                return qobject_cast<QMainWindow*>(w);
-        }
-        return nullptr;
+        return probesupport::shownMainWindow();
     }
 
     static QStringList tableLines(QMainWindow* w)

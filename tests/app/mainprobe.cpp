@@ -12,6 +12,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include "probesupport.h"
+
 namespace {
 
 class Probe : public QObject
@@ -27,11 +29,7 @@ public:
 private:
     QMainWindow* window() const
     {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->objectName() == QLatin1String("Widget") && w->isVisible() && !w->windowTitle().isEmpty())
-                return qobject_cast<QMainWindow*>(w);
-        }
-        return nullptr;
+        return probesupport::shownMainWindow();
     }
 
     bool chartsShown(QMainWindow* w) const

@@ -17,6 +17,7 @@
 #include "installtree.h"
 
 #include "childprocess.h"
+#include "savedoptions.h"
 
 namespace {
 
@@ -56,23 +57,6 @@ QStringList filesUnder(const QString& root)
 }
 
 const QString programDir = QStringLiteral("lib/meterview");
-
-// The elements of options.xml in document order, with their texts.
-QList<QPair<QString, QString>> optionElements(const QString& path)
-{
-    QList<QPair<QString, QString>> elements;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return elements;
-    QXmlStreamReader xml(&f);
-    while (xml.readNextStartElement()) {
-        if (xml.name() != QLatin1String("options"))
-            return elements;
-        while (xml.readNextStartElement())
-            elements << qMakePair(xml.name().toString(), xml.readElementText());
-    }
-    return elements;
-}
 
 QMap<QString, QString> desktopEntry(const QString& path)
 {
@@ -294,7 +278,7 @@ private slots:
         QCOMPARE(seen.value("charts"), QString("both"));
         QVERIFY(seen.value("rows").toInt() > 0);
 
-        const auto elements = optionElements(userDir + "/options.xml");
+        const auto elements = savedoptions::elements(userDir + "/options.xml");
         QCOMPARE(elements.size(), 12);  // the window's ten, then the journal's two
         QCOMPARE(elements[10].first, QString("JournalDays"));
         QCOMPARE(elements[11].first, QString("JournalMegabytes"));

@@ -11,6 +11,7 @@
 #include <QXmlStreamReader>
 
 #include "childprocess.h"
+#include "savedoptions.h"
 
 namespace {
 
@@ -31,23 +32,6 @@ QProcessEnvironment headless()
     for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QLatin1String(name));
     return env;
-}
-
-// The elements of options.xml in document order, with their texts.
-QList<QPair<QString, QString>> optionElements(const QString& path)
-{
-    QList<QPair<QString, QString>> elements;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return elements;
-    QXmlStreamReader xml(&f);
-    while (xml.readNextStartElement()) {
-        if (xml.name() != QLatin1String("options"))
-            return elements;
-        while (xml.readNextStartElement())
-            elements << qMakePair(xml.name().toString(), xml.readElementText());
-    }
-    return elements;
 }
 
 } // namespace
@@ -161,7 +145,7 @@ private slots:
         QVERIFY(seen.value("qt:Yes") != QLatin1String("&Yes"));
 
         // Close wrote all ten elements, in order, beside the program, then the journal's two.
-        const auto elements = optionElements(folder.filePath("options.xml"));
+        const auto elements = savedoptions::elements(folder.filePath("options.xml"));
         QStringList names;
         for (const auto& e : elements)
             names << e.first;
@@ -181,7 +165,7 @@ private slots:
         QCOMPARE(seen.value("failure"), QString());
         QCOMPARE(seen.value("action:actionConnect"), QString("Connect"));
         QCOMPARE(seen.value("qt:Yes"), QString("&Yes"));
-        QCOMPARE(optionElements(folder.filePath("options.xml")).size(), 12);
+        QCOMPARE(savedoptions::elements(folder.filePath("options.xml")).size(), 12);
     }
 
     // A meter of the second variant in AC+DC: only its own mode table knows the function, and
@@ -199,7 +183,7 @@ private slots:
         QVERIFY(seen.value("rows").toInt() > 0);
         // options.xml goes on naming the window's own model.
         bool found = false;
-        for (const auto& e : optionElements(folder.filePath("options.xml"))) {
+        for (const auto& e : savedoptions::elements(folder.filePath("options.xml"))) {
             if (e.first == QLatin1String("Model")) {
                 QCOMPARE(e.second, QString("QM270C"));
                 found = true;

@@ -796,7 +796,7 @@ private slots:
     }
 
     // Every text a reading can put into the table fits its column, in the default font and in
-    // a larger one; the spec widths stay where the text is narrower.
+    // a larger one; the fixed widths stay where the text is narrower.
     void recordTextsFitTheirColumns_data()
     {
         QTest::addColumn<int>("pointSize");  // 0: the platform's default font

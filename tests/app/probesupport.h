@@ -1,0 +1,19 @@
+// Shared by the probe plug-ins that tests load into the real program.
+#pragma once
+
+#include <QApplication>
+#include <QMainWindow>
+
+namespace probesupport {
+
+// The program's main window once it is shown with its title, else null.
+inline QMainWindow* shownMainWindow()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("Widget") && w->isVisible() && !w->windowTitle().isEmpty())
+            return qobject_cast<QMainWindow*>(w);
+    }
+    return nullptr;
+}
+
+} // namespace probesupport
