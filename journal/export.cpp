@@ -160,13 +160,21 @@ public:
             return false;
         }
         m_buf.reserve(1 << 20);
-        m_buf.append("\xEF\xBB\xBF");
-        for (int i = 0; i < 7; ++i) {
-            if (i)
-                m_buf.push_back(',');
-            field(exportColumns[i]);
+        header();
+        return true;
+    }
+
+    // Empties the file for a new start, the header written again.
+    bool restart(QString* error)
+    {
+        m_buf.clear();
+        m_file = std::freopen(QFile::encodeName(m_name).constData(), "wb", m_file);
+        if (!m_file) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            QFile::remove(m_name);
+            return false;
         }
-        m_buf.append("\r\n");
+        header();
         return true;
     }
 
@@ -205,6 +213,17 @@ public:
     }
 
 private:
+    void header()
+    {
+        m_buf.append("\xEF\xBB\xBF");
+        for (int i = 0; i < 7; ++i) {
+            if (i)
+                m_buf.push_back(',');
+            field(exportColumns[i]);
+        }
+        m_buf.append("\r\n");
+    }
+
     void field(std::string_view text)
     {
         const size_t old = m_buf.size();
@@ -501,33 +520,38 @@ struct Joiner
 
 // A large CSV export is read and formatted in slices of the sequence numbers by several threads,
 // each with a read connection of its own, and written in order while the next slices are read;
-// reading the rows is the larger part of the work. A thread reads its next slice only once its
-// last was taken, which bounds the memory whatever the number of readings.
+// reading the rows is the larger part of the work. A thread reads at most a few slices ahead of
+// the writer, which bounds the memory whatever the number of readings.
 Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter& writer, const Progress& progress,
                                                      QString* error)
 {
-    constexpr qint64 slice = 16384;
+    constexpr qint64 slice = 4096;
+    constexpr size_t depth = 4; // slices a worker may have read ahead of the writer
     sqlite3* db = openReader(error);
     if (!db)
         return ParallelResult::Failed;
-    qint64 first = 0, last = -1, count = 0;
+    qint64 first = 0, last = -1;
     {
+        // One aggregate each, so each is a single seek: both in one SELECT would scan the session.
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT min(seq), max(seq), count(*) FROM readings WHERE session = ?1", -1, &st,
-                               nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db,
+                               "SELECT (SELECT min(seq) FROM readings WHERE session = ?1),"
+                               " (SELECT max(seq) FROM readings WHERE session = ?1)",
+                               -1, &st, nullptr) == SQLITE_OK) {
             sqlite3_bind_int64(st, 1, sessionId);
             if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
                 first = sqlite3_column_int64(st, 0);
                 last = sqlite3_column_int64(st, 1);
-                count = sqlite3_column_int64(st, 2);
             }
         }
         sqlite3_finalize(st);
     }
     sqlite3_close_v2(db);
     const int workers = qBound(1, usableProcessors(), 8);
-    // Row numbers follow from the sequence numbers only when none is missing.
-    if (workers < 2 || count < 2 * slice || last - first + 1 != count)
+    // Row numbers follow from the sequence numbers as long as none is missing; a slice that
+    // finds fewer rows than its range sends the export back to the single reader.
+    const qint64 count = last - first + 1;
+    if (workers < 2 || count < 2 * slice)
         return ParallelResult::NotDone;
 
     struct Slice
@@ -536,6 +560,7 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter
         qint64 to = 0;
         std::string text;
         bool ok = true;
+        bool whole = true; // every sequence number of the range was there
     };
     struct Worker
     {
@@ -563,7 +588,7 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter
         for (qint64 k = w; k < slices && !stop; k += workers) {
             {
                 std::unique_lock<std::mutex> lock(me.mutex);
-                me.cond.wait(lock, [&] { return stop || me.done.empty(); });
+                me.cond.wait(lock, [&] { return stop || me.done.size() < depth; });
             }
             if (stop)
                 break;
@@ -585,11 +610,12 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter
                     fillRow(st, row);
                     csvRow(s->text, row);
                 }
-                // Every connection reads a snapshot of its own: a slice that lost rows (a session
-                // deleted meanwhile) would number the rest wrongly.
-                s->ok = rc == SQLITE_DONE && row.number == s->to - first + 1;
+                // Rows deleted from the session, or a session deleted meanwhile (every connection
+                // reads a snapshot of its own), would number the rest wrongly.
+                s->ok = rc == SQLITE_DONE;
+                s->whole = row.number == s->to - first + 1;
             }
-            const bool failed = !s->ok;
+            const bool failed = !s->ok || !s->whole;
             {
                 std::lock_guard<std::mutex> lock(me.mutex);
                 me.done.push_back(std::move(s));
@@ -628,6 +654,10 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter
             joinAll();
             *error = tr("the journal cannot be read");
             return ParallelResult::Failed;
+        }
+        if (!s->whole) {
+            joinAll();
+            return writer.restart(error) ? ParallelResult::NotDone : ParallelResult::Failed;
         }
         if (!writer.raw(s->text)) {
             joinAll();

@@ -1,7 +1,8 @@
 // Export of a journaled session of N readings as CSV and as XLSX: time (median of R runs), and
 // peak memory of a process that does only the export (a fresh child each), at two sizes to show
 // it flat; then Python's csv module and xlsxwriter writing the same rows, in the same run and on
-// the same processors. Usage: bench_journal_export [N [R [nopython]]]
+// the same processors. Each export writes a new file, as the old one is removed before it.
+// Usage: bench_journal_export [N [R [csv|xlsx] [nopython]]]
 #include "journal.h"
 
 #include <QCoreApplication>
@@ -103,6 +104,15 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    bool doCsv = true, doXlsx = true, python = true;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "csv") == 0)
+            doXlsx = false;
+        else if (std::strcmp(argv[i], "xlsx") == 0)
+            doCsv = false;
+        else if (std::strcmp(argv[i], "nopython") == 0)
+            python = false;
+    }
     QTemporaryDir dir;
     for (int size : {n / 4, n}) {
         const QString path = dir.filePath(QStringLiteral("j%1.sqlite").arg(size));
@@ -115,18 +125,26 @@ int main(int argc, char** argv)
         const qint64 id = 1;
         std::vector<double> csv, xlsx;
         for (int r = 0; r < runs; ++r) {
-            csv.push_back(exportInChild(path, id, journal::Format::Csv, dir.filePath("out.csv"), size));
-            xlsx.push_back(exportInChild(path, id, journal::Format::Xlsx, dir.filePath("out.xlsx"), size));
+            if (doCsv) {
+                QFile::remove(dir.filePath("out.csv"));
+                csv.push_back(exportInChild(path, id, journal::Format::Csv, dir.filePath("out.csv"), size));
+            }
+            if (doXlsx) {
+                QFile::remove(dir.filePath("out.xlsx"));
+                xlsx.push_back(exportInChild(path, id, journal::Format::Xlsx, dir.filePath("out.xlsx"), size));
+            }
         }
-        median("CSV", size, csv);
-        median("XLSX", size, xlsx);
+        if (doCsv)
+            median("CSV", size, csv);
+        if (doXlsx)
+            median("XLSX", size, xlsx);
     }
-    if (argc > 3 && std::strcmp(argv[3], "nopython") == 0)
+    if (!python)
         return 0;
     // Debian's interpreter, which has xlsxwriter, not whichever python3 comes first on the path.
     const QString script = QCoreApplication::applicationDirPath() + QStringLiteral("/python_writers.py");
     const QByteArray command = "/usr/bin/python3 '" + QFile::encodeName(script) + "' " + QByteArray::number(n) + " "
-                               + QByteArray::number(runs);
+                               + QByteArray::number(runs) + (doCsv ? " csv" : "") + (doXlsx ? " xlsx" : "");
     std::fflush(stdout);
     return std::system(command.constData()) == 0 ? 0 : 1;
 }

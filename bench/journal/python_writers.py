@@ -1,11 +1,13 @@
 # The same rows as bench_journal_export writes, through Python's csv module and through
 # xlsxwriter in constant-memory mode, with the same sheet names, header format and column
-# widths; only the writing is timed. Run with Debian's python3 (it has xlsxwriter).
+# widths; only the writing is timed, each into a new file. Run with Debian's python3 (it has
+# xlsxwriter). Usage: python_writers.py N REPEATS [csv] [xlsx]
 import csv, datetime, sys, tempfile, time, os
 import xlsxwriter
 
 n = int(sys.argv[1]) if len(sys.argv) > 1 else 1000000
 repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 1
+kinds = sys.argv[3:] or ['csv', 'xlsx']
 base = datetime.datetime(2025, 12, 6, 6, 46, 40)
 rows = []
 for i in range(n):
@@ -15,9 +17,17 @@ for i in range(n):
 iso = [(r[0], r[1].isoformat(timespec='milliseconds') + '+01:00') + r[2:] for r in rows]
 out = tempfile.mkdtemp()
 
+def fresh(name):
+    path = os.path.join(out, name)
+    if os.path.exists(path):
+        os.remove(path)
+    return path
+
+
 def write_csv():
+    path = fresh('p.csv')
     start = time.perf_counter()
-    with open(os.path.join(out, 'p.csv'), 'w', newline='', encoding='utf-8-sig') as f:
+    with open(path, 'w', newline='', encoding='utf-8-sig') as f:
         w = csv.writer(f)
         w.writerow(['No.', 'Date/Time', 'Function', 'Range', 'Value', 'Unit', 'Value in base unit'])
         w.writerows(iso)
@@ -26,8 +36,9 @@ def write_csv():
 
 
 def write_xlsx():
+    path = fresh('p.xlsx')
     start = time.perf_counter()
-    book = xlsxwriter.Workbook(os.path.join(out, 'p.xlsx'), {'constant_memory': True})
+    book = xlsxwriter.Workbook(path, {'constant_memory': True})
     date = book.add_format({'num_format': 'yyyy-mm-dd hh:mm:ss.000'})
     bold = book.add_format({'bold': True})
     sheets = 0
@@ -59,6 +70,8 @@ def write_xlsx():
     return x_s
 
 for name, writer in (('csv', write_csv), ('xlsx', write_xlsx)):
+    if name not in kinds:
+        continue
     times = sorted(writer() for _ in range(repeats))
     median = times[len(times) // 2]
     print('python %-5s %9d rows  median %8.3f s of %d (%s)  %10.0f rows/s'
