@@ -80,15 +80,16 @@ constexpr uint8_t kPurgeTransmit = 0x01, kPurgeReceive = 0x02;
 constexpr uint8_t kErrorParity = 0x01, kErrorOverrun = 0x02;
 constexpr uint8_t kBreakInactive = 0x00, kBreakActive = 0x01;
 
-constexpr uint8_t kParityNone = 0x00, kParityOdd = 0x01, kParityEven = 0x02, kParityMark = 0x03,
+// The chip numbers parity in another order than the library's constants (odd 1, even 2).
+constexpr uint8_t kParityNone = 0x00, kParityEven = 0x01, kParityOdd = 0x02, kParityMark = 0x03,
                   kParitySpace = 0x04;
 constexpr uint8_t kFlowNone = 0x00, kFlowHardware = 0x01; // hardware: RTS/CTS
 constexpr uint8_t kDataBits5 = 0x00, kDataBits6 = 0x01, kDataBits7 = 0x02, kDataBits8 = 0x03;
 constexpr uint8_t kStopShort = 0x00, kStopLong = 0x01; // long: 1.5 bits with 5 data bits, else 2
 constexpr uint32_t kMinBaud = 300, kMaxBaud = 1000000;
 
-constexpr uint8_t kPart = 0x01;
-constexpr uint8_t kPartVersion = 0x02;
+constexpr uint8_t kPart = 0x0A; // the HID-to-UART bridge's part number
+constexpr uint8_t kPartVersion = 0x01;
 
 inline void put16(uint8_t* at, uint16_t value)
 {

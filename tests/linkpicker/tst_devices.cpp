@@ -448,7 +448,7 @@ void TestDevices::bridgeKeepsFraming()
     auto cable = plug(sim::Bridge::Uartbridge, options);
     sim::UartBridgeChip::UartConfig start = cable->uartBridge()->uartConfig();
     start.baudRate = 115200;
-    start.parity = 1;     // odd
+    start.parity = 2;     // odd, in the chip's code
     start.stopBits = 1;
     start.flowControl = 1;
     cable->uartBridge()->setUartConfig(start);

@@ -99,7 +99,7 @@ void TestUartBridge::setFeatureReports_data()
     QTest::newRow("reset") << QByteArray("40 00") << true;
     // Reports the bridge only answers, and IDs it does not have.
     QTest::newRow("status is get only") << QByteArray("42 00") << false;
-    QTest::newRow("version is get only") << QByteArray("46 01 02") << false;
+    QTest::newRow("version is get only") << QByteArray("46 0A 01") << false;
     QTest::newRow("latch read is get only") << QByteArray("44 00 00") << false;
     QTest::newRow("unknown 0x47") << QByteArray("47 00") << false;
     QTest::newRow("data ID as feature") << QByteArray("01 00") << false;
@@ -130,7 +130,7 @@ void TestUartBridge::getFeatureAnswers_data()
     QTest::newRow("UART enable") << 0x41 << QByteArray("41 00");
     QTest::newRow("UART status") << 0x42 << QByteArray("42 00 00 00 00 00 00");
     QTest::newRow("latch") << 0x44 << QByteArray("44 FF FF");
-    QTest::newRow("version") << 0x46 << QByteArray("46 01 02");
+    QTest::newRow("version") << 0x46 << QByteArray("46 0A 01");
     QTest::newRow("UART config") << 0x50 << QByteArray("50 00 00 25 80 00 00 03 00");
     QTest::newRow("reset is set only") << 0x40 << QByteArray();
     QTest::newRow("purge is set only") << 0x43 << QByteArray();

@@ -523,7 +523,7 @@ void TestUartbridgePlugin::openConfiguresTheBridge()
     auto cable = sim::plugCable(o);
     sim::UartBridgeChip::UartConfig odd;
     odd.baudRate = 115200;
-    odd.parity = 1;
+    odd.parity = 2; // the chip's code for odd
     odd.stopBits = 1;
     odd.flowControl = 1;
     odd.dataBits = 2;

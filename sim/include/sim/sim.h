@@ -85,12 +85,12 @@ public:
 class SIM_EXPORT UartBridgeChip
 {
 public:
-    // In the bridge's wire codes (its 0x50 report), which have the same numbers as the
-    // library's codes in SLABHIDtoUART.h.
+    // In the bridge's wire codes (its 0x50 report). They have the numbers of the library's
+    // codes in SLABHIDtoUART.h, but for parity, where odd and even trade places.
     struct UartConfig {
         uint32_t baudRate = 9600;
         uint8_t dataBits = 3;    // 0 five ... 3 eight data bits
-        uint8_t parity = 0;      // 0 none, 1 odd, 2 even, 3 mark, 4 space
+        uint8_t parity = 0;      // 0 none, 1 even, 2 odd, 3 mark, 4 space
         uint8_t stopBits = 0;    // 0 one, 1 more than one
         uint8_t flowControl = 0; // 0 none, 1 RTS/CTS
         bool operator==(const UartConfig& o) const

@@ -251,13 +251,13 @@ void TestBridgeReports::setReportOfEachCall()
              return HidUart_SetUartConfig(d, 115200, HID_UART_EIGHT_DATA_BITS, HID_UART_ODD_PARITY,
                                           HID_UART_LONG_STOP_BIT, HID_UART_RTS_CTS_FLOW_CONTROL);
          },
-         "50 00 01 C2 00 01 01 03 01"},
+         "50 00 01 C2 00 02 01 03 01"},
         {"lowest rate, 5 bits even",
          [&] {
              return HidUart_SetUartConfig(d, 300, HID_UART_FIVE_DATA_BITS, HID_UART_EVEN_PARITY,
                                           HID_UART_SHORT_STOP_BIT, HID_UART_NO_FLOW_CONTROL);
          },
-         "50 00 00 01 2C 02 00 00 00"},
+         "50 00 00 01 2C 01 00 00 00"},
         {"highest rate, 7 bits mark",
          [&] {
              return HidUart_SetUartConfig(d, 1000000, HID_UART_SEVEN_DATA_BITS, HID_UART_MARK_PARITY,
@@ -328,14 +328,14 @@ void TestBridgeReports::uartConfigAnswersDecoded_data()
     QTest::newRow("9600 8N1") << QByteArray("50 00 00 25 80 00 00 03 00") << HID_UART_SUCCESS << 9600u
                               << HID_UART_EIGHT_DATA_BITS << HID_UART_NO_PARITY << HID_UART_SHORT_STOP_BIT
                               << HID_UART_NO_FLOW_CONTROL;
-    QTest::newRow("115200 odd long RTS/CTS") << QByteArray("50 00 01 C2 00 01 01 03 01") << HID_UART_SUCCESS
+    QTest::newRow("115200 odd long RTS/CTS") << QByteArray("50 00 01 C2 00 02 01 03 01") << HID_UART_SUCCESS
                                              << 115200u << HID_UART_EIGHT_DATA_BITS << HID_UART_ODD_PARITY
                                              << HID_UART_LONG_STOP_BIT << HID_UART_RTS_CTS_FLOW_CONTROL;
     QTest::newRow("1000000 space, 5 bits, long stop") << QByteArray("50 00 0F 42 40 04 00 00 01")
                                                             << HID_UART_SUCCESS << 1000000u << HID_UART_FIVE_DATA_BITS
                                                             << HID_UART_SPACE_PARITY << HID_UART_LONG_STOP_BIT
                                                             << HID_UART_NO_FLOW_CONTROL;
-    QTest::newRow("even, 6 bits, every baud byte") << QByteArray("50 00 01 E2 40 02 00 01 00") << HID_UART_SUCCESS
+    QTest::newRow("even, 6 bits, every baud byte") << QByteArray("50 00 01 E2 40 01 00 01 00") << HID_UART_SUCCESS
                                                    << 123456u << HID_UART_SIX_DATA_BITS << HID_UART_EVEN_PARITY
                                                    << HID_UART_SHORT_STOP_BIT << HID_UART_NO_FLOW_CONTROL;
     // A code with no name in the library is an answer that cannot be trusted.
@@ -534,7 +534,7 @@ void TestBridgeReports::simulatedBridgeReceivesTheSameBytes()
     } want[] = {
         {K::SetFeature, "41 01"},
         {K::GetFeature, "50 00 00 25 80 00 00 03 00"},
-        {K::SetFeature, "50 00 00 4B 00 01 00 03 00"},
+        {K::SetFeature, "50 00 00 4B 00 02 00 03 00"},
         {K::GetFeature, "42 00 00 00 00 00 00"},
         {K::SetFeature, "43 03"},
         {K::Data, "3F 01 02 03"},

@@ -203,7 +203,7 @@ void TestSlabHidToUart::uartConfigRoundTrip()
     auto cable = bridge();
     sim::UartBridgeChip::UartConfig start;
     start.baudRate = 115200;
-    start.parity = HID_UART_ODD_PARITY;
+    start.parity = 0x02; // odd, in the chip's code
     start.stopBits = HID_UART_LONG_STOP_BIT;
     cable->uartBridge()->setUartConfig(start);
     HID_UART_DEVICE d = openBridge(cable);
