@@ -23,7 +23,39 @@
 #ifdef _WIN32
 #include <windows.h>
 #elif defined(__linux__)
+#include <dlfcn.h>
+#include <minizip/zip.h>
 #include <sched.h>
+#endif
+
+// libxlsxwriter deflates the package it writes at zlib's default level and has no setting for
+// it, and that deflate is most of the time of a large XLSX export: on a sheet of a million rows
+// the fastest level takes a third of the time, for a file a quarter larger. So while an export
+// closes its workbook, on that thread only, the entries the library opens through minizip are
+// deflated at the fastest level. This definition comes before minizip's for the library, as a
+// program's own symbols are looked up first, and hands every call on to minizip's.
+namespace journal {
+thread_local bool fastDeflate = false;
+}
+
+#if defined(__linux__)
+extern "C" int zipOpenNewFileInZip4_64(zipFile file, const char* filename, const zip_fileinfo* zipfi,
+                                       const void* extrafield_local, uInt size_extrafield_local,
+                                       const void* extrafield_global, uInt size_extrafield_global,
+                                       const char* comment, int method, int level, int raw, int windowBits,
+                                       int memLevel, int strategy, const char* password, uLong crcForCrypting,
+                                       uLong versionMadeBy, uLong flagBase, int zip64)
+{
+    using Open = decltype(&zipOpenNewFileInZip4_64);
+    static const Open minizip = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "zipOpenNewFileInZip4_64"));
+    if (!minizip)
+        return ZIP_INTERNALERROR;
+    if (journal::fastDeflate && method == Z_DEFLATED && !raw)
+        level = Z_BEST_SPEED;
+    return minizip(file, filename, zipfi, extrafield_local, size_extrafield_local, extrafield_global,
+                   size_extrafield_global, comment, method, level, raw, windowBits, memLevel, strategy, password,
+                   crcForCrypting, versionMadeBy, flagBase, zip64);
+}
 #endif
 
 namespace journal {
@@ -290,7 +322,9 @@ public:
 
     bool finish(QString* error) override
     {
+        fastDeflate = true;
         const lxw_error e = workbook_close(m_book);
+        fastDeflate = false;
         m_book = nullptr;
         if (e != LXW_NO_ERROR) {
             *error = QString::fromUtf8(lxw_strerror(e));

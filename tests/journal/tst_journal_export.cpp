@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include <sqlite3.h>
+#include <xlsxwriter.h>
 
 using journal::Format;
 using journal::Journal;
@@ -102,6 +103,7 @@ private slots:
     void isoTime();
     void csvReadByPython();
     void xlsxReadByOpenpyxl();
+    void xlsxDeflatedFastOnlyByTheExport();
     void cancelAndFailureLeaveNoFile();
     void largeCsvInSlices();
     void rowsInOrder_data();
@@ -228,6 +230,38 @@ void TestJournalExport::xlsxReadByOpenpyxl()
         }
     }
     QCOMPARE(n, readings.size());
+}
+
+// The compression of each deflated entry of a package, as its local header flags say (bits 1-2:
+// 0 normal, 1 maximum, 2 fast, 3 fastest).
+const char* const zipLevels = R"py(
+import json, sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z:
+    print(json.dumps({i.filename: (i.flag_bits >> 1) & 3 for i in z.infolist() if i.compress_type == zipfile.ZIP_DEFLATED}))
+)py";
+
+// The export deflates its workbook at the fastest level; a workbook libxlsxwriter writes for
+// anyone else in the same process keeps the library's default.
+void TestJournalExport::xlsxDeflatedFastOnlyByTheExport()
+{
+    const qint64 id = session(trickyReadings());
+    const QString exported = dir.filePath(QStringLiteral("fast.xlsx"));
+    QString error;
+    QVERIFY2(j.exportSession(id, Format::Xlsx, exported, {}, &error), qPrintable(error));
+    const QString other = dir.filePath(QStringLiteral("other.xlsx"));
+    lxw_workbook* book = workbook_new(QFile::encodeName(other).constData());
+    QVERIFY(book);
+    worksheet_write_number(workbook_add_worksheet(book, nullptr), 0, 0, 1.0, nullptr);
+    QCOMPARE(workbook_close(book), LXW_NO_ERROR);
+
+    const QJsonObject fast = python(QString::fromLatin1(zipLevels), {exported}).object();
+    const QJsonObject normal = python(QString::fromLatin1(zipLevels), {other}).object();
+    QVERIFY(fast.contains(QStringLiteral("xl/worksheets/sheet1.xml")));
+    QVERIFY(normal.contains(QStringLiteral("xl/worksheets/sheet1.xml")));
+    for (auto it = fast.begin(); it != fast.end(); ++it)
+        QVERIFY2(it.value().toInt() == 3, qPrintable(it.key()));
+    for (auto it = normal.begin(); it != normal.end(); ++it)
+        QVERIFY2(it.value().toInt() == 0, qPrintable(it.key()));
 }
 
 // A cancelled export and a failed one leave no file of their own, and the file that was there
