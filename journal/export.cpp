@@ -176,6 +176,18 @@ void csvRow(std::string& buf, const ExportRow& r)
     buf.resize(size_t(p - start));
 }
 
+// An empty file opened for writing. Not simply "wb" on the empty file the export reserved: on
+// ext4, truncating a file, even an empty one, has it written out in full when it is closed.
+std::FILE* openEmpty(const QByteArray& name)
+{
+    if (std::FILE* f = std::fopen(name.constData(), "r+b")) {
+        if (std::fseek(f, 0, SEEK_END) == 0 && std::ftell(f) == 0)
+            return f;
+        std::fclose(f);
+    }
+    return std::fopen(name.constData(), "wb");
+}
+
 } // namespace
 
 class CsvWriter : public ExportWriter
@@ -186,7 +198,7 @@ public:
     bool begin(const QString& fileName, QString* error) override
     {
         m_name = fileName;
-        m_file = std::fopen(QFile::encodeName(fileName).constData(), "wb");
+        m_file = openEmpty(QFile::encodeName(fileName));
         if (!m_file) {
             *error = QString::fromLocal8Bit(std::strerror(errno));
             return false;
