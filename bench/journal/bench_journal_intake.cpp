@@ -1,9 +1,15 @@
-// What the journal adds to each recorded reading: the intake into a visible window without a
-// journal and with one, over the same readings. The GUI thread pays only the append; the
-// writer thread's commits (a batch a second, synchronous=FULL) are counted as process CPU.
+// What the journal adds to each recorded reading, against the window's intake cost per reading
+// (a visible window without a journal, the GUI thread's time in its display slot). Two ways,
+// runs alternating, medians of R:
+// - the journal alone over the same readings: the conversion, the append and every commit they
+//   need (a batch a second, synchronous=FULL), as the processor time of all threads from the
+//   first append until the last commit is done;
+// - the window's GUI thread with a journal against without, which pays only the append.
+// Usage: bench_journal_intake [N [R]]
 #include "widget.h"
 
 #include "dmmdata.h"
+#include "dmmreading.h"
 #include "journal.h"
 #include "modetable.h"
 #include "mydmm.h"
@@ -13,6 +19,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -33,6 +40,32 @@ struct Figures
     double cpuNs;
 };
 
+constexpr int batch = 10000;
+
+// A batch of the bench's readings, the i-th of a run that started at start.
+std::vector<DmmData*> makeBatch(const ModeEntry* entry, const QDateTime& start, int done)
+{
+    static const QString texts[] = {"1.2345", "1.2346", "1.2347", "1.2348"};
+    std::vector<DmmData*> readings(batch);
+    for (int i = 0; i < batch; ++i) {
+        auto* d = new DmmData;
+        d->setDateTime(start.addMSecs(qint64(done + i) * 1000));
+        d->setModeEntry(entry);
+        d->setValue(1.2345);
+        d->setValueText(texts[i & 3]);
+        d->setFunction(entry->name());
+        d->setUnit(entry->unitText());
+        d->setRange(entry->rangeText());
+        readings[size_t(i)] = d;
+    }
+    return readings;
+}
+
+const ModeEntry* benchMode(MyDmm* meter)
+{
+    return findMode(meter->activeModes(), 2, 0x31);
+}
+
 // Feeds n readings in batches, the event loop running between them as in the program.
 Figures run(const QString& journalPath, int n)
 {
@@ -42,25 +75,12 @@ Figures run(const QString& journalPath, int n)
     if (!journalPath.isEmpty())
         window->startJournal(journalPath);
     MyDmm* meter = window->meterDriver();
-    const ModeEntry* entry = findMode(meter->activeModes(), 2, 0x31);
+    const ModeEntry* entry = benchMode(meter);
     const QDateTime start = QDateTime::currentDateTime();
-    const QString texts[] = {"1.2345", "1.2346", "1.2347", "1.2348"};
     qint64 wall = 0;
     double cpu = 0;
-    const int batch = 10000;
     for (int done = 0; done < n; done += batch) {
-        std::vector<DmmData*> readings(batch);
-        for (int i = 0; i < batch; ++i) {
-            auto* d = new DmmData;
-            d->setDateTime(start.addMSecs(qint64(done + i) * 1000));
-            d->setModeEntry(entry);
-            d->setValue(1.2345);
-            d->setValueText(texts[i & 3]);
-            d->setFunction(entry->name());
-            d->setUnit(entry->unitText());
-            d->setRange(entry->rangeText());
-            readings[size_t(i)] = d;
-        }
+        std::vector<DmmData*> readings = makeBatch(entry, start, done);
         const double c0 = cpuSeconds();
         QElapsedTimer timer;
         timer.start();
@@ -79,23 +99,76 @@ Figures run(const QString& journalPath, int n)
     return {double(wall) / n, cpu * 1e9 / n};
 }
 
+// The journal alone over the same readings: each converted and appended as the window does,
+// and every commit they need, on the writer thread and at the end.
+Figures journalAlone(const QString& path, const ModeEntry* entry, int n)
+{
+    journal::Journal j;
+    j.setRetention({0, 0});
+    if (!j.open(path))
+        return {0, 0};
+    j.beginSession({});
+    const QDateTime start = QDateTime::currentDateTime();
+    std::vector<std::vector<DmmData*>> batches;
+    for (int done = 0; done < n; done += batch)
+        batches.push_back(makeBatch(entry, start, done));
+    const double c0 = cpuSeconds();
+    QElapsedTimer timer;
+    timer.start();
+    for (const std::vector<DmmData*>& readings : batches) {
+        for (DmmData* d : readings)
+            j.append(journal::readingOf(*d));
+    }
+    const qint64 wall = timer.nsecsElapsed(); // the appending thread's share
+    j.endSession();
+    j.flush();
+    const double cpu = cpuSeconds() - c0;
+    for (const std::vector<DmmData*>& readings : batches)
+        qDeleteAll(readings);
+    return {double(wall) / n, cpu * 1e9 / n};
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    const int n = argc > 1 ? std::atoi(argv[1]) : 200000;
+    const int n = argc > 1 ? std::max(batch, std::atoi(argv[1]) / batch * batch) : 200000;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     QFile::remove(QCoreApplication::applicationDirPath() + "/options.xml");
     QTemporaryDir dir;
     run(QString(), 20000); // warm-up
-    const Figures without = run(QString(), n);
-    const Figures with = run(dir.filePath("bench.sqlite"), n);
-    std::printf("%d readings into a table of up to %d rows\n", n, n);
-    std::printf("%-22s %14s %14s\n", "", "wall ns/rd", "cpu ns/rd");
-    std::printf("%-22s %14.0f %14.0f\n", "intake, no journal", without.wallNs, without.cpuNs);
-    std::printf("%-22s %14.0f %14.0f\n", "intake with journal", with.wallNs, with.cpuNs);
-    std::printf("journal share: GUI thread %.1f %%, all threads %.1f %%\n",
-                100.0 * (with.wallNs - without.wallNs) / without.wallNs,
-                100.0 * (with.cpuNs - without.cpuNs) / without.cpuNs);
+    std::vector<double> withoutWall, withWall, aloneWall, aloneCpu;
+    // the mode table of a window that is never shown, for the journal-alone runs
+    const Widget modes;
+    const ModeEntry* entry = benchMode(modes.meterDriver());
+    for (int r = 0; r < runs; ++r) {
+        const Figures without = run(QString(), n);
+        const QString path = dir.filePath(QStringLiteral("bench%1.sqlite").arg(r));
+        const Figures with = run(path, n);
+        const Figures alone = journalAlone(dir.filePath(QStringLiteral("alone%1.sqlite").arg(r)), entry, n);
+        withoutWall.push_back(without.wallNs);
+        withWall.push_back(with.wallNs);
+        aloneWall.push_back(alone.wallNs);
+        aloneCpu.push_back(alone.cpuNs);
+        std::printf("run %d: intake %.0f / %.0f ns without / with the journal, journal alone %.0f ns cpu\n", r + 1,
+                    without.wallNs, with.wallNs, alone.cpuNs);
+        std::fflush(stdout);
+    }
+    const double wo = median(withoutWall), wi = median(withWall), al = median(aloneCpu);
+    std::printf("%d readings into a table of up to %d rows, medians of %d\n", n, n, runs);
+    std::printf("%-22s %14s %14s\n", "", "GUI ns/rd", "cpu ns/rd");
+    std::printf("%-22s %14.0f %14s\n", "intake, no journal", wo, "");
+    std::printf("%-22s %14.0f %14s\n", "intake with journal", wi, "");
+    std::printf("%-22s %14.0f %14.0f\n", "journal alone", median(aloneWall), al);
+    std::printf("journal cost per reading: %.1f %% of the intake (alone, all threads); GUI thread with the journal "
+                "%+.1f %%\n",
+                100.0 * al / wo, 100.0 * (wi - wo) / wo);
     return 0;
 }
