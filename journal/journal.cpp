@@ -76,6 +76,32 @@ void bindText(sqlite3_stmt* stmt, int index, const QString& text)
     sqlite3_bind_text(stmt, index, utf8.constData(), utf8.size(), SQLITE_TRANSIENT);
 }
 
+// The reading texts of one column as UTF-8, bound without a copy. A column's text mostly stays
+// the same from one reading to the next (the unit, the range, the function), so it is converted
+// only when it changes. The bytes stay alive until the next reading is bound.
+class TextColumn
+{
+public:
+    void bind(sqlite3_stmt* stmt, int index, const QString& text)
+    {
+        if (text.isEmpty()) {
+            sqlite3_bind_text(stmt, index, "", 0, SQLITE_STATIC);
+            return;
+        }
+        if (!m_valid || (!text.isSharedWith(m_text) && text != m_text)) {
+            m_text = text;
+            m_utf8 = text.toUtf8();
+            m_valid = true;
+        }
+        sqlite3_bind_text(stmt, index, m_utf8.constData(), m_utf8.size(), SQLITE_STATIC);
+    }
+
+private:
+    QString m_text;
+    QByteArray m_utf8;
+    bool m_valid = false;
+};
+
 QString columnText(sqlite3_stmt* stmt, int column)
 {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
@@ -503,6 +529,7 @@ bool Journal::commitQueued()
         sqlite3_reset(m_count);
         return step == SQLITE_DONE ? SQLITE_OK : step;
     };
+    TextColumn texts[7];
     for (const Pending& p : qAsConst(batch)) {
         if (p.session != countedSession) {
             if ((rc = flushCount()) != SQLITE_OK)
@@ -519,15 +546,15 @@ bool Journal::commitQueued()
         sqlite3_bind_int(s, 4, r.utcOffset);
         sqlite3_bind_double(s, 5, r.value);
         sqlite3_bind_double(s, 6, r.baseValue);
-        bindText(s, 7, r.valueText);
-        bindText(s, 8, r.unit);
-        bindText(s, 9, r.range);
-        bindText(s, 10, r.function);
+        texts[0].bind(s, 7, r.valueText);
+        texts[1].bind(s, 8, r.unit);
+        texts[2].bind(s, 9, r.range);
+        texts[3].bind(s, 10, r.function);
         sqlite3_bind_int(s, 11, r.overload);
         sqlite3_bind_int(s, 12, r.modeKey);
-        bindText(s, 13, r.maxMin);
-        bindText(s, 14, r.peak);
-        bindText(s, 15, r.coupling);
+        texts[4].bind(s, 13, r.maxMin);
+        texts[5].bind(s, 14, r.peak);
+        texts[6].bind(s, 15, r.coupling);
         sqlite3_bind_int(s, 16, r.hold);
         sqlite3_bind_int(s, 17, r.rel);
         sqlite3_bind_int(s, 18, r.flagB3);
@@ -542,6 +569,7 @@ bool Journal::commitQueued()
         }
         ++counted;
     }
+    sqlite3_clear_bindings(m_insert); // the bound bytes go with texts
     if (rc == SQLITE_OK)
         rc = flushCount();
     if (rc == SQLITE_OK)
