@@ -400,8 +400,11 @@ std::string_view viewOf(sqlite3_stmt* stmt, int column)
     return text ? std::string_view(text, size_t(sqlite3_column_bytes(stmt, column))) : std::string_view();
 }
 
-const char* const exportSql = "SELECT time_ms, utc_offset, function, range, text, unit, base_value"
-                              " FROM readings WHERE session = ?1 ORDER BY seq";
+// The columns fillRow() reads, for the whole session and for one slice of it.
+#define EXPORT_SELECT "SELECT time_ms, utc_offset, function, range, text, unit, base_value FROM readings"
+const char* const exportSql = EXPORT_SELECT " WHERE session = ?1 ORDER BY seq";
+const char* const exportSliceSql = EXPORT_SELECT " WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq";
+#undef EXPORT_SELECT
 
 void fillRow(sqlite3_stmt* st, ExportRow& row)
 {
@@ -439,19 +442,19 @@ struct RowBatch
     }
     void add(sqlite3_stmt* st)
     {
+        ExportRow e;
+        fillRow(st, e);
         Row r;
-        r.timeMs = sqlite3_column_int64(st, 0);
-        r.utcOffset = sqlite3_column_int(st, 1);
+        r.timeMs = e.timeMs;
+        r.utcOffset = e.utcOffset;
+        const std::string_view views[4] = {e.function, e.range, e.valueText, e.unit};
         for (int i = 0; i < 4; ++i) {
-            const std::string_view v = viewOf(st, 2 + i);
             r.text[i][0] = quint32(text.size());
-            r.text[i][1] = quint32(v.size());
-            text.append(v);
+            r.text[i][1] = quint32(views[i].size());
+            text.append(views[i]);
         }
-        r.hasBaseValue = sqlite3_column_type(st, 6) != SQLITE_NULL;
-        r.baseValue = r.hasBaseValue ? sqlite3_column_double(st, 6) : 0.0;
-        if (r.hasBaseValue && !std::isfinite(r.baseValue))
-            r.hasBaseValue = false;
+        r.hasBaseValue = e.hasBaseValue;
+        r.baseValue = e.baseValue;
         rows.push_back(r);
     }
     void get(size_t i, ExportRow& out) const
@@ -626,11 +629,7 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter
         Worker& me = *pool[size_t(w)];
         sqlite3* reader = openReader(nullptr);
         sqlite3_stmt* st = nullptr;
-        const bool prepared = reader && sqlite3_prepare_v2(reader,
-                                                           "SELECT time_ms, utc_offset, function, range, text, unit,"
-                                                           " base_value FROM readings"
-                                                           " WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq",
-                                                           -1, &st, nullptr) == SQLITE_OK;
+        const bool prepared = reader && sqlite3_prepare_v2(reader, exportSliceSql, -1, &st, nullptr) == SQLITE_OK;
         for (qint64 k = w; k < slices && !stop; k += workers) {
             {
                 std::unique_lock<std::mutex> lock(me.mutex);
@@ -800,22 +799,26 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
         return failWith(why);
     }
 
+    // Completes the file and puts it in the target's place.
+    auto finishInto = [&] {
+        if (!writer->finish(&why))
+            return failWith(why);
+        if (!replaceFile(tempName, fileName)) {
+            why = QString::fromLocal8Bit(std::strerror(errno));
+            QFile::remove(tempName);
+            return failWith(why);
+        }
+        return true;
+    };
+
     if (format == Format::Csv) {
         const ParallelResult done = exportCsvInParallel(sessionId, static_cast<CsvWriter&>(*writer), progress, &why);
         if (done == ParallelResult::Cancelled || done == ParallelResult::Failed) {
             writer->abandon();
             return failWith(done == ParallelResult::Cancelled ? tr("the export was cancelled") : why);
         }
-        if (done == ParallelResult::Written) {
-            if (!writer->finish(&why))
-                return failWith(why);
-            if (!replaceFile(tempName, fileName)) {
-                why = QString::fromLocal8Bit(std::strerror(errno));
-                QFile::remove(tempName);
-                return failWith(why);
-            }
-            return true;
-        }
+        if (done == ParallelResult::Written)
+            return finishInto();
     }
 
     sqlite3* db = openReader(&why);
@@ -883,14 +886,7 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
         writer->abandon();
         return failWith(cancelled ? tr("the export was cancelled") : why);
     }
-    if (!writer->finish(&why))
-        return failWith(why);
-    if (!replaceFile(tempName, fileName)) {
-        why = QString::fromLocal8Bit(std::strerror(errno));
-        QFile::remove(tempName);
-        return failWith(why);
-    }
-    return true;
+    return finishInto();
 }
 
 } // namespace journal
