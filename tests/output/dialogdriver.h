@@ -5,11 +5,14 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -53,12 +56,28 @@ public:
     }
 
 private:
+    // A dialog still up this long after its answer will not close on its own: the test fails
+    // and the dialog is closed, so the test goes on to report instead of hanging.
+    static constexpr int StuckMs = 10000;
+
     void poll()
     {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal->property("mvAnswered").toBool())
+        if (!modal || !modal->isVisible())
             return;
+        if (modal->property("mvAnswered").toBool()) {
+            if (modal != m_answered) {
+                m_answered = modal;
+                m_since.start();
+            } else if (m_since.hasExpired(StuckMs)) {
+                giveUp(modal, QStringLiteral("the dialog \"%1\" stayed open after its answer")
+                                  .arg(modal->windowTitle()));
+            }
+            return;
+        }
         modal->setProperty("mvAnswered", true);
+        m_answered = modal;
+        m_since.start();
         // Answers go through the event queue: a dialog may open another one (the save dialog's
         // own overwrite question) while it handles them, and this timer must be free to see it.
         if (auto* file = qobject_cast<QFileDialog*>(modal)) {
@@ -71,7 +90,18 @@ private:
             if (fileName.isEmpty()) {
                 QMetaObject::invokeMethod(file, "reject", Qt::QueuedConnection);
             } else {
+                // A visible dialog whose name field has focus ignores selectFile() for that
+                // field, so the focus leaves it first; the name is then checked, not assumed.
+                if (QWidget* focus = file->focusWidget())
+                    focus->clearFocus();
                 file->selectFile(fileName);
+                const QStringList chosen = file->selectedFiles();
+                const QString typed = QFileInfo(fileName).fileName();
+                if (chosen.isEmpty() || !QFileInfo(chosen.first()).fileName().startsWith(typed)) {
+                    giveUp(file, QStringLiteral("the save dialog did not take the name \"%1\" (it has \"%2\")")
+                                     .arg(typed, chosen.value(0)));
+                    return;
+                }
                 QMetaObject::invokeMethod(file, "accept", Qt::QueuedConnection);
             }
         } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -105,6 +135,17 @@ private:
         }
     }
 
+    void giveUp(QWidget* modal, const QString& why)
+    {
+        QTest::qFail(qPrintable(why), __FILE__, __LINE__);
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+        else
+            modal->close();
+    }
+
     QTimer m_timer;
     QList<SeenDialog> m_seen;
+    QPointer<QWidget> m_answered;
+    QElapsedTimer m_since;
 };

@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QJsonArray>
+#include <QLineEdit>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPrintPreviewWidget>
@@ -427,6 +428,26 @@ private slots:
         QCOMPARE(int(driver.seen()[0].kind), int(SeenDialog::File));
         QVERIFY(automation.isEmpty());
         QVERIFY(shellCalls.isEmpty());
+    }
+
+    // The driver itself: a save dialog whose name field already has the focus (as it has once
+    // the dialog is active) still gets the name, and closes with it.
+    void driverTypesTheNameIntoAFocusedSaveDialog()
+    {
+        QFileDialog dialog(nullptr, QStringLiteral("Save"), dir->path());
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.open();
+        QVERIFY(QTest::qWaitForWindowActive(&dialog));
+        auto* field = qobject_cast<QLineEdit*>(dialog.focusWidget());
+        QVERIFY2(field, "the save dialog's focus is not on a text field");
+        QVERIFY(field->hasFocus());
+
+        DialogDriver driver;
+        driver.fileName = path("chosen.xls");
+        QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 20000);
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(dialog.selectedFiles(), QStringList{driver.fileName});
     }
 
     void dialogsAndMessagesAreTranslated()
