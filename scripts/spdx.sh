@@ -70,6 +70,7 @@ fi
 missing=0
 for f in "${files[@]}"; do
   [ -f "$f" ] || continue
+  has_line "$f" && continue
   comment=$(style "$f")
   if [ -z "$comment" ]; then
     echo "$f: no rule for this kind of file in scripts/spdx.sh"
@@ -77,7 +78,6 @@ for f in "${files[@]}"; do
     continue
   fi
   [ "$comment" = skip ] && continue
-  has_line "$f" && continue
   if [ "$mode" = add ]; then
     add_line "$f" "$comment"
     echo "added: $f"
