@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One reading as meterview-log writes it, and its two line formats.
 #pragma once
 

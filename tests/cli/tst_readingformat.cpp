@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Readings as meterview-log writes them, from frames through the real decoder.
 #include <QJsonDocument>
 #include <QJsonObject>

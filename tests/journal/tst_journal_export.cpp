@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exportwriter.h"
 #include "journalfixture.h"
 
