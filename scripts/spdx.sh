@@ -70,6 +70,8 @@ fi
 missing=0
 for f in "${files[@]}"; do
   [ -f "$f" ] || continue
+  # The fuzzers' seeds are most of the tree: passed over without a look inside.
+  case "$f" in */corpus/*) continue ;; esac
   has_line "$f" && continue
   comment=$(style "$f")
   if [ -z "$comment" ]; then
