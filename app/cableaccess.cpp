@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "cableaccess.h"
 
 #include <vector>

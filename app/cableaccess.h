@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Why Connect found no cable when one is there: a matching HID interface whose read/write open
 // is refused. Written against the Windows calls, so the same code serves wherever they exist.
 #pragma once

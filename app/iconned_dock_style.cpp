@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "iconned_dock_style.h"
 
 #include <QPainter>

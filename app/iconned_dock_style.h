@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Dock title style that draws an icon in front of the title text.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "mydmm.h"
 #include "optionsfile.h"
 #include "simulation.h"

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "optiondialog.h"
 
 #include <QCheckBox>

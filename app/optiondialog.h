@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The modal dialog behind the main window's "Options" action.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "optionsfile.h"
 
 #include <QBuffer>

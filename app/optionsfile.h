@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The options file: the key/value readers and the writer of options.xml.
 #pragma once
 

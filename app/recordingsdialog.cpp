@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "recordingsdialog.h"
 
 #include "journal.h"

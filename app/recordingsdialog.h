@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The list of journaled recordings, with Open, Export and Delete.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The record table's view: a QTableView whose cost per appended row does not grow with the table.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "simulation.h"
 
 #include <sim/sim.h>

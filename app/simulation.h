@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Simulated cables for a start without hardware (--simulate). They live on the stand-in layer's
 // device bus; where the system's own device interfaces serve, there is none to plug.
 #pragma once

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Start-up steps of the program that tests call without running main.
 #pragma once
 

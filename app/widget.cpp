@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "widget.h"
 
 #include "cableaccess.h"

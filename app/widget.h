@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The program's main window: toolbars, the LCD, record and chart docks, and the meter link.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The window's use of the recording journal: every recorded reading on disk, restore after a
 // crash, the Recordings dialog and the streamed CSV/XLSX export.
 #include "widget.h"

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "logger.h"
 
 #include <QCoreApplication>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "logoptions.h"
 
 #include <QRegularExpression>

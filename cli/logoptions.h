@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The command line of meterview-log, read into one record without touching any device.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // meterview-log: the meter on its cable from a command line, without a window.
 #include <QGuiApplication>
 #include <QJsonArray>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // One reading as meterview-log writes it, and its two line formats.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "statusline.h"
 
 #include <QtGlobal>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "commandpool.h"
 
 #include <QMutexLocker>

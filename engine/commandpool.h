@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Meter commands and the two pools the pacing thread takes them from.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "commandpoolthread.h"
 
 #include <QDebug>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The pacing thread: one command at a time, one-shot commands first, a reply wait and a gap.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "dmm.h"
 
 #include "linkpicker.h"

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Abstract meter driver: holds the device link and declares how readings leave.
 #pragma once
 

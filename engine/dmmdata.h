@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // One decoded meter reading: a plain record.
 #pragma once
 

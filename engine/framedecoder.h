@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Measurement frame -> reading. Pure functions: no I/O, no state.
 #pragma once
 

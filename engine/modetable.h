@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Mode tables (mode byte + range byte -> function, unit, range) and the SI prefix table.
 #pragma once
 

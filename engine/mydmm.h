@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Driver for the supported meter family: framing, pacing, receive buffer, display throttle.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "wirelog.h"
 
 // Debug messages are off unless a logging rule enables them.

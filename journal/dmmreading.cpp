@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "dmmreading.h"
 
 #include "dmmdata.h"

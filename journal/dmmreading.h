@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Between the engine's readings and the journal's.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "exportwriter.h"
 
 #include <sqlite3.h>

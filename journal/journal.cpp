@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "journal.h"
 
 #include <sqlite3.h>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "ch9329.h"
 
 #include <QReadLocker>

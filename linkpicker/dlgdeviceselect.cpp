@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "dlgdeviceselect.h"
 
 #include "linkpicker.h"

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The modal dialog in which the user picks the bridge kind and the device to open.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "enumerator.h"
 
 #include <QDebug>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Lists the present HID interfaces and describes each as a HIDDeviceInfo.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "hiddevice.h"
 
 #include <QCoreApplication>

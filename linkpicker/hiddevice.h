@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The device base class: an open bridge handle, its read loop and its hot-plug filter.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The HID-to-UART bridge cable, driven through the SLABHIDtoUART library.
 #pragma once
 

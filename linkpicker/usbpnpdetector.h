@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Hot-plug detection: a hidden native window registered for device-interface notifications.
 #pragma once
 

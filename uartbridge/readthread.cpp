@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "readthread.h"
 
 #include <QDeadlineTimer>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Paces the reading of the open bridge: posts readData() to its target every interval.
 // The bridge itself is read on the target's thread.
 #pragma once

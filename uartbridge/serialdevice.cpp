@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "serialdevice.h"
 
 SerialDevice::SerialDevice(QObject* parent)

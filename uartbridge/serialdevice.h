@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The open/closed state of a serial device and its three signals; write stays abstract.
 #pragma once
 

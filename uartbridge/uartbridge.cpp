@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "uartbridge.h"
 
 #include "readthread.h"

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // One plotted series of the trend chart.
 #pragma once
 

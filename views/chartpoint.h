@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // One plotted sample of the trend chart.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The record table: one row per recorded reading, oldest first.
 #pragma once
 

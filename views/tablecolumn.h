@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // One column of the record table: its header text and its share of the printed page's width.
 #pragma once
 

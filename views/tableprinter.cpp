@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "tableprinter.h"
 
 #include "datamodel.h"

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Smallest and largest of a run of values: the chart's repaint walks every point through this.
 #pragma once
 

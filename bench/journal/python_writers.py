@@ -1,4 +1,3 @@
-# SPDX-License-Identifier: MIT
 # The same rows as bench_journal_export writes, through Python's csv module and through
 # xlsxwriter in constant-memory mode, with the same sheet names, header format and column
 # widths; only the writing is timed, each into a new file. Run with Debian's python3 (it has

@@ -1,4 +1,3 @@
-# SPDX-License-Identifier: MIT
 """Writes the same cells as the record export with xlwt and prints the seconds it took.
 
 usage: xlwt_write.py CELLS.tsv OUT.xls   (CELLS.tsv: the header line, then one line per record)

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Any bytes as a frame: decodeFrame returns null or a reading and never reads past the end.
 #include <QByteArray>
 #include <cstdint>

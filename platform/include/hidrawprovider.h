@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The machine's real HID interfaces (Linux hidraw) on the device bus. Every process that loads
 // the stand-in layer starts the provider, unless METERVIEW_HIDRAW is "0"; tests start it by hand
 // once their mocked devices exist.

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The device bus: plugging, unplugging, interface paths, input report queues.
 #include "bus.h"
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The device bus's inner state, shared by SetupAPI, file I/O, the HID calls and notification.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The HID class driver's calls on an open interface handle.
 #include "bus.h"
 

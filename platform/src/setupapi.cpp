@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // SetupAPI over the device bus: device information sets of HID interfaces.
 #include "bus.h"
 

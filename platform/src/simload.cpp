@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // METERVIEW_SIMULATE: plugs simulated cables into any process of the system at load time,
 // through the simulation library beside this one.
 #include <dlfcn.h>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Critical sections, private heaps, threads, tick counts and debugger output.
 #include "handles.h"
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "bridgebase.h"
 
 #include <algorithm>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The two bridge chips as devices on the bus.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "clock.h"
 
 #include <condition_variable>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "sim/meter.h"
 
 #include <algorithm>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Answers the message boxes a test provokes: records each box and presses the chosen button.
 #pragma once
 

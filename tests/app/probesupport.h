@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Shared by the probe plug-ins that tests load into the real program.
 #pragma once
 

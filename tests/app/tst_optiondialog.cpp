@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The option dialog on its own: rows with and without the language, enabling, the restart message.
 #include "modalwatcher.h"
 #include "optiondialog.h"

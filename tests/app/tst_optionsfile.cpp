@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The options readers and writer on their own: the pending-key scheme, conversions, the document.
 #include "optionsfile.h"
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Readings as meterview-log writes them, from frames through the real decoder.
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Builds meter frames for the tests, benchmarks and fuzzers: AB CD L payload sum.
 #pragma once
 

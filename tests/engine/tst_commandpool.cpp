@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The two command pools on their own.
 #include <QtTest>
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The pacing thread's rhythm, with shortened times, and the lifetime of one-shot commands.
 #include <QtTest>
 #include <atomic>

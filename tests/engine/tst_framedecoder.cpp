@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Frame decoding: the worked examples and the rules that tell families of modes apart.
 #include <QtTest>
 #include <memory>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The mode tables checked cell by cell against the published table, and the prefix table lookups.
 #include <QtTest>
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Loads Hidwire and nothing else, so its test sees exactly what the load routine writes.
 #include <cstdio>
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Readings and helpers shared by the journal tests.
 #pragma once
 

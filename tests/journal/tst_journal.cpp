@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "dmmdata.h"
 #include "dmmreading.h"
 #include "journalfixture.h"

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Acts on the device dialog once it runs modally, as a user would.
 #pragma once
 

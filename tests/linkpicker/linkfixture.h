@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Shared by the Linkpicker tests: simulated cables, the meter's frames, the debug log.
 #pragma once
 

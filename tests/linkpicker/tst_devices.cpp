@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Device objects and controllers on their worker threads, with simulated cables.
 #include <QSignalSpy>
 #include <QThread>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The exported class through the shared library, with simulated cables on the bus.
 #include <QLibrary>
 #include <QSignalSpy>

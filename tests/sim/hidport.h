@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // A HID interface opened the way the system opens one, with overlapped reads that give up.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The simulated meter on plain bytes: what it answers, and how its buttons change it.
 #include <QtTest>
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "optiondialog.h"
 #include "optionsfile.h"
 #include "startup.h"

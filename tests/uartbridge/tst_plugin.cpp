@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The plug-in as a client sees it: loaded with QPluginLoader, cast to its two interfaces,
 // driving simulated HID-to-UART bridges through the built bridge library.
 #include <QtTest>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The trend chart's computations at a full repaint: span, scales, label steps, grid, zero line,
 // screen positions and the point under a horizontal position.
 #include <QtTest>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "qaxobject.h"
 #include "axstandin.h"
 #include "sheetmodel.h"

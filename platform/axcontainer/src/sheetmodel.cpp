@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "sheetmodel.h"
 #include "xlsfile.h"
 

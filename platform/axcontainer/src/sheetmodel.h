@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The spreadsheet application as the automation client sees it: application, workbooks,
 // workbook, sheets, worksheet and ranges over a grid of typed cells.
 #pragma once

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "xlsfile.h"
 #include "sheetmodel.h"
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Kernel objects: handles, events and waits, last error, sleeping.
 #pragma once
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // SetupAPI: device information sets, device interfaces and their registry properties.
 #pragma once
 

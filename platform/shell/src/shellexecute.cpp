@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "win/shellapi.h"
 #include "shellstandin.h"
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "hidrawdevice.h"
 
 #include <fcntl.h>

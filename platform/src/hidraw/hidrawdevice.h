@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // One hidraw node as a device on the bus. The node is opened while handles with access are
 // open; one reader thread per open node hands every input report to the bus, which gives each
 // handle its own copy.

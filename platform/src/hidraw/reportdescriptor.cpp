@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 #include "reportdescriptor.h"
 
 #include <algorithm>

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // GLib first: Qt's keywords must not meet its headers.
 #include <umockdev.h>
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The report-descriptor parser: lengths as Windows reports them, and descriptors it refuses.
 #include <QtTest>
 

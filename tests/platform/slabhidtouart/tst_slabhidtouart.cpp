@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The HID-to-UART bridge library against simulated bridges on the device bus.
 #include <QtTest>
 

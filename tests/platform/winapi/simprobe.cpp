@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Prints the devices on the bus at start: one interface path a line.
 #include "devicebus.h"
 

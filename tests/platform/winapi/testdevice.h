@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // A tiny device for the bus tests: records what the host sends and answers from fixed reports.
 #pragma once
 

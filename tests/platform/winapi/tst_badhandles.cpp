@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Every call given a null, closed, stale, foreign or made-up handle, or a wrong size field,
 // fails the Windows way and leaves the layer working.
 #include "testdevice.h"

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Files and HID calls on bus interfaces: opens, whole-report I/O, overlapped waits,
 // cancellation, removal, the control-pipe reports, strings and capabilities.
 #include "testdevice.h"

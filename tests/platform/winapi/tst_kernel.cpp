@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Kernel objects: events and waits, critical sections, heaps, threads, interlocked, last error.
 #include "winapi.h"
 

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // Device-change notification: WM_DEVICECHANGE reaching registered QWindow and QWidget windows
 // through their native event hook, with the interface path, only for their filter's class.
 #include "testdevice.h"

@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // SetupAPI over the device bus: enumeration, size fields, properties, non-present devices.
 #include "testdevice.h"
 

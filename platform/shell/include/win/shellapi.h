@@ -1,4 +1,3 @@
-// SPDX-License-Identifier: MIT
 // The shell's ShellExecuteW: opens a file with the application the desktop associates with it.
 #pragma once
 
