@@ -40,7 +40,7 @@ int main(int argc, char* argv[])
     std::signal(SIGXFSZ, SIG_IGN);
 #endif
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationVersion(QStringLiteral("2.00"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(MV_VERSION_TEXT));
 
     const startup::Options options = startup::parseCommandLine(QCoreApplication::arguments());
     if (!options.ok) {

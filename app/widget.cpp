@@ -91,7 +91,7 @@ Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
     Q_INIT_RESOURCE(image);
     ui->setupUi(this);
     model = QStringLiteral("QM270C");
-    version = QStringLiteral("2.00");
+    version = QStringLiteral(MV_VERSION_TEXT);
     initObj();
     initWidget();
     initSelf();

@@ -37,7 +37,7 @@ QString timeText(qint64 ms)
 
 void Widget::initJournalUi()
 {
-    // Text buttons: the record toolbar's icons are the Parts' own.
+    // Text buttons: the icon set has no picture for the journal's actions.
     for (QAction* action : {ui->actionRecordings, ui->actionExportJournal}) {
         auto* button = new QToolButton(ui->tbRecord);
         button->setDefaultAction(action);

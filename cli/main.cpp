@@ -29,7 +29,7 @@ extern "C" const int winapi_no_debugger = 1;
 
 namespace {
 
-const char kVersion[] = "2.00";
+const char kVersion[] = MV_VERSION_TEXT;
 
 bool platformChosen(int argc, char* argv[])
 {

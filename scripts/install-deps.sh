@@ -12,7 +12,7 @@ packages=(
   fonts-dejavu-core fonts-wqy-microhei
   stress-ng
   xdg-utils qttranslations5-l10n
-  libudev-dev umockdev libumockdev-dev dpkg-dev desktop-file-utils
+  libudev-dev umockdev libumockdev-dev dpkg-dev desktop-file-utils help2man lintian
   libsqlite3-dev libxlsxwriter-dev libminizip-dev python3-openpyxl python3-xlsxwriter libreoffice-calc-nogui
 )
 missing=()

@@ -1,5 +1,6 @@
 // The files an install puts below its prefix, exactly: the program folder, the launcher, the
-// logger's link, the udev rule, the desktop entry and its icons.
+// logger's link, the udev rule, the desktop entry and its icons, the manual pages, the licence
+// and the changelog.
 #pragma once
 
 #include <QStringList>
@@ -27,6 +28,11 @@ inline QStringList expected()
         "share/icons/hicolor/48x48/apps/meterview.png",
         "share/icons/hicolor/128x128/apps/meterview.png",
         "share/icons/hicolor/256x256/apps/meterview.png",
+        "share/man/man1/meterview.1.gz",
+        "share/man/man1/meterview-log.1.gz",
+        "share/doc/meterview/copyright",
+        "share/doc/meterview/changelog.Debian.gz",
+        "share/lintian/overrides/meterview",
     };
     files.sort();
     return files;

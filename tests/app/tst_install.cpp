@@ -72,6 +72,31 @@ QMap<QString, QString> desktopEntry(const QString& path)
     return keys;
 }
 
+// A manual page as plain text: roff's escaped hyphens and font changes taken out.
+QString manualPageText(const QString& gzippedPage)
+{
+    const Run r = run("gzip", {"-dc", gzippedPage});
+    if (!succeeded(r))
+        return QString();
+    QString text = r.out;
+    text.replace(QLatin1String("\\-"), QLatin1String("-"));
+    text.remove(QRegularExpression(QStringLiteral("\\f[BIRP]|\\[,/]")));
+    return text;
+}
+
+// The long options a --help text names.
+QStringList longOptions(const QString& help)
+{
+    QStringList options;
+    static const QRegularExpression option(QStringLiteral("(?<![\\w-])--[a-z][a-z0-9-]*"));
+    for (auto m = option.globalMatch(help); m.hasNext();) {
+        const QString name = m.next().captured();
+        if (!options.contains(name))
+            options << name;
+    }
+    return options;
+}
+
 } // namespace
 
 class TestInstall : public QObject
@@ -111,6 +136,51 @@ private slots:
         QVERIFY(QDir(m_destdir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot) == QStringList{"usr"});
     }
 
+    // The install manifest names every file and link the install put down, the logger's link
+    // included, and nothing else: what a packager or an uninstall reads from it is complete.
+    void manifestListsEveryInstalledFile()
+    {
+        // It names the files below the prefix, without the DESTDIR.
+        QFile manifest(env("MV_BUILD_DIR") + "/install_manifest.txt");
+        QVERIFY(manifest.open(QIODevice::ReadOnly | QIODevice::Text));
+        QStringList listed;
+        for (const QString& line : QString::fromLocal8Bit(manifest.readAll()).split('\n', Qt::SkipEmptyParts)) {
+            QVERIFY2(line.startsWith("/usr/"), qPrintable(line));
+            listed << line.mid(5);
+        }
+        listed.sort();
+        QCOMPARE(listed, filesUnder(m_prefix));
+        QVERIFY(listed.contains("bin/meterview-log"));
+    }
+
+    // Each program's manual page names every option of its --help and the version that
+    // --version gives, so the page cannot fall behind the program.
+    void manualPagesFollowTheHelp_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("window") << "meterview";
+        QTest::newRow("logger") << "meterview-log";
+    }
+    void manualPagesFollowTheHelp()
+    {
+        QFETCH(QString, program);
+        const QString binary = m_prefix + "/" + programDir + "/" + program;
+        const Run help = run(binary, {"--help"}, userEnvironment(QString()));
+        QVERIFY2(succeeded(help), qPrintable(describe(help)));
+        const Run version = run(binary, {"--version"}, userEnvironment(QString()));
+        QVERIFY2(succeeded(version), qPrintable(describe(version)));
+
+        const QString page = manualPageText(m_prefix + "/share/man/man1/" + program + ".1.gz");
+        QVERIFY2(page.contains(QRegularExpression("^\\.TH " + QRegularExpression::escape(program.toUpper()) + " \"1\" .*\"" +
+                                                  QRegularExpression::escape(version.out.trimmed()) + "\"",
+                                                  QRegularExpression::MultilineOption)),
+                 qPrintable(page.left(400)));
+        const QStringList options = longOptions(help.out);
+        QVERIFY2(options.size() >= 5, qPrintable(help.out));
+        for (const QString& option : options)
+            QVERIFY2(page.contains(option), qPrintable(program + ": " + option + " is not in the manual page"));
+    }
+
     // The same bytes as in the build folder and the source tree: nothing stale or half written.
     void dataFilesAreTheBuiltOnes()
     {
@@ -123,6 +193,8 @@ private slots:
             {"lib/meterview/Software User Manual.pdf", env("MV_BIN_DIR") + "/Software User Manual.pdf"},
             {"lib/udev/rules.d/70-meterview.rules", env("MV_SOURCE_DIR") + "/app/linux/70-meterview.rules"},
             {"share/applications/meterview.desktop", env("MV_SOURCE_DIR") + "/app/linux/meterview.desktop"},
+            {"share/doc/meterview/copyright", env("MV_SOURCE_DIR") + "/app/linux/copyright"},
+            {"share/lintian/overrides/meterview", env("MV_SOURCE_DIR") + "/app/linux/lintian-overrides"},
         };
         for (const auto& f : files) {
             QFile a(m_prefix + "/" + f.installed);

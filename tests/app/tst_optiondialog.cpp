@@ -74,7 +74,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         QGridLayout* grid = gridOf(d);
         QVERIFY(grid);
-        // the Parts' three rows, then the journal's two
+        // the three sampling rows, then the journal's two
         QCOMPARE(grid->rowCount(), first + 5);
         if (!fixedLanguage) {
             QCOMPARE(labelAt(grid, 0, 0), QString("Language"));

@@ -609,7 +609,7 @@ private slots:
                  (QStringList{"actionSelect", "actionRangeManual", "actionRangeAuto", "actionRel", "actionHz",
                               "actionHold", "actionLight", "actionPeak", "actionExitPeak", "actionMaxMin",
                               "actionExitMaxMin"}));
-        // the journal's two text buttons and its status follow the Parts' three
+        // the journal's two text buttons and its status follow Delete, Print and Export
         QCOMPARE(names(child<QToolBar>("tbRecord")),
                  (QStringList{"actionDelete", "actionPrint", "actionExport", "<widget>", "<widget>", "<widget>"}));
         QCOMPARE(names(child<QToolBar>("tbChart")), (QStringList{"actionDelete", "actionSaveImage"}));
