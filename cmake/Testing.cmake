@@ -35,7 +35,9 @@ if(MV_SANITIZE)
     "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1:strict_string_checks=1:malloc_context_size=2:intercept_tls_get_addr=0"
     "LSAN_OPTIONS=suppressions=${_supp}/lsan.supp:print_suppressions=0"
     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${_supp}/tsan.supp")
+    # ignore_noninstrumented_modules=1: what Qt's own code frees or copies through the runtime's
+    # interceptors is not checked, as its plain accesses never are; its pthread calls still count.
+    "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=${_supp}/tsan.supp")
 endif()
 
 # mv_add_fuzzer(NAME name SOURCES ... LIBS ...): a libFuzzer target (clang, MV_BUILD_FUZZ=ON).

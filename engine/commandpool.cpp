@@ -1,6 +1,5 @@
 #include "commandpool.h"
 
-#include <QMutexLocker>
 
 Command::Command(const QByteArray& bytes, bool needsReply, const QVariant& data)
     : m_bytes(bytes), m_needsReply(needsReply), m_data(data)
@@ -12,7 +11,7 @@ CommandPool::CommandPool(QObject* parent) : QObject(parent) {}
 CommandPool::~CommandPool()
 {
     // Posted deletions die with this object; whatever they would have freed goes now.
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     qDeleteAll(commands);
     commands.clear();
     qDeleteAll(retired);
@@ -21,14 +20,14 @@ CommandPool::~CommandPool()
 
 int CommandPool::add(Command* command)
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     commands.append(command);
     return commands.size();
 }
 
 void CommandPool::clear()
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     for (Command* command : qAsConst(commands))
         retireLocked(command);
     commands.clear();
@@ -36,13 +35,13 @@ void CommandPool::clear()
 
 bool CommandPool::isEmpty() const
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return commands.isEmpty();
 }
 
 int CommandPool::count() const
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return commands.size();
 }
 
@@ -54,7 +53,7 @@ void CommandPool::retireLocked(Command* command)
 
 void CommandPool::reap(Command* command)
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (retired.remove(command))
         delete command;
 }
@@ -63,7 +62,7 @@ LoopCommandPool::LoopCommandPool(QObject* parent) : CommandPool(parent) {}
 
 void LoopCommandPool::clear()
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     for (Command* command : qAsConst(commands))
         retireLocked(command);
     commands.clear();
@@ -72,7 +71,7 @@ void LoopCommandPool::clear()
 
 Command* LoopCommandPool::next()
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (commands.isEmpty()) {
         position = -1;
         return nullptr;
@@ -85,7 +84,7 @@ Command* LoopCommandPool::next()
 
 Command* LoopCommandPool::current()
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (commands.isEmpty() || position < 0 || position >= commands.size())
         return nullptr;
     return commands.at(position);
@@ -95,7 +94,7 @@ OnceCommandPool::OnceCommandPool(QObject* parent) : CommandPool(parent) {}
 
 Command* OnceCommandPool::next()
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     return commands.isEmpty() ? nullptr : commands.first();
 }
 
@@ -106,7 +105,7 @@ Command* OnceCommandPool::current()
 
 void OnceCommandPool::popFront()
 {
-    QMutexLocker lock(&mutex);
+    std::lock_guard<std::mutex> lock(mutex);
     if (commands.isEmpty())
         return;
     retireLocked(commands.takeFirst());

@@ -4,10 +4,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QMetaType>
-#include <QMutex>
 #include <QObject>
 #include <QSet>
 #include <QVariant>
+
+#include <mutex>
 
 class Command
 {
@@ -51,7 +52,7 @@ protected:
     // Moves the command out of the list's ownership and posts its deletion; call with mutex held.
     void retireLocked(Command* command);
 
-    mutable QMutex mutex; //!< guards commands and retired
+    mutable std::mutex mutex; //!< guards commands and retired
     QList<Command*> commands;
 
 private:

@@ -776,7 +776,7 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
     };
     qint64 total;
     {
-        QMutexLocker lock(&m_dbMutex);
+        std::lock_guard<std::mutex> lock(m_dbMutex);
         if (!m_db)
             return failWith(m_error.isEmpty() ? tr("the journal is not open") : m_error);
         if (!commitQueued())

@@ -193,43 +193,43 @@ QString Journal::defaultPath()
 // Asked for every reading: never waits for a commit in progress, which holds the connection.
 bool Journal::isOpen() const
 {
-    QMutexLocker q(&m_queueMutex);
+    std::lock_guard<std::mutex> q(m_queueMutex);
     return m_available;
 }
 
 QString Journal::path() const
 {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     return m_path;
 }
 
 QString Journal::errorText() const
 {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     return m_error;
 }
 
 QString Journal::setAsidePath() const
 {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     return m_setAside;
 }
 
 void Journal::setRetention(const Retention& limits)
 {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     m_retention = limits;
 }
 
 qint64 Journal::currentSession()
 {
-    QMutexLocker lock(&m_queueMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
     return m_session;
 }
 
 int Journal::pending()
 {
-    QMutexLocker lock(&m_queueMutex);
+    std::lock_guard<std::mutex> lock(m_queueMutex);
     return m_queue.size();
 }
 
@@ -275,7 +275,7 @@ bool Journal::fail(int rc, const QString& what, int systemErrno)
     }
     bool wasWorking;
     {
-        QMutexLocker q(&m_queueMutex);
+        std::lock_guard<std::mutex> q(m_queueMutex);
         wasWorking = m_available;
     }
     m_error = reason;
@@ -290,7 +290,7 @@ bool Journal::fail(int rc, const QString& what, int systemErrno)
 void Journal::closeDb()
 {
     {
-        QMutexLocker lock(&m_queueMutex);
+        std::lock_guard<std::mutex> lock(m_queueMutex);
         m_available = false;
         m_queue.clear();
         m_session = 0;
@@ -308,7 +308,7 @@ void Journal::closeDb()
 bool Journal::open(const QString& path)
 {
     close();
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     m_path = path;
     m_error.clear();
     m_setAside.clear();
@@ -350,7 +350,7 @@ bool Journal::open(const QString& path)
         return false;
 
     {
-        QMutexLocker q(&m_queueMutex);
+        std::lock_guard<std::mutex> q(m_queueMutex);
         m_available = true;
         m_stop = false;
         m_session = 0;
@@ -457,7 +457,7 @@ bool Journal::setUp()
 void Journal::close()
 {
     stopWriter();
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     if (!m_db)
         return;
     endCurrent();
@@ -473,9 +473,9 @@ void Journal::stopWriter()
     if (!m_writer)
         return;
     {
-        QMutexLocker q(&m_queueMutex);
+        std::lock_guard<std::mutex> q(m_queueMutex);
         m_stop = true;
-        m_wake.wakeAll();
+        m_wake.notify_all();
     }
     m_writer->wait();
     delete m_writer;
@@ -484,24 +484,24 @@ void Journal::stopWriter()
 
 void Journal::writerLoop()
 {
-    QMutexLocker q(&m_queueMutex);
+    std::unique_lock<std::mutex> q(m_queueMutex);
     while (!m_stop) {
         if (m_queue.isEmpty()) {
-            m_wake.wait(&m_queueMutex);
+            m_wake.wait(q);
             continue;
         }
         const qint64 wait = commitIntervalMs - m_sinceCommit.elapsed();
         if (wait > 0) {
-            m_wake.wait(&m_queueMutex, static_cast<unsigned long>(wait));
+            m_wake.wait_for(q, std::chrono::milliseconds(wait));
             continue;
         }
         q.unlock();
         {
-            QMutexLocker lock(&m_dbMutex);
+            std::lock_guard<std::mutex> lock(m_dbMutex);
             if (m_db)
                 commitQueued();
         }
-        q.relock();
+        q.lock();
     }
 }
 
@@ -509,7 +509,7 @@ bool Journal::commitQueued()
 {
     QVector<Pending> batch;
     {
-        QMutexLocker q(&m_queueMutex);
+        std::lock_guard<std::mutex> q(m_queueMutex);
         batch.swap(m_queue);
         m_sinceCommit.restart();
     }
@@ -605,7 +605,7 @@ qint64 Journal::insertSession(const SessionInfo& info)
 
 qint64 Journal::beginSession(const SessionInfo& info)
 {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     if (!m_db)
         return 0;
     if (!endCurrent())
@@ -613,7 +613,7 @@ qint64 Journal::beginSession(const SessionInfo& info)
     const qint64 id = insertSession(info);
     if (id == 0)
         return 0;
-    QMutexLocker q(&m_queueMutex);
+    std::lock_guard<std::mutex> q(m_queueMutex);
     m_session = id;
     m_nextSeq = 1;
     return id;
@@ -621,26 +621,26 @@ qint64 Journal::beginSession(const SessionInfo& info)
 
 bool Journal::append(const Reading& reading)
 {
-    QMutexLocker q(&m_queueMutex);
+    std::unique_lock<std::mutex> q(m_queueMutex);
     if (!m_available)
         return false;
     if (m_session == 0) {
         q.unlock();
         if (beginSession(SessionInfo()) == 0)
             return false;
-        q.relock();
+        q.lock();
         if (!m_available || m_session == 0)
             return false;
     }
     m_queue.append(Pending{m_session, m_nextSeq++, reading});
     if (m_queue.size() == 1)
-        m_wake.wakeAll();
+        m_wake.notify_all();
     return true;
 }
 
 bool Journal::flush()
 {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     return m_db && commitQueued();
 }
 
@@ -650,7 +650,7 @@ bool Journal::endCurrent()
         return false;
     qint64 id;
     {
-        QMutexLocker q(&m_queueMutex);
+        std::lock_guard<std::mutex> q(m_queueMutex);
         id = m_session;
         m_session = 0;
         m_nextSeq = 1;
@@ -668,7 +668,7 @@ bool Journal::endCurrent()
 
 bool Journal::endSession()
 {
-    QMutexLocker lock(&m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     if (!m_db)
         return false;
     if (!endCurrent())
@@ -682,7 +682,7 @@ bool Journal::endSession()
 QVector<Session> Journal::sessions()
 {
     QVector<Session> list;
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     if (!m_db)
         return list;
     Statement st(m_db, (QByteArray(sessionColumns) + "ORDER BY start_ms, id").constData());
@@ -695,7 +695,7 @@ QVector<Session> Journal::sessions()
 
 Session Journal::session(qint64 id)
 {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     if (!m_db)
         return Session();
     Statement st(m_db, (QByteArray(sessionColumns) + "WHERE id = ?1").constData());
@@ -718,7 +718,7 @@ QVector<Session> Journal::unfinishedSessions()
 
 bool Journal::markEnded(qint64 sessionId)
 {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     if (!m_db || sessionId == currentSession())
         return false;
     Statement st(m_db, "UPDATE sessions SET end_ms = COALESCE("
@@ -749,7 +749,7 @@ sqlite3* Journal::openReader(QString* error)
 bool Journal::readReadings(qint64 sessionId, const std::function<bool(const Reading&)>& sink)
 {
     {
-        QMutexLocker lock(&m_dbMutex);
+        std::lock_guard<std::mutex> lock(m_dbMutex);
         if (!m_db || !commitQueued())
             return false;
     }
@@ -801,7 +801,7 @@ bool Journal::deleteSessionLocked(qint64 id)
 
 bool Journal::deleteSession(qint64 sessionId)
 {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     if (!m_db || sessionId == currentSession())
         return false;
     if (!deleteSessionLocked(sessionId))
@@ -812,7 +812,7 @@ bool Journal::deleteSession(qint64 sessionId)
 
 qint64 Journal::usedBytes()
 {
-    QMutexLocker lock(&m_dbMutex);
+    std::lock_guard<std::mutex> lock(m_dbMutex);
     if (!m_db)
         return 0;
     qint64 v[3] = {0, 0, 0};
@@ -836,7 +836,7 @@ int Journal::applyRetention(const Retention& limits)
         for (const Session& s : all) {
             const qint64 last = qMax(qMax(s.startMs, s.endMs), s.lastMs);
             if (s.id != current && last < cutoff) {
-                QMutexLocker lock(&m_dbMutex);
+                std::lock_guard<std::mutex> lock(m_dbMutex);
                 if (!m_db || !deleteSessionLocked(s.id))
                     return removed;
                 ++removed;
@@ -854,14 +854,14 @@ int Journal::applyRetention(const Retention& limits)
                 break;
             if (id == current)
                 continue;
-            QMutexLocker lock(&m_dbMutex);
+            std::lock_guard<std::mutex> lock(m_dbMutex);
             if (!m_db || !deleteSessionLocked(id))
                 return removed;
             ++removed;
         }
     }
     if (removed > 0) {
-        QMutexLocker lock(&m_dbMutex);
+        std::lock_guard<std::mutex> lock(m_dbMutex);
         if (m_db)
             sqlite3_exec(m_db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
     }

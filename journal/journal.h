@@ -4,18 +4,18 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QVector>
-#include <QWaitCondition>
 
 class QLockFile;
 class QThread;
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -189,7 +189,7 @@ private:
     ParallelResult exportCsvInParallel(qint64 sessionId, CsvWriter& writer, const Progress& progress,
                                        QString* error);
 
-    mutable QMutex m_dbMutex; // guards the connection, its statements, the session and the error text
+    mutable std::mutex m_dbMutex; // guards the connection, its statements, the session and the error text
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
     sqlite3_stmt* m_count = nullptr;
@@ -199,8 +199,8 @@ private:
     QString m_setAside;
     Retention m_retention;
 
-    mutable QMutex m_queueMutex; // guards the queue, the session and sequence the next reading gets, the stop flag
-    QWaitCondition m_wake;
+    mutable std::mutex m_queueMutex; // guards the queue, the session and sequence the next reading gets, the stop flag
+    std::condition_variable m_wake;
     QVector<Pending> m_queue;
     qint64 m_session = 0;
     qint64 m_nextSeq = 1;

@@ -1,7 +1,5 @@
 #include "ch9329.h"
 
-#include <QReadLocker>
-#include <QWriteLocker>
 #include <cstring>
 
 #include "hidwire.h"
@@ -82,7 +80,7 @@ void CH9329::readOnce()
     DWORD received = 0;
     BOOL ok = FALSE;
     {
-        QReadLocker locker(&handleLock);
+        std::shared_lock<std::shared_mutex> locker(handleLock);
         HANDLE h = handle.load();
         if (h == INVALID_HANDLE_VALUE)
             return;
@@ -107,7 +105,7 @@ bool CH9329::write(const byte* data, int len)
 {
     if (!openFlag.load())
         return false;
-    QReadLocker locker(&handleLock);
+    std::shared_lock<std::shared_mutex> locker(handleLock);
     HANDLE h = handle.load();
     if (h == INVALID_HANDLE_VALUE)
         return false;
@@ -134,7 +132,7 @@ bool CH9329::write(const byte* data, int len)
 void CH9329::close()
 {
     {
-        QWriteLocker locker(&handleLock);
+        std::unique_lock<std::shared_mutex> locker(handleLock);
         if (!openFlag.load())
             return;
         HIDDevice::close();

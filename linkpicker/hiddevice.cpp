@@ -46,7 +46,7 @@ QList<HIDDeviceInfo> HIDDevice::enumerateDevices()
 
 bool HIDDevice::open(const HIDDeviceInfo& device)
 {
-    QMutexLocker locker(&infoMutex);
+    std::lock_guard<std::mutex> locker(infoMutex);
     info = device;
     return true;
 }
@@ -66,7 +66,7 @@ void HIDDevice::stopRead()
 
 void HIDDevice::close()
 {
-    QMutexLocker locker(&infoMutex);
+    std::lock_guard<std::mutex> locker(infoMutex);
     info = HIDDeviceInfo();
 }
 
@@ -82,13 +82,13 @@ bool HIDDevice::acceptsDevice(HIDDeviceInfo device)
 
 bool HIDDevice::isSameDevice(HIDDeviceInfo device)
 {
-    QMutexLocker locker(&infoMutex);
+    std::lock_guard<std::mutex> locker(infoMutex);
     return device.path == info.path;
 }
 
 HIDDeviceInfo HIDDevice::activeInfo() const
 {
-    QMutexLocker locker(&infoMutex);
+    std::lock_guard<std::mutex> locker(infoMutex);
     return info;
 }
 

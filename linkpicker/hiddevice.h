@@ -4,9 +4,10 @@
 #include <QList>
 #include <QMutex>
 #include <QObject>
-#include <QReadWriteLock>
 #include <QWaitCondition>
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 
 #include "linkpicker.h"
 
@@ -70,14 +71,14 @@ protected:
     std::atomic<bool> reading;   // written by the worker around the loop
     USBPNPDetector* detector;
     HIDDeviceInfo info;          // guarded by infoMutex
-    mutable QMutex infoMutex;
+    mutable std::mutex infoMutex;
     byte readBuffer[1024];       // worker thread only
     qint32 readLength;
-    bool stopFlag;               // guarded by stopMutex
+    std::atomic<bool> stopFlag;  // written under stopMutex; atomic, as the worker polls it
     QMutex stopMutex;
     QWaitCondition stopCondition; // with stopMutex: wakes a failure pause on stopRead
     // Read side: calls that use the open handle (write, readOnce); write side: close.
-    QReadWriteLock handleLock;
+    std::shared_mutex handleLock;
     // Set from the GUI thread before open; readTimeout is also read by the worker.
     std::atomic<unsigned> baudrate;
     std::atomic<unsigned> readTimeout;

@@ -1,7 +1,5 @@
 #include "uartbridgedevice.h"
 
-#include <QReadLocker>
-#include <QWriteLocker>
 
 #include "SLABHIDtoUART.h"
 
@@ -89,7 +87,7 @@ void Uartbridge::readOnce()
     DWORD received = 0;
     HID_UART_STATUS status = HID_UART_INVALID_HANDLE;
     {
-        QReadLocker locker(&handleLock);
+        std::shared_lock<std::shared_mutex> locker(handleLock);
         HID_UART_DEVICE h = handle.load();
         if (!h)
             return;
@@ -107,7 +105,7 @@ bool Uartbridge::write(const byte* data, int len)
 {
     if (!openFlag.load() || len < 0 || (len > 0 && !data))
         return false;
-    QReadLocker locker(&handleLock);
+    std::shared_lock<std::shared_mutex> locker(handleLock);
     HID_UART_DEVICE h = handle.load();
     if (!h)
         return false;
@@ -119,7 +117,7 @@ bool Uartbridge::write(const byte* data, int len)
 void Uartbridge::close()
 {
     {
-        QWriteLocker locker(&handleLock);
+        std::unique_lock<std::shared_mutex> locker(handleLock);
         if (!openFlag.load())
             return;
         HIDDevice::close();

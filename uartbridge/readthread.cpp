@@ -1,8 +1,8 @@
 #include "readthread.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
-#include <QMutexLocker>
+
+#include <chrono>
 
 ReadThread::ReadThread(QObject* readTarget, unsigned long intervalMs)
     : QThread(nullptr)
@@ -16,10 +16,10 @@ ReadThread::~ReadThread() = default;
 void ReadThread::requestStop()
 {
     {
-        QMutexLocker lock(&wakeMutex);
+        std::lock_guard<std::mutex> lock(wakeMutex);
         stop.store(true);
     }
-    wake.wakeAll();
+    wake.notify_all();
 }
 
 void ReadThread::run()
@@ -28,11 +28,9 @@ void ReadThread::run()
     while (!stop.load()) {
         if (target)
             QMetaObject::invokeMethod(target, "readData", Qt::AutoConnection);
-        QMutexLocker lock(&wakeMutex);
-        const QDeadlineTimer pause{qint64(interval)};
+        std::unique_lock<std::mutex> lock(wakeMutex);
         // Until the pause is over or a stop comes; a wake-up without a stop waits on.
-        while (!stop.load() && wake.wait(&wakeMutex, pause)) {
-        }
+        wake.wait_for(lock, std::chrono::milliseconds(interval), [this] { return stop.load(); });
     }
 }
 

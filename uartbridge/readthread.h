@@ -2,10 +2,10 @@
 // The bridge itself is read on the target's thread.
 #pragma once
 
-#include <QMutex>
 #include <QThread>
-#include <QWaitCondition>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 class ReadThread : public QThread
 {
@@ -32,6 +32,6 @@ private:
     QObject* const target; // never changes; must outlive the running thread
     const unsigned long interval;
     std::atomic<bool> stop{false};
-    QMutex wakeMutex; // pairs with wake, so a stop cuts the pause short
-    QWaitCondition wake;
+    std::mutex wakeMutex; // pairs with wake, so a stop cuts the pause short
+    std::condition_variable wake;
 };

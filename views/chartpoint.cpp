@@ -1,9 +1,9 @@
 #include "chartpoint.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPair>
 #include <QVector>
+
+#include <mutex>
 
 namespace {
 
@@ -17,7 +17,7 @@ public:
     // Index of the pair, or -1 when the table is full.
     int indexOf(const QString& function, const QString& unit)
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         if (m_last >= 0 && m_pairs.at(m_last).first == function && m_pairs.at(m_last).second == unit)
             return m_last;
         for (int i = 0; i < m_pairs.size(); ++i) {
@@ -32,12 +32,12 @@ public:
 
     QPair<QString, QString> at(int i)
     {
-        QMutexLocker lock(&m_mutex);
+        std::lock_guard<std::mutex> lock(m_mutex);
         return m_pairs.at(i);
     }
 
 private:
-    QMutex m_mutex; // points may be made on any thread
+    std::mutex m_mutex; // points may be made on any thread
     QVector<QPair<QString, QString>> m_pairs;
     int m_last = -1;
 };

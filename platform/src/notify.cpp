@@ -9,8 +9,11 @@
 #include <qpa/qwindowsysteminterface.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <mutex>
 
 using namespace winapi_impl;
 
@@ -57,10 +60,32 @@ bool runOnGuiThread(const std::function<void()>& work)
     QCoreApplication* app = QCoreApplication::instance();
     if (!qobject_cast<QGuiApplication*>(app))
         return false;
-    if (QThread::currentThread() == app->thread())
+    if (QThread::currentThread() == app->thread()) {
         work();
-    else
-        QMetaObject::invokeMethod(app, work, Qt::BlockingQueuedConnection);
+        return true;
+    }
+    // Waits on a standard condition variable rather than a blocking queued call, so that what
+    // the work wrote is seen to happen before this returns (ThreadSanitizer included).
+    struct Done
+    {
+        std::mutex mutex; // guards finished
+        std::condition_variable cond;
+        bool finished = false;
+    };
+    auto done = std::make_shared<Done>();
+    // Runs once the call has run, or when it is dropped unrun: either way the wait ends.
+    std::shared_ptr<void> finish(nullptr, [done](void*) {
+        std::lock_guard<std::mutex> lock(done->mutex);
+        done->finished = true;
+        done->cond.notify_all();
+    });
+    QMetaObject::invokeMethod(app, [&work, finish]() mutable {
+        work();
+        finish.reset();
+    }, Qt::QueuedConnection);
+    finish.reset();
+    std::unique_lock<std::mutex> lock(done->mutex);
+    done->cond.wait(lock, [&] { return done->finished; });
     return true;
 }
 

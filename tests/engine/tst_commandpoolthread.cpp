@@ -264,6 +264,10 @@ private slots:
         connect(&thread, &CommandPoolThread::nextCommand, &thread, [&emitting](Command*) { emitting = true; },
                 Qt::DirectConnection);
         connect(&thread, &CommandPoolThread::nextCommand, &recorder, &Recorder::take, Qt::BlockingQueuedConnection);
+        // Seen through a standard atomic: isFinished() reads a QMutex-guarded state, whose
+        // ordering ThreadSanitizer cannot see, before the thread's members are destroyed.
+        std::atomic<bool> finished{false};
+        connect(&thread, &QThread::finished, &thread, [&finished] { finished = true; }, Qt::DirectConnection);
         thread.start();
         // No events run here: once in its first emission, the thread stays blocked there.
         QDeadlineTimer deadline(10000);
@@ -273,7 +277,8 @@ private slots:
         QTest::ignoreMessage(QtDebugMsg, "Failed to stop the CommandPoolThread.");
         QVERIFY(!thread.stop());
         QVERIFY(thread.isRunning());
-        QVERIFY(QTest::qWaitFor([&] { return thread.isFinished(); }, 3000)); // released by the event loop
+        QVERIFY(QTest::qWaitFor([&] { return finished.load(); }, 3000)); // released by the event loop
+        QVERIFY(thread.wait(3000));
         QCOMPARE(recorder.sequence(), QByteArray("P"));
         QCOMPARE(thread.replyTimeout(), DWORD(5000));
     }

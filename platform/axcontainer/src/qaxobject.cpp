@@ -4,18 +4,18 @@
 
 #include <QDynamicPropertyChangeEvent>
 #include <QEvent>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QSet>
 #include <QVector>
 #include <QtDebug>
 
+#include <mutex>
+
 namespace {
 
 struct Registry
 {
-    QMutex mutex;  // guards everything below
+    std::mutex mutex;  // guards everything below
     AxStandIn::Observer observer;
     QSet<QString> unavailable;
 };
@@ -31,7 +31,7 @@ void notify(AxStandIn::Call::Kind kind, const QString& object, const QString& me
 {
     AxStandIn::Observer observer;
     {
-        QMutexLocker lock(&registry().mutex);
+        std::lock_guard<std::mutex> lock(registry().mutex);
         observer = registry().observer;
     }
     if (observer)
@@ -65,13 +65,13 @@ namespace AxStandIn {
 
 void setObserver(Observer observer)
 {
-    QMutexLocker lock(&registry().mutex);
+    std::lock_guard<std::mutex> lock(registry().mutex);
     registry().observer = std::move(observer);
 }
 
 void setControlAvailable(const QString& progId, bool available)
 {
-    QMutexLocker lock(&registry().mutex);
+    std::lock_guard<std::mutex> lock(registry().mutex);
     if (available)
         registry().unavailable.remove(progId.toLower());
     else
@@ -97,7 +97,7 @@ bool QAxBase::setControl(const QString& c)
     base.remove(version);
     bool known = base == QLatin1String("excel.application");
     if (known) {
-        QMutexLocker lock(&registry().mutex);
+        std::lock_guard<std::mutex> lock(registry().mutex);
         known = !registry().unavailable.contains(base);
     }
     if (known)

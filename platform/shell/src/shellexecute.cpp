@@ -8,15 +8,15 @@
 #include <QGuiApplication>
 #include <QMimeDatabase>
 #include <QMetaObject>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QThread>
 #include <QUrl>
 
+#include <mutex>
+
 namespace {
 
-QMutex observerMutex;  // guards observer
+std::mutex observerMutex;  // guards observer
 std::function<void(const ShellStandIn::Call&)> observer;
 
 QString fromWide(LPCWSTR s)
@@ -65,7 +65,7 @@ namespace ShellStandIn {
 
 void setObserver(std::function<void(const Call&)> o)
 {
-    QMutexLocker lock(&observerMutex);
+    std::lock_guard<std::mutex> lock(observerMutex);
     observer = std::move(o);
 }
 
@@ -108,7 +108,7 @@ extern "C" HINSTANCE WINAPI ShellExecuteW(HWND, LPCWSTR lpOperation, LPCWSTR lpF
 
     std::function<void(const ShellStandIn::Call&)> watcher;
     {
-        QMutexLocker lock(&observerMutex);
+        std::lock_guard<std::mutex> lock(observerMutex);
         watcher = observer;
     }
     if (watcher) {
