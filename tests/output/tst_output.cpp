@@ -337,6 +337,39 @@ private slots:
         QCOMPARE(shellCalls[0].file, name);
     }
 
+    // A name without the workbook's suffix gets ".xls": the file written, the name SaveAs is given
+    // and the name the shell opens are the same, and no file of the typed name appears.
+    void exportAddsTheXlsSuffix_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no suffix") << "table" << "table.xls";
+        QTest::newRow("the suffix") << "table.xls" << "table.xls";
+        QTest::newRow("the suffix in capitals") << "TABLE.XLS" << "TABLE.XLS";
+        QTest::newRow("dotted name") << "table.2026-12" << "table.2026-12.xls";
+        QTest::newRow("another format's suffix") << "table.xlsx" << "table.xlsx.xls";
+    }
+
+    void exportAddsTheXlsSuffix()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        threeReadings();
+        const QString name = path(written);
+        const QList<SeenDialog> seen = runExport(path(typed), true);
+        QCOMPARE(seen.size(), 2);
+        checkSuccessQuestion(seen[1]);
+        QVERIFY(automation.contains(
+            QStringLiteral("call Workbook SaveAs(const QString &,int,QString,QString,bool,bool)(%1,-4143,,,false,false)")
+                .arg(QDir::toNativeSeparators(name))));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{written});
+        QCOMPARE(shellCalls.size(), 1);
+        QCOMPARE(shellCalls[0].file, name);
+        const QJsonObject book = readWorkbook(name);
+        QCOMPARE(book["nrows"].toInt(), 4);
+        QCOMPARE(cellAt(book, 3, 4)["value"].toString(), QString("OL"));
+    }
+
     void exportOfAnEmptyTableHasTheHeaderOnly()
     {
         const QString name = path("empty.xls");
