@@ -70,6 +70,14 @@ void Widget::on_actionExport_triggered()
     if (chosen.isEmpty())
         return;
     const QString name = withXlsSuffix(chosen);
+    // The dialog asked about replacing the name typed, not the one the suffix makes of it.
+    if (name != chosen && QFileInfo::exists(name)) {
+        const auto replace = QMessageBox::question(
+            this, QString(), tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(name).fileName()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (replace != QMessageBox::Yes)
+            return;
+    }
     if (exportToExcel(name)) {
         const auto answer = QMessageBox::question(
             this, QString(), tr("The datas is exported successfully.\r\nDo you want to open this file?"),
