@@ -2,8 +2,12 @@
 
 #include <QScrollBar>
 
-// The section list and its position cache live in the header's private part.
+// The section list and its position cache live in the header's private part, whose layout
+// changes between Qt releases without notice: the build uses it only with the one release it
+// was written against (app/CMakeLists.txt checks), and the public path everywhere else.
+#if MV_ROWHEADER_PRIVATE
 #include <private/qheaderview_p.h>
+#endif
 
 RowHeader::RowHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent)
 {
@@ -11,6 +15,15 @@ RowHeader::RowHeader(QWidget* parent) : QHeaderView(Qt::Vertical, parent)
     // current row's number is highlighted.
     setSectionsClickable(true);
     setHighlightSections(true);
+}
+
+bool RowHeader::appendsInPlace()
+{
+#if MV_ROWHEADER_PRIVATE
+    return true;
+#else
+    return false;
+#endif
 }
 
 QSize RowHeader::sizeHint() const
@@ -29,6 +42,7 @@ void RowHeader::sectionsInserted(const QModelIndex& parent, int logicalFirst, in
     QHeaderView::sectionsInserted(parent, logicalFirst, logicalLast);
 }
 
+#if MV_ROWHEADER_PRIVATE
 // Rows appended to a header of plain, equally treated sections (none moved, hidden or resized
 // automatically): the new sections go after the last one with their positions, so the cache of
 // positions stays valid. Anything else is left to the base class.
@@ -58,6 +72,14 @@ bool RowHeader::appendSections(int first, int last)
     viewport()->update(QRect(0, top, viewport()->width(), position - d->sectionItems.at(first).calculated_startpos));
     return true;
 }
+#else
+// Without the private part the base class lays the sections out again, which costs a walk over
+// all rows at the next position lookup.
+bool RowHeader::appendSections(int, int)
+{
+    return false;
+}
+#endif
 
 RecordView::RecordView(QWidget* parent) : QTableView(parent)
 {

@@ -6,12 +6,18 @@
 
 // The row numbers. Qt's header marks every row position stale when a row arrives and walks all
 // rows again at the next position lookup (every paint); a row appended at the end moves no other
-// row, so here it gets its position at once and only its own strip is repainted.
+// row, so where the build allows it (appendsInPlace) it gets its position at once and only its own
+// strip is repainted.
 class RowHeader : public QHeaderView
 {
     Q_OBJECT
 public:
     explicit RowHeader(QWidget* parent = nullptr);
+
+    // Whether this build keeps the row positions up to date itself when rows are appended (only
+    // against the Qt release whose private header it was written for), rather than leaving it
+    // to the base class.
+    static bool appendsInPlace();
 
     // The model gives rows no labels, so the width never changes once measured.
     QSize sizeHint() const override;

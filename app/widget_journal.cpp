@@ -45,10 +45,12 @@ void Widget::initJournalUi()
         button->setAutoRaise(true);
         ui->tbRecord->addWidget(button);
     }
-    journalLabel = new QLabel(ui->tbRecord);
+    // On the status bar, which no window size or language pushes out of sight (the record
+    // toolbar's overflow would), and where no passing message covers it.
+    journalLabel = new QLabel(ui->statusBar);
     journalLabel->setObjectName(QStringLiteral("journalStatus"));
     journalLabel->setContentsMargins(8, 0, 4, 0);
-    ui->tbRecord->addWidget(journalLabel);
+    ui->statusBar->addPermanentWidget(journalLabel);
     showJournalStatus();
 }
 

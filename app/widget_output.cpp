@@ -49,12 +49,35 @@ void Widget::on_actionManual_triggered()
     }
 }
 
+namespace {
+
+// The file dialog adds no suffix, and a workbook saved as "table" is a file nothing opens as a
+// spreadsheet: a name without ".xls" gets it, as a chart image gets ".jpg", so that the file
+// written and the file handed to the shell are the same one.
+QString withXlsSuffix(const QString& name)
+{
+    if (QFileInfo(name).suffix().compare(QLatin1String("xls"), Qt::CaseInsensitive) == 0)
+        return name;
+    return name + QLatin1String(".xls");
+}
+
+} // namespace
+
 void Widget::on_actionExport_triggered()
 {
-    const QString name = QFileDialog::getSaveFileName(this, tr("Export the datas to a excel file."),
-                                                      QString(), QStringLiteral("Excel File(*.xls)"));
-    if (name.isEmpty())
+    const QString chosen = QFileDialog::getSaveFileName(this, tr("Export the datas to a excel file."),
+                                                        QString(), QStringLiteral("Excel File(*.xls)"));
+    if (chosen.isEmpty())
         return;
+    const QString name = withXlsSuffix(chosen);
+    // The dialog asked about replacing the name typed, not the one the suffix makes of it.
+    if (name != chosen && QFileInfo::exists(name)) {
+        const auto replace = QMessageBox::question(
+            this, QString(), tr("%1 already exists.\nDo you want to replace it?").arg(QFileInfo(name).fileName()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (replace != QMessageBox::Yes)
+            return;
+    }
     if (exportToExcel(name)) {
         const auto answer = QMessageBox::question(
             this, QString(), tr("The datas is exported successfully.\r\nDo you want to open this file?"),

@@ -390,6 +390,12 @@ Install the rule %2 (it comes with meterview; in the source tree it is app/linux
         <source>The export failed: %1</source>
         <translation>导出失败：%1</translation>
     </message>
+    <message>
+        <source>%1 already exists.
+Do you want to replace it?</source>
+        <translation>%1 已存在。
+要替换它吗？</translation>
+    </message>
 </context>
 <context>
     <name>journal::Journal</name>

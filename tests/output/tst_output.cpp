@@ -338,6 +338,85 @@ private slots:
         QCOMPARE(shellCalls[0].file, name);
     }
 
+    // A name without the workbook's suffix gets ".xls": the file written, the name SaveAs is given
+    // and the name the shell opens are the same, and no file of the typed name appears.
+    void exportAddsTheXlsSuffix_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no suffix") << "table" << "table.xls";
+        QTest::newRow("the suffix") << "table.xls" << "table.xls";
+        QTest::newRow("the suffix in capitals") << "TABLE.XLS" << "TABLE.XLS";
+        QTest::newRow("dotted name") << "table.2026-12" << "table.2026-12.xls";
+        QTest::newRow("another format's suffix") << "table.xlsx" << "table.xlsx.xls";
+    }
+
+    void exportAddsTheXlsSuffix()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, written);
+        threeReadings();
+        const QString name = path(written);
+        const QList<SeenDialog> seen = runExport(path(typed), true);
+        QCOMPARE(seen.size(), 2);
+        checkSuccessQuestion(seen[1]);
+        QVERIFY(automation.contains(
+            QStringLiteral("call Workbook SaveAs(const QString &,int,QString,QString,bool,bool)(%1,-4143,,,false,false)")
+                .arg(QDir::toNativeSeparators(name))));
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files), QStringList{written});
+        QCOMPARE(shellCalls.size(), 1);
+        QCOMPARE(shellCalls[0].file, name);
+        const QJsonObject book = readWorkbook(name);
+        QCOMPARE(book["nrows"].toInt(), 4);
+        QCOMPARE(cellAt(book, 3, 4)["value"].toString(), QString("OL"));
+    }
+
+    // The save dialog asks about the name typed; when the suffix makes it the name of a file that
+    // exists, the export asks about that one, and No leaves it as it was.
+    void exportAsksBeforeReplacingTheSuffixedFile_data()
+    {
+        QTest::addColumn<bool>("replace");
+        QTest::newRow("replace") << true;
+        QTest::newRow("keep") << false;
+    }
+
+    void exportAsksBeforeReplacingTheSuffixedFile()
+    {
+        QFETCH(bool, replace);
+        const QString name = path("table.xls");
+        {
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("an older workbook");
+        }
+        threeReadings();
+        DialogDriver driver;
+        driver.fileName = path("table");
+        driver.answer = [replace](const QString& text) {
+            if (text.contains("already exists"))
+                return replace ? QMessageBox::Yes : QMessageBox::No;
+            return QMessageBox::No;
+        };
+        trigger("actionExport");
+        const QList<SeenDialog> seen = driver.seen();
+        QCOMPARE(seen.size(), replace ? 3 : 2);
+        QCOMPARE(int(seen[1].kind), int(SeenDialog::Box));
+        QCOMPARE(seen[1].text, QString("table.xls already exists.\nDo you want to replace it?"));
+        QCOMPARE(seen[1].icon, QMessageBox::Question);
+        QCOMPARE(seen[1].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(seen[1].defaultButton, QMessageBox::No);
+        QVERIFY(!QFile::exists(path("table")));
+        if (replace) {
+            checkSuccessQuestion(seen[2]);
+            QCOMPARE(readWorkbook(name)["nrows"].toInt(), 4);
+        } else {
+            QVERIFY(automation.isEmpty());
+            QFile f(name);
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            QCOMPARE(f.readAll(), QByteArray("an older workbook"));
+        }
+    }
+
     void exportOfAnEmptyTableHasTheHeaderOnly()
     {
         const QString name = path("empty.xls");
