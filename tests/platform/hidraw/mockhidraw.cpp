@@ -125,7 +125,8 @@ struct Node final : devicebus::InputReportSink
             (void)!::read(node->slave, &bell, 1);
         }
         const size_t n = std::min(report.size(), size_t(arg->data_len));
-        std::memcpy(arg->data, report.data(), n);
+        if (n) // an empty report has no bytes, and maybe no buffer
+            std::memcpy(arg->data, report.data(), n);
         umockdev_ioctl_client_complete(client, glong(n), 0);
         return TRUE;
     }
