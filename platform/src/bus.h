@@ -155,6 +155,10 @@ void wakeCompletions();
 // With waitLock() held: true while a test holds the bus's thread.
 bool completionsHeld();
 
+// The first listing, opening or registration of a process starts the hidraw provider (unless
+// METERVIEW_HIDRAW is "0"); later calls return at once.
+void useRealDevices();
+
 // Converts an NTSTATUS of a finished transfer to its Win32 error code.
 DWORD errorFromStatus(LONG status);
 

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bus.h"
 #include "devicebus.h"
 #include "hidrawdevice.h"
 #include "reportdescriptor.h"
@@ -388,17 +389,36 @@ bool running()
 
 } // namespace hidrawprovider
 
-namespace {
+namespace winapi_impl {
 
-__attribute__((constructor)) void startAtLoad()
+void useRealDevices()
 {
-    const char* setting = std::getenv("METERVIEW_HIDRAW");
-    if (setting && std::strcmp(setting, "0") == 0)
+    // Decided once per process, at the first listing, opening or registration; a process that
+    // never asks for a device never starts the provider.
+    static std::atomic<bool> decided{false};
+    if (decided.load(std::memory_order_acquire))
         return;
-    std::string error;
-    if (!hidrawprovider::start(&error))
-        std::fprintf(stderr, "meterview: real cables are not available (%s); simulated cables still work\n",
-                     error.c_str());
+    // A call made while the first listing plugs what it found (a window told of an arrival
+    // lists again) goes on with what is plugged so far.
+    thread_local bool deciding = false;
+    if (deciding)
+        return;
+    static std::mutex* mutex = new std::mutex; // never destroyed: the bus is used during exit
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (decided.load(std::memory_order_relaxed))
+        return;
+    deciding = true;
+    const char* setting = std::getenv("METERVIEW_HIDRAW");
+    if (!setting || std::strcmp(setting, "0") != 0) {
+        std::string error;
+        if (hidrawprovider::start(&error))
+            std::atexit([] { hidrawprovider::stop(); }); // the watcher joined, every node closed
+        else
+            std::fprintf(stderr, "meterview: real cables are not available (%s); simulated cables still work\n",
+                         error.c_str());
+    }
+    deciding = false;
+    decided.store(true, std::memory_order_release);
 }
 
-} // namespace
+} // namespace winapi_impl

@@ -145,6 +145,8 @@ private slots:
     void cleanup();
     void enumeration();
     void onByDefaultInEveryProcess();
+    void startsOnFirstUseStopsAtExit_data();
+    void startsOnFirstUseStopsAtExit();
     void udevFailureIsOneLine();
     void descriptorFromTheNode();
     void pathIsStable();
@@ -260,6 +262,52 @@ void TestHidraw::onByDefaultInEveryProcess()
         const bool listed = out.contains("HID\\VID_1A86&PID_E429&REV_0100&MI_01") && out.contains("input 65");
         QVERIFY2(listed == (std::strcmp(setting, "0") != 0), qPrintable(QString(setting) + ": " + out));
     }
+}
+
+void TestHidraw::startsOnFirstUseStopsAtExit_data()
+{
+    QTest::addColumn<QString>("use");
+    QTest::newRow("none") << QString();
+    QTest::newRow("list") << QString("list");
+    QTest::newRow("open") << QString("open");
+}
+
+void TestHidraw::startsOnFirstUseStopsAtExit()
+{
+    // Another process with a cable present: until it lists or opens a device it has one
+    // thread and no udev socket, eventfd or node; at exit all of them are gone again.
+    QFETCH(QString, use);
+    Testbed bed;
+    SimCable cable = simCable(sim::Bridge::Ch9329);
+    QVERIFY(bed.add(cable.usb, cable.sim->chip()) >= 0);
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("METERVIEW_HIDRAW");
+    probe.setProcessEnvironment(env);
+    probe.start(QCoreApplication::applicationDirPath() + "/hidrawprobe", use.isEmpty() ? QStringList() : QStringList{use});
+    QVERIFY(probe.waitForFinished(kDeadline));
+    QCOMPARE(probe.exitCode(), 0);
+    const QStringList lines = QString::fromLatin1(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QString idle = "threads=1 sockets=0 eventfds=0 nodes=0 running=0";
+    QCOMPARE(lines.value(0), "before " + idle);
+    QCOMPARE(lines.last(), "exit " + idle);
+    if (use.isEmpty()) {
+        QCOMPARE(lines.size(), 2);
+        return;
+    }
+    QCOMPARE(lines.value(1), QString("listed 1"));
+    // Touched: the watcher runs on its thread over udev's socket; an open node has its reader.
+    const QString after = lines.value(lines.size() - 2);
+    QRegularExpressionMatch m =
+        QRegularExpression("^after threads=(\\d+) sockets=(\\d+) eventfds=(\\d+) nodes=(\\d+) running=1$").match(after);
+    QVERIFY2(m.hasMatch(), qPrintable(after));
+    const bool opened = use == "open";
+    if (opened)
+        QCOMPARE(lines.value(2), QString("opened 1"));
+    QCOMPARE(m.captured(1).toInt(), opened ? 3 : 2);
+    QVERIFY(m.captured(2).toInt() >= 1);
+    QCOMPARE(m.captured(3).toInt(), opened ? 2 : 1);
+    QCOMPARE(m.captured(4).toInt(), opened ? 1 : 0);
 }
 
 void TestHidraw::udevFailureIsOneLine()
