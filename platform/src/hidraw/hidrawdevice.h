@@ -28,14 +28,23 @@ public:
     bool getInputReport(uint8_t* report, size_t length) override;
     bool setFeature(const uint8_t* report, size_t length) override;
     bool getFeature(uint8_t* report, size_t length) override;
+    DWORD lastError() const override;
 
     // Maps an errno of open() to the Win32 error CreateFile gives.
     static DWORD openError(int error);
+    // Maps an errno of read(), write() or a report ioctl to the Win32 error Windows' HID stack
+    // gives for the same fault.
+    static DWORD ioError(int error);
 
 private:
     void readLoop(int fd, int wake);
     void closeNode(); // with m_nodeMutex held
-    bool control(unsigned long request, void* buffer);
+    bool control(unsigned long request, void* buffer, const char* what);
+    // Keeps the failure for lastError() on this thread and its text for the user's messages.
+    bool fail(DWORD error, const std::string& what, int cause);
+    // A transfer worked: a failure told before is no longer the device's latest. (Not an open:
+    // checking whether a cable opens must not hide why it failed to work.)
+    void succeeded();
 
     const std::string m_devnode;
     const bool m_numbered;
@@ -49,8 +58,9 @@ private:
     int m_users = 0;        // handles with access
     std::thread m_reader;
 
-    std::mutex m_sinkMutex; // guards m_sink; held while a report goes out, so detached() waits
+    std::mutex m_sinkMutex; // guards m_sink, m_failureTold; held while a report goes out, so detached() waits
     devicebus::InputReportSink* m_sink = nullptr;
+    bool m_failureTold = false;
 };
 
 } // namespace hidraw

@@ -13,6 +13,9 @@
 
 #include <QWindow>
 
+#include <cerrno>
+#include <cstring>
+
 using namespace mockhidraw;
 
 
@@ -153,7 +156,10 @@ private slots:
     void readingThroughLinkpicker_data();
     void readingThroughLinkpicker();
     void everyHandleGetsItsOwnCopy();
+    void errorsKeepTheirCause_data();
+    void errorsKeepTheirCause();
     void pulledCableFailsIo();
+    void failedReadIsTheCause();
     void plugAndPull();
     void plugCyclesLeaveNothingBehind();
 };
@@ -453,6 +459,74 @@ void TestHidraw::everyHandleGetsItsOwnCopy()
     QCOMPARE(devicebus::openHandleCount(devicebus::presentDevices()[0]), 0);
 }
 
+namespace {
+
+QString lastErrorText(const QString& path)
+{
+    WCHAR text[512];
+    const DWORD n = HidLastErrorTextW(reinterpret_cast<LPCWSTR>(path.utf16()), text, 512);
+    return QString::fromUtf16(reinterpret_cast<const ushort*>(text), int(std::min<DWORD>(n, 511)));
+}
+
+} // namespace
+
+void TestHidraw::errorsKeepTheirCause_data()
+{
+    // The errno the kernel passes on from the transport, and the Win32 error Windows' HID stack
+    // gives for the same fault.
+    QTest::addColumn<int>("errnum");
+    QTest::addColumn<int>("win32");
+    QTest::newRow("EPIPE: stalled") << EPIPE << int(ERROR_CRC);
+    QTest::newRow("EPROTO: garbled") << EPROTO << int(ERROR_CRC);
+    QTest::newRow("ENODEV: gone") << ENODEV << int(ERROR_DEVICE_NOT_CONNECTED);
+    QTest::newRow("ESHUTDOWN: gone") << ESHUTDOWN << int(ERROR_DEVICE_NOT_CONNECTED);
+    QTest::newRow("ETIMEDOUT") << ETIMEDOUT << int(ERROR_SEM_TIMEOUT);
+    QTest::newRow("EINVAL") << EINVAL << int(ERROR_INVALID_PARAMETER);
+    QTest::newRow("EIO") << EIO << int(ERROR_IO_DEVICE);
+    QTest::newRow("EBUSY") << EBUSY << int(ERROR_BUSY);
+    QTest::newRow("ENOSPC: no better name") << ENOSPC << int(ERROR_GEN_FAILURE);
+}
+
+void TestHidraw::errorsKeepTheirCause()
+{
+    QFETCH(int, errnum);
+    QFETCH(int, win32);
+    Testbed bed;
+    SimCable cable = simCable(sim::Bridge::Ch9329);
+    const int node = bed.add(cable.usb, cable.sim->chip());
+    QVERIFY(hidrawprovider::start());
+    const QString path = listInterfaces().firstKey();
+    HANDLE h = openReadWrite(path);
+    QVERIFY(h != INVALID_HANDLE_VALUE);
+    QVERIFY(lastErrorText(path).isEmpty());
+    const QString cause = QString::fromLocal8Bit(std::strerror(errnum));
+    const QString devnode = QString::fromStdString(bed.devnode(node));
+
+    QVERIFY(bed.failRequests(node, errnum));
+    BYTE report[65] = {0, 0x01};
+    QVERIFY(!HidD_SetFeature(h, report, sizeof report));
+    QCOMPARE(int(GetLastError()), win32);
+    QCOMPARE(lastErrorText(path), "sending a feature report to " + devnode + ": " + cause);
+    QVERIFY(!HidD_GetFeature(h, report, sizeof report));
+    QCOMPARE(int(GetLastError()), win32);
+    QCOMPARE(lastErrorText(path), "asking for a feature report from " + devnode + ": " + cause);
+    // An interrupt-out report, given to the node on the bus's thread.
+    DWORD n = 0;
+    QVERIFY(!WriteFile(h, report, sizeof report, &n, nullptr));
+    QCOMPARE(int(GetLastError()), win32);
+    QCOMPARE(lastErrorText(path), "writing to " + devnode + ": " + cause);
+    // Letter case does not matter in a path.
+    QCOMPARE(lastErrorText(path.toLower()), lastErrorText(path));
+
+    // A call that works again (the poll as one data report): no failure is the latest any more.
+    QVERIFY(bed.failRequests(node, 0));
+    BYTE poll[65] = {0, BYTE(pollFrame().size())};
+    memcpy(poll + 2, pollFrame().constData(), size_t(pollFrame().size()));
+    QVERIFY(WriteFile(h, poll, sizeof poll, &n, nullptr));
+    QVERIFY(lastErrorText(path).isEmpty());
+    CloseHandle(h);
+}
+
 void TestHidraw::pulledCableFailsIo()
 {
     Testbed bed;
@@ -480,6 +554,34 @@ void TestHidraw::pulledCableFailsIo()
     ResetEvent(event);
     QVERIFY(!WriteFile(h, out, sizeof out, nullptr, &overlapped));
     QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    CloseHandle(h);
+    CloseHandle(event);
+}
+
+void TestHidraw::failedReadIsTheCause()
+{
+    // The node fails a read (as the kernel does for a device that went away): the pending read
+    // ends as a removal does, and what the node said stays for the message that reports it.
+    Testbed bed;
+    SimCable cable = simCable(sim::Bridge::Ch9329);
+    const int node = bed.add(cable.usb, cable.sim->chip());
+    QVERIFY(hidrawprovider::start());
+    const QString path = listInterfaces().firstKey();
+    HANDLE h = openReadWrite(path, FILE_FLAG_OVERLAPPED);
+    QVERIFY(h != INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    BYTE in[65];
+    QVERIFY(!ReadFile(h, in, sizeof in, nullptr, &overlapped));
+    QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+    QVERIFY(bed.failReads(node, EIO));
+    QCOMPARE(WaitForSingleObject(event, kDeadline), DWORD(WAIT_OBJECT_0));
+    DWORD n = 0;
+    QVERIFY(!GetOverlappedResult(h, &overlapped, &n, FALSE));
+    QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    QCOMPARE(lastErrorText(path),
+             QString::fromStdString("reading from " + bed.devnode(node) + ": ") + QString::fromLocal8Bit(std::strerror(EIO)));
     CloseHandle(h);
     CloseHandle(event);
 }
