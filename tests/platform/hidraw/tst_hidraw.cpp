@@ -13,8 +13,10 @@
 
 #include <QWindow>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 using namespace mockhidraw;
 
@@ -137,6 +139,47 @@ private:
     HDEVNOTIFY m_registration = nullptr;
 };
 
+// The far side of a node for reports of any shape: keeps what it was handed, at the length
+// it came in, answers feature requests with a pattern, and sends input reports on request.
+class RecordingDevice final : public devicebus::DeviceBehaviour
+{
+public:
+    void attached(devicebus::InputReportSink* s) override { sink = s; }
+    void detached() override { sink = nullptr; }
+    bool outputReport(devicebus::OutputChannel, const uint8_t* report, size_t length) override
+    {
+        keep(QStringLiteral("out %1:%2").arg(report[0]).arg(length));
+        return true;
+    }
+    bool setFeature(const uint8_t* report, size_t length) override
+    {
+        keep(QStringLiteral("set feature %1:%2").arg(report[0]).arg(length));
+        return true;
+    }
+    bool getFeature(uint8_t* report, size_t length) override
+    {
+        keep(QStringLiteral("get feature %1:%2").arg(report[0]).arg(length));
+        for (size_t i = 1; i < length; ++i)
+            report[i] = uint8_t(0xA0 + i);
+        return true;
+    }
+    QStringList calls() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return recorded;
+    }
+    std::atomic<devicebus::InputReportSink*> sink{nullptr};
+
+private:
+    void keep(const QString& call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        recorded << call;
+    }
+    mutable std::mutex mutex; // guards recorded
+    QStringList recorded;
+};
+
 } // namespace
 
 class TestHidraw : public QObject
@@ -160,6 +203,7 @@ private slots:
     void errorsKeepTheirCause();
     void pulledCableFailsIo();
     void failedReadIsTheCause();
+    void collectionsAreInterfaces();
     void plugAndPull();
     void plugCyclesLeaveNothingBehind();
 };
@@ -584,6 +628,101 @@ void TestHidraw::failedReadIsTheCause()
              QString::fromStdString("reading from " + bed.devnode(node) + ": ") + QString::fromLocal8Bit(std::strerror(EIO)));
     CloseHandle(h);
     CloseHandle(event);
+}
+
+void TestHidraw::collectionsAreInterfaces()
+{
+    // Two top-level collections on one node: in the first, data reports of 8 bytes both ways,
+    // a 2-byte output report 5, feature reports of 9 (ID 3) and 63 bytes (ID 4); in the
+    // second, 4-byte input reports with ID 2.
+    UsbHid device;
+    device.vendorId = 0x0F0F;
+    device.productId = 0x0101;
+    device.product = "Two Collections";
+    device.numbered = true;
+    const QByteArray descriptor = QByteArray::fromHex(
+        "0600ff0901a101" "8501750895088102" "8501750895089102" "8505750895029102"
+        "850375089509b102" "85047508953fb102" "c0"
+        "0601ff0902a101" "8502750895048102" "c0");
+    device.descriptor.assign(descriptor.begin(), descriptor.end());
+    auto far = std::make_shared<RecordingDevice>();
+    Testbed bed;
+    const int node = bed.add(device, far);
+    QVERIFY(node >= 0);
+    QVERIFY(hidrawprovider::start());
+
+    // One interface per collection, as Windows lists them: its own path, lengths and usage.
+    const QMap<QString, Caps> all = listInterfaces();
+    QCOMPARE(all.size(), 2);
+    const QString first = all.firstKey();
+    const QString second = all.lastKey();
+    const QRegularExpression shape(
+        R"(^\\\\\?\\HID#VID_0F0F&PID_0101&COL0([12])#7&([0-9A-F]{8})&0&000([01])#\{4D1E55B2-F16F-11CF-88CB-001111000030\}$)");
+    const QRegularExpressionMatch a = shape.match(first);
+    const QRegularExpressionMatch b = shape.match(second);
+    QVERIFY2(a.hasMatch() && b.hasMatch(), qPrintable(first + " " + second));
+    QCOMPARE(a.captured(1) + a.captured(3), QString("10"));
+    QCOMPARE(b.captured(1) + b.captured(3), QString("21"));
+    QCOMPARE(a.captured(2), b.captured(2));
+    QCOMPARE(all[first].input, 9);
+    QCOMPARE(all[first].output, 9);
+    QCOMPARE(all[first].feature, 64);
+    QCOMPARE(all[first].usagePage, USHORT(0xFF00));
+    QCOMPARE(all[first].usage, USHORT(0x01));
+    QCOMPARE(all[second].input, 5);
+    QCOMPARE(all[second].output, 0);
+    QCOMPARE(all[second].feature, 0);
+    QCOMPARE(all[second].usagePage, USHORT(0xFF01));
+    QCOMPARE(all[second].usage, USHORT(0x02));
+
+    HANDLE one = openReadWrite(first);
+    HANDLE two = openReadWrite(second);
+    QVERIFY(one != INVALID_HANDLE_VALUE && two != INVALID_HANDLE_VALUE);
+
+    // Reports keep the lengths the interface gives on the Windows side, and reach the node
+    // at the length the descriptor gives their ID.
+    BYTE feature[64] = {3, 0x11};
+    QVERIFY(HidD_SetFeature(one, feature, sizeof feature));
+    feature[0] = 4;
+    QVERIFY(HidD_SetFeature(one, feature, sizeof feature));
+    BYTE answer[64];
+    std::memset(answer, 0xEE, sizeof answer);
+    answer[0] = 3;
+    QVERIFY(HidD_GetFeature(one, answer, sizeof answer));
+    QCOMPARE(int(answer[9]), 0xA9);
+    QCOMPARE(int(answer[10]), 0); // past report 3's nine bytes: zeros, as Windows' buffer
+    QCOMPARE(int(answer[63]), 0);
+    BYTE out[9] = {5, 0x21, 0x22};
+    DWORD n = 0;
+    QVERIFY(WriteFile(one, out, sizeof out, &n, nullptr));
+    QCOMPARE(n, DWORD(9));
+    out[0] = 1;
+    QVERIFY(WriteFile(one, out, sizeof out, &n, nullptr));
+    QCOMPARE(far->calls(), (QStringList{"set feature 3:10", "set feature 4:64", "get feature 3:10", "out 5:3", "out 1:9"}));
+    const auto writes = bed.writes(node);
+    QCOMPARE(int(writes.size()), 2);
+    QCOMPARE(int(writes[1].size()), 3); // last first: report 5 went as its ID and two bytes
+
+    // Input reports go to their own collection only.
+    QVERIFY(far->sink.load());
+    const uint8_t id1[] = {1, 0x31, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t id2[] = {2, 0x32, 0, 0, 0};
+    far->sink.load()->sendInputReport(id1, sizeof id1);
+    far->sink.load()->sendInputReport(id2, sizeof id2);
+    far->sink.load()->sendInputReport(id1, sizeof id1);
+    for (int i = 0; i < 2; ++i) {
+        BYTE in[9] = {};
+        QVERIFY(ReadFile(one, in, sizeof in, &n, nullptr));
+        QCOMPARE(n, DWORD(9));
+        QCOMPARE(int(in[0]), 1);
+    }
+    BYTE in[5] = {};
+    QVERIFY(ReadFile(two, in, sizeof in, &n, nullptr));
+    QCOMPARE(n, DWORD(5));
+    QCOMPARE(int(in[0]), 2);
+    QCOMPARE(int(in[1]), 0x32);
+    CloseHandle(one);
+    CloseHandle(two);
 }
 
 void TestHidraw::plugAndPull()
