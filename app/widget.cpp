@@ -322,8 +322,14 @@ void Widget::slotAction()
                        "then plug the cable in again.")
                         .arg(refused.join(QStringLiteral(", ")), rule),
                     QMessageBox::Ok);
-            else
-                QMessageBox::critical(this, QString(), tr("Failed to open device."), QMessageBox::Ok);
+            else {
+                // What the system said, where it said more than that the open failed.
+                const QString cause = linkpicker->lastErrorText();
+                QMessageBox::critical(this, QString(),
+                                      cause.isEmpty() ? tr("Failed to open device.")
+                                                      : tr("Failed to open device.") + QStringLiteral("\n\n") + cause,
+                                      QMessageBox::Ok);
+            }
         }
     } else if (action == ui->actionDisconnect) {
         meter->close();

@@ -211,7 +211,9 @@ bool Logger::start(int* exitCode)
 
     m_link.setPreferredPath(m_cable.path);
     if (!m_dmm.open()) {
-        m_status->error(QStringLiteral("cannot open %1").arg(describe(m_cable)));
+        const QString cause = m_link.lastErrorText();
+        m_status->error(QStringLiteral("cannot open %1").arg(describe(m_cable))
+                        + (cause.isEmpty() ? QString() : QStringLiteral(": ") + cause));
         *exitCode = 1;
         return false;
     }
@@ -364,7 +366,9 @@ void Logger::lost()
     m_ackTimer.stop(); // a button not yet answered is sent again once the cable is back
     m_dmm.close();
     if (!m_options.reconnect) {
-        m_status->error(QStringLiteral("lost the cable %1").arg(describe(m_cable)));
+        const QString cause = m_link.lastErrorText();
+        m_status->error(QStringLiteral("lost the cable %1").arg(describe(m_cable))
+                        + (cause.isEmpty() ? QString() : QStringLiteral(": ") + cause));
         finish(1, true);
         return;
     }

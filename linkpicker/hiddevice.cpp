@@ -2,11 +2,18 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QLoggingCategory>
 #include <QMutexLocker>
 #include <cstring>
 
 #include "enumerator.h"
 #include "usbpnpdetector.h"
+
+namespace {
+// The read loop's comings and goings. Off by default, as every close would print one;
+// QT_LOGGING_RULES="meterview.link.debug=true" turns it on.
+Q_LOGGING_CATEGORY(linkLog, "meterview.link", QtInfoMsg)
+} // namespace
 
 HIDDevice::HIDDevice(quint16 vendorId, quint16 productId, QObject* parent)
     : QObject(parent)
@@ -111,7 +118,7 @@ void HIDDevice::doRead()
     // event loop is told to quit and would drop them.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     reading.store(false);
-    qDebug() << "HIDDevice::doRead" << " finished.";
+    qCDebug(linkLog) << "HIDDevice::doRead" << " finished.";
 }
 
 void HIDDevice::slotDeviceDiscovered(HIDDeviceInfo device)

@@ -8,6 +8,9 @@
 #include "hidcontroller.h"
 #include "ui_dlgdeviceselect.h"
 #include "uartbridgedevice.h"
+#include "winapi.h"
+
+#include <algorithm>
 
 Linkpicker::Linkpicker(QObject* parent)
     : QObject(parent)
@@ -106,6 +109,7 @@ bool Linkpicker::open()
     const HIDDeviceInfo info = getDevice();
     if (info.path.isEmpty())
         return false;
+    lastPath = info.path;
 
     HIDController* created = nullptr;
     switch (info.model) {
@@ -180,3 +184,12 @@ unsigned int Linkpicker::getWriteTimeout() const { return writeTimeout; }
 void Linkpicker::setWriteTimeout(const unsigned int& value) { writeTimeout = value; }
 QString Linkpicker::getPreferredPath() const { return preferredPath; }
 void Linkpicker::setPreferredPath(const QString& path) { preferredPath = path; }
+
+QString Linkpicker::lastErrorText() const
+{
+    if (lastPath.isEmpty())
+        return QString();
+    WCHAR text[512];
+    const DWORD length = HidLastErrorTextW(reinterpret_cast<LPCWSTR>(lastPath.utf16()), text, 512);
+    return QString::fromUtf16(reinterpret_cast<const ushort*>(text), int(std::min<DWORD>(length, 511)));
+}

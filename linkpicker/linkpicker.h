@@ -80,6 +80,9 @@ public:
     // this interface path, or none, and never asks. Empty (the default): the usual choice.
     QString getPreferredPath() const;
     void setPreferredPath(const QString& path);
+    // What the platform said about the latest failing call on the device open() chose last
+    // (e.g. the system's text for a refused request), for a message; empty when it said nothing.
+    QString lastErrorText() const;
 
 signals:
     void opened();
@@ -101,4 +104,5 @@ private:
     quint32 readTimeout;
     quint32 writeTimeout;
     QString preferredPath;
+    QString lastPath; // the device open() chose last
 };

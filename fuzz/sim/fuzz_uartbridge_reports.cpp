@@ -190,7 +190,8 @@ void libraryAgainstAnyBridge(Reader& in)
     BYTE buffer[HID_UART_MAX_READ_SIZE];
     DWORD n = 0;
     HidUart_Read(d, buffer, sizeof buffer, &n);
-    if (n > expected.size() || std::memcmp(buffer, expected.data() + (expected.size() - n), n) != 0)
+    // Nothing sent and nothing read: no bytes to compare (and no buffer behind expected).
+    if (n > expected.size() || (n && std::memcmp(buffer, expected.data() + (expected.size() - n), n) != 0))
         fail("read gave bytes that were not data");
     HidUart_Close(d);
     devicebus::unplug(id);

@@ -48,6 +48,10 @@ public:
     // The device went away before its unplug() (a pulled cable seen by its transport): pending
     // and later transfers fail with ERROR_DEVICE_NOT_CONNECTED and no handle opens any more.
     virtual void deviceLost() {}
+    // What the transport said about the device's latest failing call, for the user's messages
+    // (empty: a transfer has worked since). Kept per interface path, also once it is unplugged,
+    // until it is plugged again.
+    virtual void reportError(const std::string& text) { (void)text; }
 };
 
 enum class OutputChannel {
@@ -75,6 +79,9 @@ public:
     virtual bool getInputReport(uint8_t* report, size_t length) { (void)report; (void)length; return false; }
     virtual bool setFeature(const uint8_t* report, size_t length) { (void)report; (void)length; return false; }
     virtual bool getFeature(uint8_t* report, size_t length) { (void)report; (void)length; return false; }
+    // Right after one of the calls above returned false, on the thread that made it: the Win32
+    // error the caller gets. By default the device stalled the request (ERROR_GEN_FAILURE).
+    virtual DWORD lastError() const { return 31; }
 };
 
 using DeviceId = uint64_t;

@@ -1,6 +1,7 @@
-// The machine's real HID interfaces (Linux hidraw) on the device bus. Every process that loads
-// the stand-in layer starts the provider, unless METERVIEW_HIDRAW is "0"; tests start it by hand
-// once their mocked devices exist.
+// The machine's real HID interfaces (Linux hidraw) on the device bus. A process starts the
+// provider when it first lists devices, opens one or registers for device changes, unless
+// METERVIEW_HIDRAW is "0", and stops it at exit; tests start it by hand once their mocked
+// devices exist.
 #pragma once
 
 #include <string>

@@ -21,6 +21,13 @@ extern "C" {
       {                                                                                    \
           return reason == DLL_PROCESS_ATTACH ? fn() : TRUE;                               \
       }
+// HidLastErrorTextW: see below. Windows keeps nothing beyond the error code: always empty.
+inline DWORD HidLastErrorTextW(LPCWSTR, LPWSTR Buffer, DWORD BufferLength)
+{
+    if (Buffer && BufferLength)
+        Buffer[0] = 0;
+    return 0;
+}
 #else
 #  include "win/types.h"
 #  include "win/kernel.h"
@@ -38,6 +45,11 @@ extern "C" {
 #    include "win/shellapi.h"
 #  endif
 #  include <cstdio>
+// Not a Windows call. What the platform said about the latest failing call on the HID
+// interface at DevicePath (e.g. "sending a feature report to /dev/hidraw3: Broken pipe"),
+// empty once a transfer has worked again. Copies what fits, zero-terminated; returns the text's
+// full length in characters.
+extern "C" WINAPI_EXPORT DWORD WINAPI HidLastErrorTextW(LPCWSTR DevicePath, LPWSTR Buffer, DWORD BufferLength);
 // WINAPI_LOAD_ROUTINE(fn): fn, a `BOOL fn(void)` declared before, runs once when the library
 // is loaded into a process. A shared object cannot refuse its load here, so FALSE is reported
 // on standard error instead.

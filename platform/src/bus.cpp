@@ -1,8 +1,11 @@
 // The device bus: plugging, unplugging, interface paths, input report queues.
 #include "bus.h"
 
+#include <QString>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
 
 namespace winapi_impl {
 
@@ -13,8 +16,9 @@ namespace {
 
 struct Bus
 {
-    std::mutex mutex; // guards nodes, nextId, nextDevInst; never held while calling out
+    std::mutex mutex; // guards nodes, nextId, nextDevInst, errors; never held while calling out
     std::vector<std::shared_ptr<DevNode>> nodes; // first-plug order, present or not
+    std::map<std::u16string, std::string> errors; // by lower-cased interface path
     devicebus::DeviceId nextId = 1;
     DWORD nextDevInst = 1;
 };
@@ -135,6 +139,16 @@ void Connection::deviceLost()
     wakeWaiters();
 }
 
+void Connection::reportError(const std::string& text)
+{
+    Bus& b = bus();
+    std::lock_guard<std::mutex> lock(b.mutex);
+    if (text.empty())
+        b.errors.erase(toLowerAscii(path));
+    else
+        b.errors[toLowerAscii(path)] = text;
+}
+
 void HidFile::complete(const std::shared_ptr<PendingIo>& read, LONG status, const uint8_t* data, size_t length)
 {
     const DWORD bytes = static_cast<DWORD>(std::min<size_t>(length, read->capacity));
@@ -199,18 +213,45 @@ void HidFile::onClose()
         behaviour->handleClosed(access);
 }
 
+namespace {
+
+// The NTSTATUS of a transfer and the Win32 error the caller sees for it, as Windows converts them.
+struct StatusError
+{
+    LONG status;
+    DWORD error;
+};
+constexpr StatusError statusErrors[] = {
+    {WINAPI_STATUS_SUCCESS, ERROR_SUCCESS},
+    {WINAPI_STATUS_CANCELLED, ERROR_OPERATION_ABORTED},
+    {WINAPI_STATUS_DEVICE_NOT_CONNECTED, ERROR_DEVICE_NOT_CONNECTED},
+    {static_cast<LONG>(0xC000009CL), ERROR_CRC},                 // STATUS_DEVICE_DATA_ERROR
+    {static_cast<LONG>(0xC00000B5L), ERROR_SEM_TIMEOUT},         // STATUS_IO_TIMEOUT
+    {static_cast<LONG>(0xC0000185L), ERROR_IO_DEVICE},           // STATUS_IO_DEVICE_ERROR
+    {static_cast<LONG>(0xC000000DL), ERROR_INVALID_PARAMETER},   // STATUS_INVALID_PARAMETER
+    {static_cast<LONG>(0xC00000BBL), ERROR_NOT_SUPPORTED},       // STATUS_NOT_SUPPORTED
+    {static_cast<LONG>(0xC0000017L), ERROR_NOT_ENOUGH_MEMORY},   // STATUS_NO_MEMORY
+    {static_cast<LONG>(0xC0000022L), ERROR_ACCESS_DENIED},       // STATUS_ACCESS_DENIED
+    {static_cast<LONG>(0x80000011L), ERROR_BUSY},                // STATUS_DEVICE_BUSY
+    {WINAPI_STATUS_UNSUCCESSFUL, ERROR_GEN_FAILURE},
+};
+
+} // namespace
+
 DWORD errorFromStatus(LONG status)
 {
-    switch (status) {
-    case WINAPI_STATUS_SUCCESS:
-        return ERROR_SUCCESS;
-    case WINAPI_STATUS_CANCELLED:
-        return ERROR_OPERATION_ABORTED;
-    case WINAPI_STATUS_DEVICE_NOT_CONNECTED:
-        return ERROR_DEVICE_NOT_CONNECTED;
-    default:
-        return ERROR_GEN_FAILURE;
-    }
+    for (const StatusError& e : statusErrors)
+        if (e.status == status)
+            return e.error;
+    return ERROR_GEN_FAILURE;
+}
+
+LONG statusFromError(DWORD error)
+{
+    for (const StatusError& e : statusErrors)
+        if (e.error == error)
+            return e.status;
+    return WINAPI_STATUS_UNSUCCESSFUL;
 }
 
 std::vector<DevNode> snapshotNodes(bool presentOnly)
@@ -284,6 +325,7 @@ DeviceId plug(const HidDeviceProfile& profile, std::shared_ptr<DeviceBehaviour> 
                 return 0; // plugged by someone else meanwhile
             node->profile = profile;
             node->path = path;
+            b.errors.erase(toLowerAscii(path)); // a new plugging has failed in nothing yet
             connection = std::make_shared<Connection>(b.nextId++, profile, path, behaviour);
             node->connection = connection;
         }
@@ -432,3 +474,32 @@ int sendDeviceChange(const DeviceChange& change)
 }
 
 } // namespace devicebus
+
+extern "C" {
+
+DWORD WINAPI HidLastErrorTextW(LPCWSTR DevicePath, LPWSTR Buffer, DWORD BufferLength)
+{
+    if (Buffer && BufferLength)
+        Buffer[0] = 0;
+    if (!DevicePath)
+        return 0;
+    std::string text;
+    {
+        Bus& b = bus();
+        std::lock_guard<std::mutex> lock(b.mutex);
+        auto it = b.errors.find(toLowerAscii(DevicePath));
+        if (it == b.errors.end())
+            return 0;
+        text = it->second;
+    }
+    // The system's texts may be in the user's language.
+    const std::u16string wide = QString::fromStdString(text).toStdU16String();
+    if (Buffer && BufferLength) {
+        const size_t copied = std::min<size_t>(wide.size(), BufferLength - 1);
+        std::copy(wide.begin(), wide.begin() + static_cast<std::ptrdiff_t>(copied), Buffer);
+        Buffer[copied] = 0;
+    }
+    return static_cast<DWORD>(wide.size());
+}
+
+} // extern "C"

@@ -33,6 +33,7 @@ public:
 
     void sendInputReport(const uint8_t* report, size_t length) override;
     void deviceLost() override;
+    void reportError(const std::string& text) override;
 
     const devicebus::DeviceId id;
     const devicebus::HidDeviceProfile profile;
@@ -155,8 +156,19 @@ void wakeCompletions();
 // With waitLock() held: true while a test holds the bus's thread.
 bool completionsHeld();
 
-// Converts an NTSTATUS of a finished transfer to its Win32 error code.
+// The first listing, opening or registration of a process starts the hidraw provider (unless
+// METERVIEW_HIDRAW is "0"); later calls return at once.
+void useRealDevices();
+
+// Converts an NTSTATUS of a finished transfer to its Win32 error code, and back.
 DWORD errorFromStatus(LONG status);
+LONG statusFromError(DWORD error);
+// The Win32 error of a behaviour's call that just failed on this thread; never ERROR_SUCCESS.
+inline DWORD failureOf(const devicebus::DeviceBehaviour& behaviour)
+{
+    const DWORD error = behaviour.lastError();
+    return error ? error : DWORD(ERROR_GEN_FAILURE);
+}
 
 // Delivers WM_DEVICECHANGE to the registered windows (notify.cpp).
 int deliverInterfaceChange(WPARAM event, const GUID& classGuid, const std::u16string& name);

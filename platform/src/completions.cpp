@@ -88,13 +88,15 @@ void run()
             const bool ok = behaviour
                 && behaviour->outputReport(devicebus::OutputChannel::Interrupt, write.io->output.data(),
                                            write.io->output.size());
+            // Asked at once, on this thread, as the behaviour keeps it.
+            const LONG failure = ok ? WINAPI_STATUS_SUCCESS
+                                    : behaviour ? statusFromError(failureOf(*behaviour))
+                                                : WINAPI_STATUS_DEVICE_NOT_CONNECTED;
             lock.lock();
             // A close or a removal may have ended it meanwhile.
             if (!write.io->done) {
                 write.file->forget(write.io);
-                const LONG status = ok ? WINAPI_STATUS_SUCCESS
-                                       : behaviour ? WINAPI_STATUS_UNSUCCESSFUL : WINAPI_STATUS_DEVICE_NOT_CONNECTED;
-                write.file->complete(write.io, status, nullptr, ok ? write.io->output.size() : 0);
+                write.file->complete(write.io, failure, nullptr, ok ? write.io->output.size() : 0);
             }
             lock.unlock();
             wakeWaiters();

@@ -35,6 +35,7 @@ HANDLE openInterface(const std::u16string& path, DWORD access, DWORD share, DWOR
                                                                                   : ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    useRealDevices();
     std::shared_ptr<Connection> connection = findConnectionByPath(path);
     if (!connection) {
         SetLastError(ERROR_FILE_NOT_FOUND);

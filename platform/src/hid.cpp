@@ -133,8 +133,7 @@ BOOLEAN controlTransfer(HANDLE handle, PVOID buffer, ULONG length, ControlReport
     }
     }
     if (!ok) {
-        // The device stalled the request.
-        SetLastError(ERROR_GEN_FAILURE);
+        SetLastError(failureOf(*behaviour));
         return FALSE;
     }
     return TRUE;

@@ -141,6 +141,10 @@ std::vector<uint8_t> interfaceBroadcast(DWORD deviceType, const GUID& classGuid,
 int deliver(WPARAM event, const std::vector<uint8_t>& broadcast, bool interfaceClass, const GUID& classGuid)
 {
     int reached = 0;
+    // Nobody to tell: the GUI thread is not asked, so a plug from another thread never waits
+    // for it (it may be waiting for that thread to finish listing).
+    if (snapshotRegistrations().empty())
+        return 0;
     runOnGuiThread([&] {
         std::vector<HWND> done;
         for (const Registration& r : snapshotRegistrations()) {
@@ -213,6 +217,8 @@ HDEVNOTIFY WINAPI RegisterDeviceNotificationW(HANDLE hRecipient, LPVOID Notifica
         SetLastError(ERROR_INVALID_DATA);
         return nullptr;
     }
+    // Started before the window is on the list: the cables present now are no arrivals.
+    useRealDevices();
     const auto* filter = static_cast<const DEV_BROADCAST_DEVICEINTERFACE_W*>(NotificationFilter);
     const HWND window = static_cast<HWND>(hRecipient);
     bool exists = false;

@@ -94,6 +94,7 @@ void fillElement(const SetEntry& entry, SP_DEVINFO_DATA* data)
 
 HDEVINFO getClassDevs(const GUID* classGuid, const std::u16string* enumerator, DWORD flags)
 {
+    useRealDevices();
     const DWORD known = DIGCF_DEFAULT | DIGCF_PRESENT | DIGCF_ALLCLASSES | DIGCF_PROFILE | DIGCF_DEVICEINTERFACE;
     if (flags & ~known) {
         SetLastError(ERROR_INVALID_FLAGS);

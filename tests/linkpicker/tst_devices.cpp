@@ -12,6 +12,7 @@
 #include "usbpnpdetector.h"
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 
 #include <atomic>
 #include <ctime>
@@ -268,15 +269,17 @@ void TestDevices::readLoopRunsOnWorkerAndStops()
     QTRY_VERIFY_WITH_TIMEOUT(isMeterFrame(bytes), 3000);
     QCOMPARE(deviceThread.load(), controller->workerThread());
 
-    QCOMPARE(log.count("HIDDevice::doRead"), 0);
+    // The loop's end is told only when its logging category is asked for.
     stopLoop(*controller);
-    QTRY_COMPARE_WITH_TIMEOUT(log.count("HIDDevice::doRead"), 1, 2000);
-    QVERIFY(log.count("finished.") == 1);
+    QCOMPARE(log.count("HIDDevice::doRead"), 0);
     QVERIFY(controller->isOpened()); // stopping reads closes nothing
+    QLoggingCategory::setFilterRules(QStringLiteral("meterview.link.debug=true"));
     controller->startRead();
     QTRY_VERIFY_WITH_TIMEOUT(controller->hidDevice()->isReading(), 2000);
     controller->close();
-    QCOMPARE(log.count("HIDDevice::doRead"), 2);
+    QLoggingCategory::setFilterRules(QString());
+    QCOMPARE(log.count("HIDDevice::doRead"), 1);
+    QCOMPARE(log.count("finished."), 1);
     QVERIFY(controller->workerThread()->isFinished());
 }
 

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "../bus.h"
 #include "devicebus.h"
 #include "hidrawdevice.h"
 #include "reportdescriptor.h"
@@ -118,13 +119,19 @@ const char16_t* describeUsage(uint16_t page, uint16_t usage)
 struct Interface
 {
     devicebus::HidDeviceProfile profile;
-    std::string devnode;
-    bool numbered = false;
+    hidraw::CollectionSummary collection;
 };
 
-// What Windows would know about one hidraw interface of a USB device; false for anything else
-// (other transports, a descriptor Windows' parser refuses).
-bool describe(udev_device* device, Interface* out)
+struct Node
+{
+    std::string devnode;
+    bool numbered = false;
+    std::vector<Interface> interfaces; // one per top-level collection, as Windows lists them
+};
+
+// What Windows would know about the interfaces of one hidraw node of a USB device; false for
+// anything else (other transports, a descriptor Windows' parser refuses).
+bool describe(udev_device* device, Node* out)
 {
     const char* devnode = udev_device_get_devnode(device);
     udev_device* hid = udev_device_get_parent_with_subsystem_devtype(device, "hid", nullptr);
@@ -138,23 +145,16 @@ bool describe(udev_device* device, Interface* out)
         || !hidraw::parseReportDescriptor(descriptor.data(), descriptor.size(), &summary))
         return false;
 
-    devicebus::HidDeviceProfile& p = out->profile;
+    devicebus::HidDeviceProfile p; // what all the node's interfaces share
     p.vendorId = uint16_t(number(udev_device_get_sysattr_value(usbDevice, "idVendor"), 16));
     p.productId = uint16_t(number(udev_device_get_sysattr_value(usbDevice, "idProduct"), 16));
     p.versionNumber = uint16_t(number(udev_device_get_sysattr_value(usbDevice, "bcdDevice"), 16));
     p.manufacturer = utf16(udev_device_get_sysattr_value(usbDevice, "manufacturer"));
     p.product = utf16(udev_device_get_sysattr_value(usbDevice, "product"));
     p.serialNumber = utf16(udev_device_get_sysattr_value(usbDevice, "serial"));
-    p.inputReportLength = summary.inputLength;
-    p.outputReportLength = summary.outputLength;
-    p.featureReportLength = summary.featureLength;
-    p.usagePage = summary.usagePage;
-    p.usage = summary.usage;
-    // Windows itself holds keyboards and mice; their interfaces open for attributes only.
-    p.exclusive = summary.usagePage == 0x01 && (summary.usage == 0x02 || summary.usage == 0x06 || summary.usage == 0x07);
-    p.deviceDescription = describeUsage(summary.usagePage, summary.usage);
 
-    // Windows names the interface (MI_xx) only on a device with more than one.
+    // Windows names the interface (MI_xx) only on a device with more than one, and the
+    // collection (ColNN, and the instance's last number) only on an interface with more than one.
     const unsigned long interfaceNumber =
         usbInterface ? number(udev_device_get_sysattr_value(usbInterface, "bInterfaceNumber"), 16) : 0;
     const bool composite = number(udev_device_get_sysattr_value(usbDevice, "bNumInterfaces"), 10) > 1;
@@ -164,11 +164,31 @@ bool describe(udev_device* device, Interface* out)
     const std::string key = std::string(port ? port : "") + '|' + std::to_string(interfaceNumber) + '|'
                             + QString::fromStdU16String(ids).toStdString() + '|'
                             + QString::fromStdU16String(p.serialNumber).toStdString();
-    p.instanceId = u"HID\\" + ids + mi + u"\\7&" + hex(fnv1a(key), 8) + u"&0&0000";
-    const std::u16string usages = u"UP:" + hex(p.usagePage, 4) + u"_U:" + hex(p.usage, 4);
-    p.hardwareIds = {u"HID\\" + ids + u"&REV_" + hex(p.versionNumber, 4) + mi, u"HID\\" + ids + mi,
-                     u"HID\\VID_" + hex(p.vendorId, 4) + u"&" + usages, u"HID_DEVICE_" + usages, u"HID_DEVICE"};
-
+    const std::u16string instance = u"\\7&" + hex(fnv1a(key), 8) + u"&0&";
+    const bool collections = summary.collections.size() > 1;
+    for (size_t i = 0; i < summary.collections.size(); ++i) {
+        const hidraw::CollectionSummary& c = summary.collections[i];
+        Interface one;
+        one.profile = p;
+        one.collection = c;
+        devicebus::HidDeviceProfile& q = one.profile;
+        // One collection: the whole descriptor's figures, as before any split.
+        q.inputReportLength = collections ? c.inputLength : summary.inputLength;
+        q.outputReportLength = collections ? c.outputLength : summary.outputLength;
+        q.featureReportLength = collections ? c.featureLength : summary.featureLength;
+        q.usagePage = c.usagePage;
+        q.usage = c.usage;
+        // Windows itself holds keyboards and mice; their interfaces open for attributes only.
+        q.exclusive = c.usagePage == 0x01 && (c.usage == 0x02 || c.usage == 0x06 || c.usage == 0x07);
+        q.deviceDescription = describeUsage(c.usagePage, c.usage);
+        const std::u16string col = collections ? u"&Col" + QStringLiteral("%1").arg(i + 1, 2, 10, QLatin1Char('0')).toStdU16String()
+                                               : std::u16string();
+        q.instanceId = u"HID\\" + ids + mi + col + instance + hex(collections ? i : 0, 4);
+        const std::u16string usages = u"UP:" + hex(q.usagePage, 4) + u"_U:" + hex(q.usage, 4);
+        q.hardwareIds = {u"HID\\" + ids + u"&REV_" + hex(q.versionNumber, 4) + mi + col, u"HID\\" + ids + mi + col,
+                         u"HID\\VID_" + hex(q.vendorId, 4) + u"&" + usages, u"HID_DEVICE_" + usages, u"HID_DEVICE"};
+        out->interfaces.push_back(std::move(one));
+    }
     out->devnode = devnode;
     out->numbered = summary.numbered;
     return true;
@@ -184,7 +204,7 @@ struct Provider
     std::thread watcher;
     bool watcherDone = false;
     std::condition_variable watcherEnded;
-    std::map<std::string, devicebus::DeviceId> plugged; // by sysfs path
+    std::map<std::string, std::vector<devicebus::DeviceId>> plugged; // by sysfs path
 
     // Only the caller of start() or the watcher touch the udev objects, never both at once.
     void add(udev_device* device);
@@ -208,15 +228,23 @@ void Provider::add(udev_device* device)
         if (plugged.count(syspath))
             return; // listed at start and announced again
     }
-    Interface found;
+    Node found;
     if (!describe(device, &found))
         return;
-    auto behaviour = std::make_shared<hidraw::HidrawDevice>(found.devnode, found.numbered);
-    const devicebus::DeviceId id = devicebus::plug(found.profile, behaviour);
-    if (!id)
+    std::vector<devicebus::DeviceId> ids;
+    // The collections share the node and its reader, as Windows' class driver reads the
+    // device once and gives each collection its own reports.
+    auto node = std::make_shared<hidraw::HidrawNode>(found.devnode, found.numbered);
+    const bool shared = found.interfaces.size() > 1;
+    for (const Interface& one : found.interfaces) {
+        auto behaviour = std::make_shared<hidraw::HidrawDevice>(node, one.collection, shared);
+        if (const devicebus::DeviceId id = devicebus::plug(one.profile, behaviour))
+            ids.push_back(id);
+    }
+    if (ids.empty())
         return;
     std::lock_guard<std::mutex> lock(mutex);
-    plugged[syspath] = id;
+    plugged[syspath] = ids;
 }
 
 void Provider::remove(udev_device* device)
@@ -224,16 +252,17 @@ void Provider::remove(udev_device* device)
     const char* syspath = udev_device_get_syspath(device);
     if (!syspath)
         return;
-    devicebus::DeviceId id = 0;
+    std::vector<devicebus::DeviceId> ids;
     {
         std::lock_guard<std::mutex> lock(mutex);
         auto it = plugged.find(syspath);
         if (it == plugged.end())
             return;
-        id = it->second;
+        ids = std::move(it->second);
         plugged.erase(it);
     }
-    devicebus::unplug(id);
+    for (devicebus::DeviceId id : ids)
+        devicebus::unplug(id);
 }
 
 void Provider::watch()
@@ -363,13 +392,14 @@ void stop()
     }
     if (watcher.joinable())
         watcher.join();
-    std::map<std::string, devicebus::DeviceId> plugged;
+    std::map<std::string, std::vector<devicebus::DeviceId>> plugged;
     {
         std::lock_guard<std::mutex> lock(p.mutex);
         plugged.swap(p.plugged);
     }
     for (const auto& device : plugged)
-        devicebus::unplug(device.second);
+        for (devicebus::DeviceId id : device.second)
+            devicebus::unplug(id);
     std::lock_guard<std::mutex> lock(p.mutex);
     ::close(p.stopFd);
     udev_monitor_unref(p.monitor);
@@ -388,17 +418,36 @@ bool running()
 
 } // namespace hidrawprovider
 
-namespace {
+namespace winapi_impl {
 
-__attribute__((constructor)) void startAtLoad()
+void useRealDevices()
 {
-    const char* setting = std::getenv("METERVIEW_HIDRAW");
-    if (setting && std::strcmp(setting, "0") == 0)
+    // Decided once per process, at the first listing, opening or registration; a process that
+    // never asks for a device never starts the provider.
+    static std::atomic<bool> decided{false};
+    if (decided.load(std::memory_order_acquire))
         return;
-    std::string error;
-    if (!hidrawprovider::start(&error))
-        std::fprintf(stderr, "meterview: real cables are not available (%s); simulated cables still work\n",
-                     error.c_str());
+    // A call made while the first listing plugs what it found (a window told of an arrival
+    // lists again) goes on with what is plugged so far.
+    thread_local bool deciding = false;
+    if (deciding)
+        return;
+    static std::mutex* mutex = new std::mutex; // never destroyed: the bus is used during exit
+    std::lock_guard<std::mutex> lock(*mutex);
+    if (decided.load(std::memory_order_relaxed))
+        return;
+    deciding = true;
+    const char* setting = std::getenv("METERVIEW_HIDRAW");
+    if (!setting || std::strcmp(setting, "0") != 0) {
+        std::string error;
+        if (hidrawprovider::start(&error))
+            std::atexit([] { hidrawprovider::stop(); }); // the watcher joined, every node closed
+        else
+            std::fprintf(stderr, "meterview: real cables are not available (%s); simulated cables still work\n",
+                         error.c_str());
+    }
+    deciding = false;
+    decided.store(true, std::memory_order_release);
 }
 
-} // namespace
+} // namespace winapi_impl

@@ -1,6 +1,7 @@
 #include "reportdescriptor.h"
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <vector>
 
@@ -20,6 +21,31 @@ enum Kind { Input, Output, Feature, KindCount };
 
 constexpr size_t kMaxPushDepth = 64; // bounds the stack a hostile descriptor can build
 
+using Bits = std::map<uint32_t, uint64_t>; // per report ID
+
+// HIDP_CAPS length: the largest report plus the ID byte; 0 without any report of the kind.
+uint16_t capsLength(const Bits& bits)
+{
+    uint64_t largest = 0;
+    bool any = false;
+    for (const auto& report : bits) {
+        if (!report.second)
+            continue;
+        any = true;
+        largest = std::max<uint64_t>(largest, (report.second + 7) / 8);
+    }
+    return any ? uint16_t(largest + 1) : 0;
+}
+
+std::map<uint8_t, uint16_t> bytesPerId(const Bits& bits)
+{
+    std::map<uint8_t, uint16_t> bytes;
+    for (const auto& report : bits)
+        if (report.second)
+            bytes[uint8_t(report.first)] = uint16_t((report.second + 7) / 8);
+    return bytes;
+}
+
 } // namespace
 
 bool parseReportDescriptor(const uint8_t* data, size_t size, ReportSummary* out)
@@ -31,7 +57,9 @@ bool parseReportDescriptor(const uint8_t* data, size_t size, ReportSummary* out)
         return false;
     Globals globals;
     std::vector<Globals> stack;
-    std::map<uint32_t, uint64_t> bits[KindCount]; // per report ID
+    Bits bits[KindCount];
+    std::vector<std::array<Bits, KindCount>> collectionBits; // per top-level collection
+    bool insideTopLevel = false;
     uint32_t firstUsage = 0;
     bool haveUsage = false;
     bool extendedUsage = false; // a four-byte usage names its own page
@@ -71,21 +99,33 @@ bool parseReportDescriptor(const uint8_t* data, size_t size, ReportSummary* out)
             else if (tag == 0xB)
                 kind = Feature;
             if (kind >= 0) {
+                const uint64_t added = uint64_t(globals.reportSize) * globals.reportCount;
                 uint64_t& total = bits[kind][globals.reportId];
-                total += uint64_t(globals.reportSize) * globals.reportCount;
+                total += added;
                 if (total > 65534ull * 8) // the ID byte must still fit in a USHORT length
                     return false;
+                if (insideTopLevel)
+                    collectionBits.back()[kind][globals.reportId] += added;
             } else if (tag == 0xA) { // collection
-                if (depth == 0 && !topLevelSeen) {
-                    topLevelSeen = true;
-                    summary->usagePage = uint16_t(extendedUsage ? firstUsage >> 16 : globals.usagePage);
-                    summary->usage = uint16_t(firstUsage);
+                if (depth == 0) {
+                    CollectionSummary collection;
+                    collection.usagePage = uint16_t(extendedUsage ? firstUsage >> 16 : globals.usagePage);
+                    collection.usage = uint16_t(firstUsage);
+                    if (!topLevelSeen) {
+                        topLevelSeen = true;
+                        summary->usagePage = collection.usagePage;
+                        summary->usage = collection.usage;
+                    }
+                    summary->collections.push_back(collection);
+                    collectionBits.emplace_back();
+                    insideTopLevel = true;
                 }
                 ++depth;
             } else if (tag == 0xC) { // end collection
                 if (depth == 0)
                     return false;
-                --depth;
+                if (--depth == 0)
+                    insideTopLevel = false;
             }
             haveUsage = extendedUsage = false;
             firstUsage = 0;
@@ -98,6 +138,8 @@ bool parseReportDescriptor(const uint8_t* data, size_t size, ReportSummary* out)
                 globals.reportSize = value;
                 break;
             case 0x8:
+                if (value > 0xFF) // the ID travels in one byte
+                    return false;
                 globals.reportId = value;
                 numbered = true;
                 break;
@@ -129,17 +171,18 @@ bool parseReportDescriptor(const uint8_t* data, size_t size, ReportSummary* out)
     if (!topLevelSeen || depth != 0)
         return false;
 
-    uint16_t* lengths[KindCount] = {&summary->inputLength, &summary->outputLength, &summary->featureLength};
-    for (int kind = 0; kind < KindCount; ++kind) {
-        uint64_t largest = 0;
-        bool any = false;
-        for (const auto& report : bits[kind]) {
-            if (!report.second)
-                continue;
-            any = true;
-            largest = std::max<uint64_t>(largest, (report.second + 7) / 8);
-        }
-        *lengths[kind] = any ? uint16_t(largest + 1) : 0;
+    summary->inputLength = capsLength(bits[Input]);
+    summary->outputLength = capsLength(bits[Output]);
+    summary->featureLength = capsLength(bits[Feature]);
+    for (size_t i = 0; i < summary->collections.size(); ++i) {
+        CollectionSummary& collection = summary->collections[i];
+        const auto& own = collectionBits[i];
+        collection.inputLength = capsLength(own[Input]);
+        collection.outputLength = capsLength(own[Output]);
+        collection.featureLength = capsLength(own[Feature]);
+        collection.inputBytes = bytesPerId(own[Input]);
+        collection.outputBytes = bytesPerId(own[Output]);
+        collection.featureBytes = bytesPerId(own[Feature]);
     }
     summary->numbered = numbered;
     *out = result;

@@ -83,10 +83,18 @@ struct Node final : devicebus::InputReportSink
     int master = -1;     // the pty's master: one byte written per queued report
     int slave = -1;      // our own opening of its slave, to take that byte back per read
 
-    mutable std::mutex mutex; // guards reports, writes, gone
+    mutable std::mutex mutex; // guards reports, writes, gone, failure
     std::deque<std::vector<uint8_t>> reports;
     std::vector<std::vector<uint8_t>> writes;
     bool gone = false;
+    int failure = 0; // errno of every write and report request
+    int readFailure = 0; // errno of the next read
+
+    int requestFailure() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return failure;
+    }
 
     void sendInputReport(const uint8_t* report, size_t length) override
     {
@@ -115,6 +123,13 @@ struct Node final : devicebus::InputReportSink
                 umockdev_ioctl_client_complete(client, -1, EIO);
                 return TRUE;
             }
+            if (node->readFailure) {
+                char bell;
+                (void)!::read(node->slave, &bell, 1);
+                umockdev_ioctl_client_complete(client, -1, node->readFailure);
+                node->readFailure = 0;
+                return TRUE;
+            }
             if (node->reports.empty()) {
                 umockdev_ioctl_client_complete(client, -1, EAGAIN);
                 return TRUE;
@@ -125,7 +140,8 @@ struct Node final : devicebus::InputReportSink
             (void)!::read(node->slave, &bell, 1);
         }
         const size_t n = std::min(report.size(), size_t(arg->data_len));
-        std::memcpy(arg->data, report.data(), n);
+        if (n) // an empty report has no bytes, and maybe no buffer
+            std::memcpy(arg->data, report.data(), n);
         umockdev_ioctl_client_complete(client, glong(n), 0);
         return TRUE;
     }
@@ -137,8 +153,8 @@ struct Node final : devicebus::InputReportSink
         std::vector<uint8_t> bytes(arg->data, arg->data + arg->data_len);
         {
             std::lock_guard<std::mutex> lock(node->mutex);
-            if (node->gone) {
-                umockdev_ioctl_client_complete(client, -1, ENODEV);
+            if (node->gone || node->failure) {
+                umockdev_ioctl_client_complete(client, -1, node->gone ? ENODEV : node->failure);
                 return TRUE;
             }
             node->writes.insert(node->writes.begin(), bytes);
@@ -191,6 +207,8 @@ struct Node final : devicebus::InputReportSink
             return answer(0);
         }
         const unsigned nr = _IOC_NR(request);
+        if (const int failure = node->requestFailure())
+            return finish(-1, failure);
         if (!b || buffer.empty())
             return finish(-1, EIO);
         if (nr == 0x06) // set feature
@@ -387,6 +405,28 @@ bool Testbed::chmodNode(int device, mode_t mode)
     if (::readlink((d->root + it->second->devnode).c_str(), target, sizeof target - 1) <= 0)
         return false;
     return ::chmod(target, mode) == 0;
+}
+
+bool Testbed::failRequests(int device, int error)
+{
+    auto it = d->nodes.find(device);
+    if (it == d->nodes.end())
+        return false;
+    std::lock_guard<std::mutex> lock(it->second->mutex);
+    it->second->failure = error;
+    return true;
+}
+
+bool Testbed::failReads(int device, int error)
+{
+    auto it = d->nodes.find(device);
+    if (it == d->nodes.end())
+        return false;
+    Node& node = *it->second;
+    std::lock_guard<std::mutex> lock(node.mutex);
+    node.readFailure = error;
+    const char bell = 1;
+    return ::write(node.master, &bell, 1) == 1;
 }
 
 std::string Testbed::devnode(int device) const

@@ -52,6 +52,11 @@ public:
     void remove(int device);
     // The node's permission bits (e.g. 0 refuses an unprivileged open).
     bool chmodNode(int device, mode_t mode);
+    // Every write and report request on the node fails with this errno from now on, as the
+    // kernel passes a transport's failure on; 0 answers normally again.
+    bool failRequests(int device, int error);
+    // The node's next read fails with this errno (a reader waiting in poll() wakes for it).
+    bool failReads(int device, int error);
     std::string devnode(int device) const;
     // Host-side bytes the node was handed by write(), last first.
     std::vector<std::vector<uint8_t>> writes(int device) const;

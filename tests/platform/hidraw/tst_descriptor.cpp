@@ -32,6 +32,19 @@ Bytes bridgeLike()
     return d;
 }
 
+// A collection as one line: "page:usage in/out/feature lengths, then each report ID's bytes".
+QString render(const hidraw::CollectionSummary& c)
+{
+    QString text = QString::asprintf("%04X:%02X %d/%d/%d", c.usagePage, c.usage, c.inputLength, c.outputLength,
+                                     c.featureLength);
+    const std::pair<const char*, const std::map<uint8_t, uint16_t>*> kinds[] = {
+        {"in", &c.inputBytes}, {"out", &c.outputBytes}, {"feature", &c.featureBytes}};
+    for (const auto& kind : kinds)
+        for (const auto& report : *kind.second)
+            text += QString::asprintf(" %s%u=%u", kind.first, report.first, report.second);
+    return text;
+}
+
 } // namespace
 
 class TestDescriptor : public QObject
@@ -40,6 +53,8 @@ class TestDescriptor : public QObject
 private slots:
     void lengths_data();
     void lengths();
+    void collections_data();
+    void collections();
     void refused_data();
     void refused();
 };
@@ -93,6 +108,40 @@ void TestDescriptor::lengths()
     QTEST(s.numbered, "numbered");
 }
 
+void TestDescriptor::collections_data()
+{
+    QTest::addColumn<Bytes>("descriptor");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("ch9329") << hex("0600ff0901a101" "0901150026ff00750895408102"
+                                   "0901150026ff00750895409102" "0901150026ff0075089540b102" "c0")
+                            << QStringList{"FF00:01 65/65/65 in0=64 out0=64 feature0=64"};
+    // Each report keeps its own size: the bridge's 9-byte report is 9 bytes, not the largest.
+    QTest::newRow("sizes per id") << hex("0600ff0901a101" "8501750895408102" "8501750895409102"
+                                         "85507508950909b1b102" "854175089501b102" "c0")
+                                  << QStringList{"FF00:01 65/65/10 in1=64 out1=64 feature65=1 feature80=9"};
+    // Two top-level collections: two interfaces, each with its own usage and lengths.
+    QTest::newRow("two collections")
+        << hex("0600ff0901a101" "8501750895088102" "8501750895089102" "850375089509b102" "c0"
+               "05010906a101" "8502750895088102" "c0")
+        << QStringList{"FF00:01 9/9/10 in1=8 out1=8 feature3=9", "0001:06 9/0/0 in2=8"};
+    // Nested collections belong to their top-level one; a report outside every collection to none.
+    QTest::newRow("nested and outside")
+        << hex("0600ff0901a101" "a102" "8501750895048102" "c0" "c0" "8507750895208102")
+        << QStringList{"FF00:01 5/0/0 in1=4"};
+}
+
+void TestDescriptor::collections()
+{
+    QFETCH(Bytes, descriptor);
+    QFETCH(QStringList, expected);
+    hidraw::ReportSummary s;
+    QVERIFY(hidraw::parseReportDescriptor(descriptor.data(), descriptor.size(), &s));
+    QStringList found;
+    for (const hidraw::CollectionSummary& c : s.collections)
+        found << render(c);
+    QCOMPARE(found, expected);
+}
+
 void TestDescriptor::refused_data()
 {
     QTest::addColumn<Bytes>("descriptor");
@@ -106,6 +155,7 @@ void TestDescriptor::refused_data()
     QTest::newRow("cut long item") << hex("0600ff0901a101fe0510aabbc0");
     // 65535 bytes of report plus the ID byte do not fit the USHORT lengths.
     QTest::newRow("too long") << hex("0600ff0901a101" "7508" "97ffff0000" "8102c0");
+    QTest::newRow("report id above 255") << hex("0600ff0901a101" "860001" "750895018102c0");
     QTest::newRow("overflowing count") << hex("0600ff0901a101" "77ffffffff" "97ffffffff" "8102c0");
 }
 

@@ -13,6 +13,11 @@
 
 #include <QWindow>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
 using namespace mockhidraw;
 
 
@@ -134,6 +139,47 @@ private:
     HDEVNOTIFY m_registration = nullptr;
 };
 
+// The far side of a node for reports of any shape: keeps what it was handed, at the length
+// it came in, answers feature requests with a pattern, and sends input reports on request.
+class RecordingDevice final : public devicebus::DeviceBehaviour
+{
+public:
+    void attached(devicebus::InputReportSink* s) override { sink = s; }
+    void detached() override { sink = nullptr; }
+    bool outputReport(devicebus::OutputChannel, const uint8_t* report, size_t length) override
+    {
+        keep(QStringLiteral("out %1:%2").arg(report[0]).arg(length));
+        return true;
+    }
+    bool setFeature(const uint8_t* report, size_t length) override
+    {
+        keep(QStringLiteral("set feature %1:%2").arg(report[0]).arg(length));
+        return true;
+    }
+    bool getFeature(uint8_t* report, size_t length) override
+    {
+        keep(QStringLiteral("get feature %1:%2").arg(report[0]).arg(length));
+        for (size_t i = 1; i < length; ++i)
+            report[i] = uint8_t(0xA0 + i);
+        return true;
+    }
+    QStringList calls() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return recorded;
+    }
+    std::atomic<devicebus::InputReportSink*> sink{nullptr};
+
+private:
+    void keep(const QString& call)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        recorded << call;
+    }
+    mutable std::mutex mutex; // guards recorded
+    QStringList recorded;
+};
+
 } // namespace
 
 class TestHidraw : public QObject
@@ -145,13 +191,19 @@ private slots:
     void cleanup();
     void enumeration();
     void onByDefaultInEveryProcess();
+    void startsOnFirstUseStopsAtExit_data();
+    void startsOnFirstUseStopsAtExit();
     void udevFailureIsOneLine();
     void descriptorFromTheNode();
     void pathIsStable();
     void readingThroughLinkpicker_data();
     void readingThroughLinkpicker();
     void everyHandleGetsItsOwnCopy();
+    void errorsKeepTheirCause_data();
+    void errorsKeepTheirCause();
     void pulledCableFailsIo();
+    void failedReadIsTheCause();
+    void collectionsAreInterfaces();
     void plugAndPull();
     void plugCyclesLeaveNothingBehind();
 };
@@ -260,6 +312,52 @@ void TestHidraw::onByDefaultInEveryProcess()
         const bool listed = out.contains("HID\\VID_1A86&PID_E429&REV_0100&MI_01") && out.contains("input 65");
         QVERIFY2(listed == (std::strcmp(setting, "0") != 0), qPrintable(QString(setting) + ": " + out));
     }
+}
+
+void TestHidraw::startsOnFirstUseStopsAtExit_data()
+{
+    QTest::addColumn<QString>("use");
+    QTest::newRow("none") << QString();
+    QTest::newRow("list") << QString("list");
+    QTest::newRow("open") << QString("open");
+}
+
+void TestHidraw::startsOnFirstUseStopsAtExit()
+{
+    // Another process with a cable present: until it lists or opens a device it has one
+    // thread and no udev socket, eventfd or node; at exit all of them are gone again.
+    QFETCH(QString, use);
+    Testbed bed;
+    SimCable cable = simCable(sim::Bridge::Ch9329);
+    QVERIFY(bed.add(cable.usb, cable.sim->chip()) >= 0);
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("METERVIEW_HIDRAW");
+    probe.setProcessEnvironment(env);
+    probe.start(QCoreApplication::applicationDirPath() + "/hidrawprobe", use.isEmpty() ? QStringList() : QStringList{use});
+    QVERIFY(probe.waitForFinished(kDeadline));
+    QCOMPARE(probe.exitCode(), 0);
+    const QStringList lines = QString::fromLatin1(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    const QString idle = "threads=1 sockets=0 eventfds=0 nodes=0 running=0";
+    QCOMPARE(lines.value(0), "before " + idle);
+    QCOMPARE(lines.last(), "exit " + idle);
+    if (use.isEmpty()) {
+        QCOMPARE(lines.size(), 2);
+        return;
+    }
+    QCOMPARE(lines.value(1), QString("listed 1"));
+    // Touched: the watcher runs on its thread over udev's socket; an open node has its reader.
+    const QString after = lines.value(lines.size() - 2);
+    QRegularExpressionMatch m =
+        QRegularExpression("^after threads=(\\d+) sockets=(\\d+) eventfds=(\\d+) nodes=(\\d+) running=1$").match(after);
+    QVERIFY2(m.hasMatch(), qPrintable(after));
+    const bool opened = use == "open";
+    if (opened)
+        QCOMPARE(lines.value(2), QString("opened 1"));
+    QCOMPARE(m.captured(1).toInt(), opened ? 3 : 2);
+    QVERIFY(m.captured(2).toInt() >= 1);
+    QCOMPARE(m.captured(3).toInt(), opened ? 2 : 1);
+    QCOMPARE(m.captured(4).toInt(), opened ? 1 : 0);
 }
 
 void TestHidraw::udevFailureIsOneLine()
@@ -405,6 +503,74 @@ void TestHidraw::everyHandleGetsItsOwnCopy()
     QCOMPARE(devicebus::openHandleCount(devicebus::presentDevices()[0]), 0);
 }
 
+namespace {
+
+QString lastErrorText(const QString& path)
+{
+    WCHAR text[512];
+    const DWORD n = HidLastErrorTextW(reinterpret_cast<LPCWSTR>(path.utf16()), text, 512);
+    return QString::fromUtf16(reinterpret_cast<const ushort*>(text), int(std::min<DWORD>(n, 511)));
+}
+
+} // namespace
+
+void TestHidraw::errorsKeepTheirCause_data()
+{
+    // The errno the kernel passes on from the transport, and the Win32 error Windows' HID stack
+    // gives for the same fault.
+    QTest::addColumn<int>("errnum");
+    QTest::addColumn<int>("win32");
+    QTest::newRow("EPIPE: stalled") << EPIPE << int(ERROR_CRC);
+    QTest::newRow("EPROTO: garbled") << EPROTO << int(ERROR_CRC);
+    QTest::newRow("ENODEV: gone") << ENODEV << int(ERROR_DEVICE_NOT_CONNECTED);
+    QTest::newRow("ESHUTDOWN: gone") << ESHUTDOWN << int(ERROR_DEVICE_NOT_CONNECTED);
+    QTest::newRow("ETIMEDOUT") << ETIMEDOUT << int(ERROR_SEM_TIMEOUT);
+    QTest::newRow("EINVAL") << EINVAL << int(ERROR_INVALID_PARAMETER);
+    QTest::newRow("EIO") << EIO << int(ERROR_IO_DEVICE);
+    QTest::newRow("EBUSY") << EBUSY << int(ERROR_BUSY);
+    QTest::newRow("ENOSPC: no better name") << ENOSPC << int(ERROR_GEN_FAILURE);
+}
+
+void TestHidraw::errorsKeepTheirCause()
+{
+    QFETCH(int, errnum);
+    QFETCH(int, win32);
+    Testbed bed;
+    SimCable cable = simCable(sim::Bridge::Ch9329);
+    const int node = bed.add(cable.usb, cable.sim->chip());
+    QVERIFY(hidrawprovider::start());
+    const QString path = listInterfaces().firstKey();
+    HANDLE h = openReadWrite(path);
+    QVERIFY(h != INVALID_HANDLE_VALUE);
+    QVERIFY(lastErrorText(path).isEmpty());
+    const QString cause = QString::fromLocal8Bit(std::strerror(errnum));
+    const QString devnode = QString::fromStdString(bed.devnode(node));
+
+    QVERIFY(bed.failRequests(node, errnum));
+    BYTE report[65] = {0, 0x01};
+    QVERIFY(!HidD_SetFeature(h, report, sizeof report));
+    QCOMPARE(int(GetLastError()), win32);
+    QCOMPARE(lastErrorText(path), "sending a feature report to " + devnode + ": " + cause);
+    QVERIFY(!HidD_GetFeature(h, report, sizeof report));
+    QCOMPARE(int(GetLastError()), win32);
+    QCOMPARE(lastErrorText(path), "asking for a feature report from " + devnode + ": " + cause);
+    // An interrupt-out report, given to the node on the bus's thread.
+    DWORD n = 0;
+    QVERIFY(!WriteFile(h, report, sizeof report, &n, nullptr));
+    QCOMPARE(int(GetLastError()), win32);
+    QCOMPARE(lastErrorText(path), "writing to " + devnode + ": " + cause);
+    // Letter case does not matter in a path.
+    QCOMPARE(lastErrorText(path.toLower()), lastErrorText(path));
+
+    // A call that works again (the poll as one data report): no failure is the latest any more.
+    QVERIFY(bed.failRequests(node, 0));
+    BYTE poll[65] = {0, BYTE(pollFrame().size())};
+    memcpy(poll + 2, pollFrame().constData(), size_t(pollFrame().size()));
+    QVERIFY(WriteFile(h, poll, sizeof poll, &n, nullptr));
+    QVERIFY(lastErrorText(path).isEmpty());
+    CloseHandle(h);
+}
+
 void TestHidraw::pulledCableFailsIo()
 {
     Testbed bed;
@@ -434,6 +600,129 @@ void TestHidraw::pulledCableFailsIo()
     QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
     CloseHandle(h);
     CloseHandle(event);
+}
+
+void TestHidraw::failedReadIsTheCause()
+{
+    // The node fails a read (as the kernel does for a device that went away): the pending read
+    // ends as a removal does, and what the node said stays for the message that reports it.
+    Testbed bed;
+    SimCable cable = simCable(sim::Bridge::Ch9329);
+    const int node = bed.add(cable.usb, cable.sim->chip());
+    QVERIFY(hidrawprovider::start());
+    const QString path = listInterfaces().firstKey();
+    HANDLE h = openReadWrite(path, FILE_FLAG_OVERLAPPED);
+    QVERIFY(h != INVALID_HANDLE_VALUE);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
+    BYTE in[65];
+    QVERIFY(!ReadFile(h, in, sizeof in, nullptr, &overlapped));
+    QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
+    QVERIFY(bed.failReads(node, EIO));
+    QCOMPARE(WaitForSingleObject(event, kDeadline), DWORD(WAIT_OBJECT_0));
+    DWORD n = 0;
+    QVERIFY(!GetOverlappedResult(h, &overlapped, &n, FALSE));
+    QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
+    QCOMPARE(lastErrorText(path),
+             QString::fromStdString("reading from " + bed.devnode(node) + ": ") + QString::fromLocal8Bit(std::strerror(EIO)));
+    CloseHandle(h);
+    CloseHandle(event);
+}
+
+void TestHidraw::collectionsAreInterfaces()
+{
+    // Two top-level collections on one node: in the first, data reports of 8 bytes both ways,
+    // a 2-byte output report 5, feature reports of 9 (ID 3) and 63 bytes (ID 4); in the
+    // second, 4-byte input reports with ID 2.
+    UsbHid device;
+    device.vendorId = 0x0F0F;
+    device.productId = 0x0101;
+    device.product = "Two Collections";
+    device.numbered = true;
+    const QByteArray descriptor = QByteArray::fromHex(
+        "0600ff0901a101" "8501750895088102" "8501750895089102" "8505750895029102"
+        "850375089509b102" "85047508953fb102" "c0"
+        "0601ff0902a101" "8502750895048102" "c0");
+    device.descriptor.assign(descriptor.begin(), descriptor.end());
+    auto far = std::make_shared<RecordingDevice>();
+    Testbed bed;
+    const int node = bed.add(device, far);
+    QVERIFY(node >= 0);
+    QVERIFY(hidrawprovider::start());
+
+    // One interface per collection, as Windows lists them: its own path, lengths and usage.
+    const QMap<QString, Caps> all = listInterfaces();
+    QCOMPARE(all.size(), 2);
+    const QString first = all.firstKey();
+    const QString second = all.lastKey();
+    const QRegularExpression shape(
+        R"(^\\\\\?\\HID#VID_0F0F&PID_0101&COL0([12])#7&([0-9A-F]{8})&0&000([01])#\{4D1E55B2-F16F-11CF-88CB-001111000030\}$)");
+    const QRegularExpressionMatch a = shape.match(first);
+    const QRegularExpressionMatch b = shape.match(second);
+    QVERIFY2(a.hasMatch() && b.hasMatch(), qPrintable(first + " " + second));
+    QCOMPARE(a.captured(1) + a.captured(3), QString("10"));
+    QCOMPARE(b.captured(1) + b.captured(3), QString("21"));
+    QCOMPARE(a.captured(2), b.captured(2));
+    QCOMPARE(all[first].input, 9);
+    QCOMPARE(all[first].output, 9);
+    QCOMPARE(all[first].feature, 64);
+    QCOMPARE(all[first].usagePage, USHORT(0xFF00));
+    QCOMPARE(all[first].usage, USHORT(0x01));
+    QCOMPARE(all[second].input, 5);
+    QCOMPARE(all[second].output, 0);
+    QCOMPARE(all[second].feature, 0);
+    QCOMPARE(all[second].usagePage, USHORT(0xFF01));
+    QCOMPARE(all[second].usage, USHORT(0x02));
+
+    HANDLE one = openReadWrite(first);
+    HANDLE two = openReadWrite(second);
+    QVERIFY(one != INVALID_HANDLE_VALUE && two != INVALID_HANDLE_VALUE);
+
+    // Reports keep the lengths the interface gives on the Windows side, and reach the node
+    // at the length the descriptor gives their ID.
+    BYTE feature[64] = {3, 0x11};
+    QVERIFY(HidD_SetFeature(one, feature, sizeof feature));
+    feature[0] = 4;
+    QVERIFY(HidD_SetFeature(one, feature, sizeof feature));
+    BYTE answer[64];
+    std::memset(answer, 0xEE, sizeof answer);
+    answer[0] = 3;
+    QVERIFY(HidD_GetFeature(one, answer, sizeof answer));
+    QCOMPARE(int(answer[9]), 0xA9);
+    QCOMPARE(int(answer[10]), 0); // past report 3's nine bytes: zeros, as Windows' buffer
+    QCOMPARE(int(answer[63]), 0);
+    BYTE out[9] = {5, 0x21, 0x22};
+    DWORD n = 0;
+    QVERIFY(WriteFile(one, out, sizeof out, &n, nullptr));
+    QCOMPARE(n, DWORD(9));
+    out[0] = 1;
+    QVERIFY(WriteFile(one, out, sizeof out, &n, nullptr));
+    QCOMPARE(far->calls(), (QStringList{"set feature 3:10", "set feature 4:64", "get feature 3:10", "out 5:3", "out 1:9"}));
+    const auto writes = bed.writes(node);
+    QCOMPARE(int(writes.size()), 2);
+    QCOMPARE(int(writes[1].size()), 3); // last first: report 5 went as its ID and two bytes
+
+    // Input reports go to their own collection only.
+    QVERIFY(far->sink.load());
+    const uint8_t id1[] = {1, 0x31, 0, 0, 0, 0, 0, 0, 0};
+    const uint8_t id2[] = {2, 0x32, 0, 0, 0};
+    far->sink.load()->sendInputReport(id1, sizeof id1);
+    far->sink.load()->sendInputReport(id2, sizeof id2);
+    far->sink.load()->sendInputReport(id1, sizeof id1);
+    for (int i = 0; i < 2; ++i) {
+        BYTE in[9] = {};
+        QVERIFY(ReadFile(one, in, sizeof in, &n, nullptr));
+        QCOMPARE(n, DWORD(9));
+        QCOMPARE(int(in[0]), 1);
+    }
+    BYTE in[5] = {};
+    QVERIFY(ReadFile(two, in, sizeof in, &n, nullptr));
+    QCOMPARE(n, DWORD(5));
+    QCOMPARE(int(in[0]), 2);
+    QCOMPARE(int(in[1]), 0x32);
+    CloseHandle(one);
+    CloseHandle(two);
 }
 
 void TestHidraw::plugAndPull()

@@ -4,6 +4,9 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <QAction>
 #include <QtTest>
 
@@ -112,6 +115,27 @@ private slots:
         action("actionConnect")->trigger();
         QVERIFY2(second.seen().isEmpty(), qPrintable(second.texts().join('|')));
         QVERIFY(w->meterDriver()->isOpen());
+    }
+
+    void openFailureSaysWhy()
+    {
+        // The bridge stalls every feature request, so it cannot be configured: the message
+        // says what the node said.
+        Testbed bed;
+        SimCable cable = simCable(sim::Bridge::Uartbridge);
+        const int node = bed.add(cable.usb, cable.sim->chip());
+        QVERIFY(node >= 0);
+        cable.sim->uartBridge()->setRejectFeatures(true);
+        QVERIFY(hidrawprovider::start());
+        makeWindow();
+        ModalWatcher watcher;
+        action("actionConnect")->trigger();
+        QCOMPARE(watcher.seen().size(), 1);
+        const QString text = watcher.texts().at(0);
+        QVERIFY2(text.startsWith("Failed to open device.\n\n"), qPrintable(text));
+        QVERIFY2(text.contains(QString::fromStdString(bed.devnode(node)) + ": " + QString::fromLocal8Bit(std::strerror(EPIPE))),
+                 qPrintable(text));
+        QVERIFY(!w->meterDriver()->isOpen());
     }
 
     void noCableSaysNoMore()
