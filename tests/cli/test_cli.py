@@ -469,6 +469,21 @@ class TestJournal(unittest.TestCase):
             self.assertEqual(out, "")
             self.assertTrue(events(err)[-1].startswith("recording journal " + data + " unavailable"), err)
 
+    def test_damaged_journal_is_set_aside_and_recording_goes_on(self):
+        with tempfile.TemporaryDirectory() as data:
+            env = environment(XDG_DATA_HOME=data)
+            own = os.path.join(data, "own.sqlite")
+            with open(own, "wb") as f:
+                f.write(bytes((i * 7919 + 13) % 251 for i in range(8192)))
+            code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "3", "--journal", own],
+                                 env=env)
+            self.assertEqual(code, 0, err)
+            said = [e for e in events(err) if e.startswith("recording journal " + own + ": the file was damaged")]
+            self.assertEqual(len(said), 1, err)
+            self.assertIn("recorded as session 1 in " + own, events(err))
+            self.assertEqual(self.journal_rows(own)[0][0][1], 3)
+            self.assertEqual(len([n for n in os.listdir(data) if n.startswith("own.sqlite.damaged-")]), 1)
+
     def test_journal_held_by_another_program(self):
         with tempfile.TemporaryDirectory() as data:
             env = environment(XDG_DATA_HOME=data)
