@@ -638,7 +638,8 @@ struct Joiner
 // reading the rows is the larger part of the work. A thread reads at most a few slices ahead of
 // the writer, which bounds the memory whatever the number of readings.
 Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, qint64 first, qint64 last, CsvWriter& writer,
-                                                     const Progress& progress, const std::function<void()>& release, QString* error)
+                                                     const Progress& progress, const std::function<void()>& release,
+                                                     QString* error)
 {
     constexpr qint64 slice = 4096;
     constexpr size_t depth = 4; // slices a worker may have read ahead of the writer

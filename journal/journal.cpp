@@ -679,8 +679,8 @@ void Journal::setLogAside()
 {
     if (!QFileInfo::exists(m_path + QStringLiteral("-wal")))
         return;
-    const QString orphan =
-        m_path + QStringLiteral(".orphaned-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString orphan = m_path + QStringLiteral(".orphaned-") + stamp;
     for (const char* suffix : {"-wal", "-shm"})
         QFile::rename(m_path + QLatin1String(suffix), orphan + QLatin1String(suffix));
 }
@@ -840,7 +840,7 @@ bool Journal::startOver(Restart why)
     {
         QMutexLocker q(&m_queueMutex);
         QHash<qint64, qint64> ids;
-        QVector<Op> again;
+        std::vector<Op> again;
         QSet<qint64> begunInQueue;
         for (const Op& op : qAsConst(m_queue)) {
             if (op.kind == Op::Begin)
@@ -852,9 +852,10 @@ bool Journal::startOver(Restart why)
             const qint64 id = m_nextId++;
             ids.insert(old, id);
             if (!begunInQueue.contains(old) && m_began.contains(old)) {
-                Op begin = m_began.value(old);
+                Op begin;
+                begin.kind = Op::Begin;
                 begin.session = id;
-                again.append(begin);
+                again.push_back(std::move(begin));
             }
         };
         for (const Op& op : qAsConst(m_queue))
@@ -863,18 +864,15 @@ bool Journal::startOver(Restart why)
             renumber(m_session);
         for (Op& op : m_queue)
             op.session = ids.value(op.session);
-        again += m_queue;
+        again.insert(again.end(), std::make_move_iterator(m_queue.begin()), std::make_move_iterator(m_queue.end()));
         m_queue.swap(again);
         if (m_session != 0)
             m_session = ids.value(m_session);
         m_lastEnded = ids.value(m_lastEnded, m_lastEnded);
-        QHash<qint64, Op> began;
+        QHash<qint64, Began> began;
         for (auto it = m_began.cbegin(); it != m_began.cend(); ++it) {
-            if (ids.contains(it.key())) {
-                Op op = it.value();
-                op.session = ids.value(it.key());
-                began.insert(op.session, op);
-            }
+            if (ids.contains(it.key()))
+                began.insert(ids.value(it.key()), it.value());
         }
         m_began.swap(began);
     }
@@ -892,7 +890,7 @@ void Journal::close()
     if (m_db) {
         {
             QMutexLocker q(&m_queueMutex);
-            if (m_held > 0 || !m_queue.isEmpty()) {
+            if (m_held > 0 || !m_queue.empty()) {
                 m_lost += m_held;
                 m_error = tr("%1 readings and the end of the session could not be written: %2")
                               .arg(m_held)
@@ -932,7 +930,7 @@ void Journal::writerLoop()
 {
     QMutexLocker q(&m_queueMutex);
     while (!m_stop) {
-        if (m_queue.isEmpty()) {
+        if (m_queue.empty()) {
             if (!m_written) {
                 m_wake.wait(&m_queueMutex);
                 continue;
@@ -982,7 +980,7 @@ void Journal::hold(const QString& reason)
 }
 
 // Applies the ops in one transaction; SQLITE_OK or the code of the step that failed.
-int Journal::writeOps(const QVector<Op>& ops)
+int Journal::writeOps(const std::vector<Op>& ops)
 {
     int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
@@ -1013,13 +1011,14 @@ int Journal::writeOps(const QVector<Op>& ops)
                 break;
         }
         if (op.kind == Op::Begin) {
+            const Began began = m_began.value(op.session);
             sqlite3_bind_int64(m_begin, 1, op.session);
-            sqlite3_bind_int64(m_begin, 2, op.timeMs);
-            sqlite3_bind_int(m_begin, 3, op.offset);
-            bindText(m_begin, 4, op.info.model);
-            bindText(m_begin, 5, op.info.cableKind);
-            bindText(m_begin, 6, op.info.devicePath);
-            bindText(m_begin, 7, op.info.serial);
+            sqlite3_bind_int64(m_begin, 2, began.timeMs);
+            sqlite3_bind_int(m_begin, 3, began.offset);
+            bindText(m_begin, 4, began.info.model);
+            bindText(m_begin, 5, began.info.cableKind);
+            bindText(m_begin, 6, began.info.devicePath);
+            bindText(m_begin, 7, began.info.serial);
             if ((rc = run(m_begin)) != SQLITE_OK)
                 break;
             continue;
@@ -1080,13 +1079,13 @@ bool Journal::commitQueued()
     if (!stillAtPath() && !startOver(Restart::Replaced))
         return false;
     for (int attempt = 0;; ++attempt) {
-        QVector<Op> batch;
+        std::vector<Op> batch;
         {
             QMutexLocker q(&m_queueMutex);
             batch.swap(m_queue);
             m_sinceCommit.restart();
         }
-        if (batch.isEmpty())
+        if (batch.empty())
             return true;
         const int rc = writeOps(batch);
         if (rc == SQLITE_OK) {
@@ -1121,7 +1120,7 @@ bool Journal::commitQueued()
         {
             // Back in front of what came meanwhile, in order.
             QMutexLocker q(&m_queueMutex);
-            batch += m_queue;
+            batch.insert(batch.end(), std::make_move_iterator(m_queue.begin()), std::make_move_iterator(m_queue.end()));
             m_queue.swap(batch);
         }
         const Trouble what = classify(rc);
@@ -1146,20 +1145,17 @@ qint64 Journal::beginSession(const SessionInfo& info)
     Op begin;
     begin.kind = Op::Begin;
     begin.session = m_nextId++;
-    begin.timeMs = now.toMSecsSinceEpoch();
-    begin.offset = now.offsetFromUtc();
-    begin.info = info;
-    m_began.insert(begin.session, begin);
+    m_began.insert(begin.session, Began{now.toMSecsSinceEpoch(), now.offsetFromUtc(), info});
     {
         QMutexLocker q(&m_queueMutex);
         if (m_session != 0) {
             Op end;
             end.kind = Op::End;
             end.session = m_session;
-            end.timeMs = begin.timeMs;
-            m_queue.append(end);
+            end.timeMs = now.toMSecsSinceEpoch();
+            m_queue.push_back(std::move(end));
         }
-        m_queue.append(begin);
+        m_queue.push_back(std::move(begin));
         m_session = begin.session;
         m_nextSeq = 1;
     }
@@ -1193,7 +1189,7 @@ bool Journal::append(const Reading& reading)
     op.session = m_session;
     op.seq = m_nextSeq++;
     op.reading = reading;
-    m_queue.append(std::move(op));
+    m_queue.push_back(std::move(op));
     ++m_held;
     if (m_queue.size() == 1)
         m_wake.wakeAll();
@@ -1215,7 +1211,7 @@ bool Journal::endCurrent()
             end.kind = Op::End;
             end.session = m_session;
             end.timeMs = QDateTime::currentMSecsSinceEpoch();
-            m_queue.append(end);
+            m_queue.push_back(std::move(end));
         }
         m_lastEnded = m_session;
         m_session = 0;

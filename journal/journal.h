@@ -17,6 +17,7 @@ class QThread;
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -202,10 +203,14 @@ private:
         enum Kind { Begin, Add, End } kind = Add;
         qint64 session = 0;
         qint64 seq = 0;        // Add
-        qint64 timeMs = 0;     // Begin: the start, End: the end
-        int offset = 0;        // Begin
-        SessionInfo info;      // Begin
+        qint64 timeMs = 0;     // End
         Reading reading;       // Add
+    };
+    struct Began
+    {
+        qint64 timeMs = 0;
+        int offset = 0;
+        SessionInfo info;
     };
     enum class Look { New, Ours, OursUnmarked, Newer, Foreign, Damaged };
 
@@ -227,7 +232,7 @@ private:
     void hold(const QString& reason);
     bool stillAtPath() const;
     bool commitQueued(); // needs m_dbMutex
-    int writeOps(const QVector<Op>& ops);
+    int writeOps(const std::vector<Op>& ops);
     bool endCurrent();   // needs m_dbMutex
     void checkpoint();   // needs m_dbMutex
     void writerLoop();
@@ -254,14 +259,14 @@ private:
     QString m_setAside;
     QString m_openNote;
     Retention m_retention;
-    QHash<qint64, Op> m_began;        // sessions begun in this run whose end is not on disk yet
+    QHash<qint64, Began> m_began;     // sessions begun in this run whose end is not on disk yet
     qint64 m_nextId = 1;              // the id the next session gets in this file
     std::atomic<qint64> m_lastCheckpointMs{0}; // steady clock
     std::atomic<bool> m_written{false};         // commits since the last checkpoint
 
     mutable QMutex m_queueMutex; // guards everything from here to the writer
     QWaitCondition m_wake;
-    QVector<Op> m_queue;
+    std::vector<Op> m_queue;
     qint64 m_session = 0;
     qint64 m_nextSeq = 1;
     qint64 m_lastEnded = 0;
