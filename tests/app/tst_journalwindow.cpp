@@ -254,6 +254,31 @@ private slots:
         QCOMPARE(QDir(dir.path()).entryList({"damagedFileIsSetAsideAndRecordingGoesOn-.sqlite.damaged-*"}).size(), 1);
     }
 
+    // While the file takes no writes (here another program holds its write lock) the status says the
+    // readings wait in memory; once it takes them again they are all there and the status is back.
+    void writesThatWaitAreShown()
+    {
+        makeWindow();
+        w->startJournal(path);
+        emitReading(dcv, QStringLiteral("1"));
+        QVERIFY(j()->flush());
+        auto* status = w->findChild<QLabel*>("journalStatus");
+        sqlite3* other = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &other);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (int i = 2; i <= 4; ++i)
+            emitReading(dcv, QString::number(i));
+        QVERIFY(!j()->flush());
+        QTRY_COMPARE(status->text(), QStringLiteral("Journal waiting"));
+        QVERIFY2(status->toolTip().contains(QStringLiteral("in use by another program")), qPrintable(status->toolTip()));
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        QVERIFY(j()->flush());
+        QTRY_COMPARE(status->text(), QStringLiteral("Journal on"));
+        QCOMPARE(j()->sessions().first().readings, qint64(4));
+        QVERIFY(!w->findChild<QMessageBox*>(QStringLiteral("journalMessage")));
+    }
+
     // The export button on a recording shown and since deleted says so, and exports nothing else.
     void exportOfADeletedRecordingSaysSo()
     {
