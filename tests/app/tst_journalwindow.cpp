@@ -270,7 +270,8 @@ private slots:
             emitReading(dcv, QString::number(i));
         QVERIFY(!j()->flush());
         QTRY_COMPARE(status->text(), QStringLiteral("Journal waiting"));
-        QVERIFY2(status->toolTip().contains(QStringLiteral("in use by another program")), qPrintable(status->toolTip()));
+        QVERIFY2(status->toolTip().contains(QStringLiteral("in use by another program")),
+                 qPrintable(status->toolTip()));
         QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(other);
         QVERIFY(j()->flush());
