@@ -100,7 +100,8 @@ public:
     // Readings are committed at most this often, and at once on endSession() and close().
     static constexpr int commitIntervalMs = 1000;
     // While the file cannot take writes (a full disk, a file-size limit), at most this many readings
-    // wait in memory; later ones are counted as lost. About 30 MB, hours of a meter's readings.
+    // wait in memory (tens of megabytes at most, hours of a meter's readings); later ones are
+    // counted as lost.
     static constexpr int defaultHoldLimit = 100000;
     // The first retry of a failed write comes after this many milliseconds, each next one after twice
     // as long, up to a minute. Settable for tests.
