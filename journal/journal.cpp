@@ -578,6 +578,7 @@ bool Journal::open(const QString& path)
         m_available = true;
         m_stop = false;
         m_session = 0;
+        m_lastEnded = 0;
         m_held = 0;
         m_lost = 0;
         m_lostInSpell = 0;
