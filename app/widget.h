@@ -72,6 +72,7 @@ private slots:
     void on_actionRecordings_triggered();
     void on_actionExportJournal_triggered();
     void slotJournalFailed(const QString& reason);
+    void slotJournalNotice(const QString& text);
 
 private:
     void restoreSavedGeometry(const QByteArray& geometry);
@@ -82,6 +83,7 @@ private:
     void chartReading(const DmmData* data);
     void initJournalUi();
     void showJournalStatus();
+    void showJournalMessage(const QString& text, const char* name);
     void journalReading(const DmmData* data);
     void endJournalSession();
     void offerRestore();

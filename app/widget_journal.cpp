@@ -59,12 +59,23 @@ void Widget::startJournal(const QString& path)
     if (!m_journal) {
         m_journal = new journal::Journal(this);
         connect(m_journal, &journal::Journal::failed, this, &Widget::slotJournalFailed);
+        connect(m_journal, &journal::Journal::notice, this, &Widget::slotJournalNotice);
+        connect(m_journal, &journal::Journal::holding, this, &Widget::showJournalStatus);
+        connect(m_journal, &journal::Journal::resumed, this, [this](qint64 lost) {
+            showJournalStatus();
+            if (lost > 0)
+                slotJournalNotice(tr("%1 readings did not fit in memory while the file could not be written and "
+                                     "are not in the journal")
+                                      .arg(lost));
+        });
     }
     m_journal->setRetention(retention);
     if (!m_journal->open(path.isEmpty() ? journal::Journal::defaultPath() : path)) {
         slotJournalFailed(m_journal->errorText());
         return;
     }
+    if (!m_journal->openNote().isEmpty())
+        slotJournalNotice(m_journal->openNote());
     showJournalStatus();
     offerRestore();
     m_journal->applyRetention(retention);
@@ -73,8 +84,13 @@ void Widget::startJournal(const QString& path)
 void Widget::showJournalStatus()
 {
     const bool on = m_journal && m_journal->isOpen();
-    journalLabel->setText(on ? tr("Journal on") : tr("Journal off"));
-    if (on)
+    const QString held = on ? m_journal->holdReason() : QString();
+    journalLabel->setText(!on ? tr("Journal off") : held.isEmpty() ? tr("Journal on") : tr("Journal waiting"));
+    if (on && !held.isEmpty())
+        journalLabel->setToolTip(tr("%1 cannot be written now (%2): the readings wait in memory and are written "
+                                    "as soon as it can be.")
+                                     .arg(QDir::toNativeSeparators(m_journal->path()), held));
+    else if (on)
         journalLabel->setToolTip(tr("Every recorded reading is kept in %1.")
                                      .arg(QDir::toNativeSeparators(m_journal->path())));
     else if (!journalProblem.isEmpty())
@@ -92,10 +108,21 @@ void Widget::slotJournalFailed(const QString& reason)
     const bool first = journalProblem.isEmpty();
     journalProblem = text;
     showJournalStatus();
-    if (!first)
-        return;
+    if (first)
+        showJournalMessage(text, "journalMessage");
+}
+
+// The journal goes on, in a new file or after a loss: said as it happens, each once.
+void Widget::slotJournalNotice(const QString& text)
+{
+    showJournalStatus();
+    showJournalMessage(tr("Recording journal: %1.").arg(text), "journalNotice");
+}
+
+void Widget::showJournalMessage(const QString& text, const char* name)
+{
     auto* box = new QMessageBox(QMessageBox::Warning, QString(), text, QMessageBox::Ok, this);
-    box->setObjectName(QStringLiteral("journalMessage"));
+    box->setObjectName(QLatin1String(name));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -208,7 +235,13 @@ void Widget::on_actionExportJournal_triggered()
     qint64 id = m_journal->currentSession();
     if (id == 0)
         id = shownSession;
-    if (id == 0 || m_journal->session(id).id == 0) {
+    if (id != 0 && id != m_journal->currentSession() && m_journal->session(id).id == 0) {
+        // Never another recording in its place: the file would hold what the user did not ask for.
+        QMessageBox::information(this, QString(), tr("The recording shown is no longer in the journal."),
+                                 QMessageBox::Ok);
+        return;
+    }
+    if (id == 0) {
         const QVector<journal::Session> all = m_journal->sessions();
         id = all.isEmpty() ? 0 : all.last().id;
     }

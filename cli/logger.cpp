@@ -129,9 +129,22 @@ bool Logger::openJournal(int* exitCode)
         reportEvent(why + QStringLiteral("; readings go to the output only"));
         return true;
     }
+    if (!m_journal->openNote().isEmpty())
+        reportEvent(QStringLiteral("recording journal %1: %2").arg(path, m_journal->openNote()));
     connect(m_journal.get(), &journal::Journal::failed, this, [this](const QString& reason) {
         reportEvent(QStringLiteral("recording journal unavailable: %1; readings go to the output only").arg(reason));
     });
+    connect(m_journal.get(), &journal::Journal::holding, this, [this](const QString& reason) {
+        reportEvent(QStringLiteral("recording journal cannot be written: %1; readings wait in memory").arg(reason));
+    });
+    connect(m_journal.get(), &journal::Journal::resumed, this, [this](qint64 lost) {
+        reportEvent(lost == 0 ? QStringLiteral("recording journal written again, no reading lost")
+                              : QStringLiteral("recording journal written again; %1 readings did not fit in memory "
+                                               "and are lost")
+                                    .arg(lost));
+    });
+    connect(m_journal.get(), &journal::Journal::notice, this,
+            [this](const QString& text) { reportEvent(QStringLiteral("recording journal: %1").arg(text)); });
     return true;
 }
 
@@ -450,9 +463,12 @@ void Logger::finish(int exitCode, bool summary)
     if (m_sink)
         m_sink->close();
     qint64 session = 0;
+    QString unended;
     if (m_journal && m_journal->isOpen()) {
-        session = m_journal->currentSession();
-        m_journal->endSession();
+        if (m_journal->endSession())
+            session = m_journal->lastEnded();
+        else
+            unended = m_journal->holdReason().isEmpty() ? m_journal->errorText() : m_journal->holdReason();
     }
     m_status->clear();
     if (summary && m_options.streaming) {
@@ -467,6 +483,11 @@ void Logger::finish(int exitCode, bool summary)
         }
         if (session != 0)
             reportEvent(QStringLiteral("recorded as session %1 in %2").arg(session).arg(m_journal->path()));
+        else if (m_journal && !unended.isEmpty())
+            reportEvent(QStringLiteral("the session could not be ended in the recording journal %1: %2; %3 readings "
+                                       "were not written")
+                            .arg(m_journal->path(), unended)
+                            .arg(m_journal->pending()));
     }
     emit finished(exitCode);
 }

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryFile>
 #include <QThread>
 
@@ -22,7 +23,12 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#elif defined(__linux__)
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#if defined(__linux__)
 #include <dlfcn.h>
 #include <minizip/zip.h>
 #include <sched.h>
@@ -107,6 +113,66 @@ bool replaceFile(const QString& from, const QString& to)
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 #else
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+#endif
+}
+
+// Reserves a new file beside fileName, so that the last step is a rename within one folder. An
+// export is an ordinary document: created as the user's other files are (the umask decides), or
+// with the permissions of the file it replaces.
+bool reserveBeside(const QString& fileName, QString* tempName, QString* error)
+{
+#ifdef _WIN32
+    QTemporaryFile reserve(fileName + QStringLiteral(".XXXXXX.part"));
+    reserve.setAutoRemove(false);
+    if (!reserve.open()) {
+        *error = reserve.errorString();
+        return false;
+    }
+    *tempName = reserve.fileName();
+    return true;
+#else
+    struct stat target;
+    const bool replacing = ::stat(QFile::encodeName(fileName).constData(), &target) == 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString name = fileName + QLatin1Char('.')
+                             + QString::number(QRandomGenerator::global()->generate() % 0x1000000, 36)
+                             + QStringLiteral(".part");
+        const int fd = ::open(QFile::encodeName(name).constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+        if (replacing && ::fchmod(fd, target.st_mode & 07777) != 0) {
+            // the umask's permissions stay; the export goes on
+        }
+        ::close(fd);
+        *tempName = name;
+        return true;
+    }
+    *error = QString::fromLocal8Bit(std::strerror(EEXIST));
+    return false;
+#endif
+}
+
+// The written file on disk before it is renamed into place: after a power cut the name holds
+// either the old file or the whole new one.
+bool syncToDisk(const QString& fileName, QString* error)
+{
+#ifdef _WIN32
+    Q_UNUSED(fileName);
+    Q_UNUSED(error);
+    return true; // MoveFileEx with MOVEFILE_WRITE_THROUGH
+#else
+    const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fdatasync(fd) == 0;
+    const int err = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        *error = QString::fromLocal8Bit(std::strerror(err));
+    return ok;
 #endif
 }
 
@@ -571,31 +637,12 @@ struct Joiner
 // each with a read connection of its own, and written in order while the next slices are read;
 // reading the rows is the larger part of the work. A thread reads at most a few slices ahead of
 // the writer, which bounds the memory whatever the number of readings.
-Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter& writer, const Progress& progress,
+Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, qint64 first, qint64 last, CsvWriter& writer,
+                                                     const Progress& progress, const std::function<void()>& release,
                                                      QString* error)
 {
     constexpr qint64 slice = 4096;
     constexpr size_t depth = 4; // slices a worker may have read ahead of the writer
-    sqlite3* db = openReader(error);
-    if (!db)
-        return ParallelResult::Failed;
-    qint64 first = 0, last = -1;
-    {
-        // One aggregate each, so each is a single seek: both in one SELECT would scan the session.
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db,
-                               "SELECT (SELECT min(seq) FROM readings WHERE session = ?1),"
-                               " (SELECT max(seq) FROM readings WHERE session = ?1)",
-                               -1, &st, nullptr) == SQLITE_OK) {
-            sqlite3_bind_int64(st, 1, sessionId);
-            if (sqlite3_step(st) == SQLITE_ROW && sqlite3_column_type(st, 0) != SQLITE_NULL) {
-                first = sqlite3_column_int64(st, 0);
-                last = sqlite3_column_int64(st, 1);
-            }
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close_v2(db);
     const int workers = qBound(1, usableProcessors(), 8);
     // Row numbers follow from the sequence numbers as long as none is missing; a slice that
     // finds fewer rows than its range sends the export back to the single reader.
@@ -625,11 +672,29 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter
         pool.push_back(std::make_unique<Worker>());
 
     // Worker w reads slices w, w + workers, ...; the writer takes them back in that order.
+    // Every worker takes its snapshot while the connection is held: no commit comes between them and
+    // the snapshot the export began with.
+    std::mutex startMutex;
+    std::condition_variable startCond;
+    int started = 0;
     auto work = [&, this](int w) {
         Worker& me = *pool[size_t(w)];
         sqlite3* reader = openReader(nullptr);
         sqlite3_stmt* st = nullptr;
-        const bool prepared = reader && sqlite3_prepare_v2(reader, exportSliceSql, -1, &st, nullptr) == SQLITE_OK;
+        bool prepared = reader && sqlite3_exec(reader, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK
+                        && sqlite3_prepare_v2(reader, exportSliceSql, -1, &st, nullptr) == SQLITE_OK;
+        if (prepared) {
+            sqlite3_stmt* touch = nullptr;
+            prepared = sqlite3_prepare_v2(reader, "SELECT 1 FROM sessions LIMIT 1", -1, &touch, nullptr) == SQLITE_OK;
+            const int rc = prepared ? sqlite3_step(touch) : SQLITE_ERROR;
+            prepared = rc == SQLITE_ROW || rc == SQLITE_DONE;
+            sqlite3_finalize(touch);
+        }
+        {
+            std::lock_guard<std::mutex> lock(startMutex);
+            ++started;
+        }
+        startCond.notify_all();
         for (qint64 k = w; k < slices && !stop; k += workers) {
             {
                 std::unique_lock<std::mutex> lock(me.mutex);
@@ -655,8 +720,7 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter
                     fillRow(st, row);
                     csvRow(s->text, row);
                 }
-                // Rows deleted from the session, or a session deleted meanwhile (every connection
-                // reads a snapshot of its own), would number the rest wrongly.
+                // A sequence number missing from the session would number the rest wrongly.
                 s->ok = rc == SQLITE_DONE;
                 s->whole = row.number == s->to - first + 1;
             }
@@ -674,6 +738,11 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, CsvWriter
     };
     for (int w = 0; w < workers; ++w)
         pool[size_t(w)]->thread = std::thread(work, w);
+    {
+        std::unique_lock<std::mutex> lock(startMutex);
+        startCond.wait(lock, [&] { return started == workers; });
+    }
+    release();
     auto joinAll = [&] {
         stop = true;
         for (auto& w : pool) {
@@ -774,37 +843,69 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
             *error = text;
         return false;
     };
-    qint64 total;
+    // The connection stays held until every reader has its snapshot.
+    std::unique_lock<std::mutex> held(m_dbMutex);
+    bool locked = true;
+    auto release = [&] {
+        if (locked)
+            held.unlock();
+        locked = false;
+    };
+    if (!m_db)
+        return failWith(m_error.isEmpty() ? tr("the journal is not open") : m_error);
+    commitQueued(); // readings held in memory are not in the file, and not in the export
+    if (!m_db)
+        return failWith(m_error);
+    sqlite3* db = openReader(&why);
+    if (!db)
+        return failWith(why);
+    qint64 total = -1, first = 0, last = -1;
     {
-        std::lock_guard<std::mutex> lock(m_dbMutex);
-        if (!m_db)
-            return failWith(m_error.isEmpty() ? tr("the journal is not open") : m_error);
-        if (!commitQueued())
-            return failWith(m_error);
+        // One aggregate each, so each is a single seek: both in one SELECT would scan the session.
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK
+            && sqlite3_prepare_v2(db,
+                                  "SELECT readings, (SELECT min(seq) FROM readings WHERE session = ?1),"
+                                  " (SELECT max(seq) FROM readings WHERE session = ?1) FROM sessions WHERE id = ?1",
+                                  -1, &st, nullptr)
+                   == SQLITE_OK) {
+            sqlite3_bind_int64(st, 1, sessionId);
+            if (sqlite3_step(st) == SQLITE_ROW) {
+                total = sqlite3_column_int64(st, 0);
+                if (sqlite3_column_type(st, 1) != SQLITE_NULL) {
+                    first = sqlite3_column_int64(st, 1);
+                    last = sqlite3_column_int64(st, 2);
+                }
+            }
+        }
+        sqlite3_finalize(st);
     }
-    total = session(sessionId).readings;
+    if (total < 0) {
+        sqlite3_close_v2(db);
+        if (sessionId == currentSession() && !holdReason().isEmpty())
+            return failWith(tr("the recording is not in the file yet: %1").arg(holdReason()));
+        return failWith(tr("the recording is no longer in the journal"));
+    }
 
-    // A name of our own beside the target, so the last step is a rename within one folder.
     QString tempName;
-    {
-        QTemporaryFile reserve(fileName + QStringLiteral(".XXXXXX.part"));
-        reserve.setAutoRemove(false);
-        if (!reserve.open())
-            return failWith(reserve.errorString());
-        tempName = reserve.fileName();
+    if (!reserveBeside(fileName, &tempName, &why)) {
+        sqlite3_close_v2(db);
+        return failWith(why);
     }
     std::unique_ptr<ExportWriter> writer = ExportWriter::create(format);
     if (!writer->begin(tempName, &why)) {
+        sqlite3_close_v2(db);
         QFile::remove(tempName);
         return failWith(why);
     }
 
-    // Completes the file and puts it in the target's place.
+    // Completes the file, on disk before it takes the target's place.
     auto finishInto = [&] {
         if (!writer->finish(&why))
             return failWith(why);
-        if (!replaceFile(tempName, fileName)) {
-            why = QString::fromLocal8Bit(std::strerror(errno));
+        if (!syncToDisk(tempName, &why) || !replaceFile(tempName, fileName)) {
+            if (why.isEmpty())
+                why = QString::fromLocal8Bit(std::strerror(errno));
             QFile::remove(tempName);
             return failWith(why);
         }
@@ -812,7 +913,10 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
     };
 
     if (format == Format::Csv) {
-        const ParallelResult done = exportCsvInParallel(sessionId, static_cast<CsvWriter&>(*writer), progress, &why);
+        const ParallelResult done = exportCsvInParallel(sessionId, first, last, static_cast<CsvWriter&>(*writer),
+                                                        progress, release, &why);
+        if (done != ParallelResult::NotDone)
+            sqlite3_close_v2(db);
         if (done == ParallelResult::Cancelled || done == ParallelResult::Failed) {
             writer->abandon();
             return failWith(done == ParallelResult::Cancelled ? tr("the export was cancelled") : why);
@@ -820,12 +924,8 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
         if (done == ParallelResult::Written)
             return finishInto();
     }
+    release();
 
-    sqlite3* db = openReader(&why);
-    if (!db) {
-        writer->abandon();
-        return failWith(why);
-    }
     // One thread reads the rows while this one writes them.
     BatchQueue queue(4);
     std::thread reader([db, sessionId, &queue] {
@@ -878,6 +978,7 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
             ok = false;
             why = queue.why();
         }
+
         if (ok && !cancelled && progress)
             progress(row.number, row.number);
     }

@@ -10,7 +10,17 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <QSet>
+
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace journal {
 
@@ -175,6 +185,100 @@ bool damaged(int rc)
 
 } // namespace
 
+std::atomic<int> Journal::firstRetryMs{1000};
+std::atomic<int> Journal::checkpointIntervalMs{60000};
+
+namespace {
+
+const char* const beginSql = "INSERT INTO sessions(id, start_ms, start_offset, model, cable, device_path, serial)"
+                             " VALUES(?,?,?,?,?,?,?)";
+const char* const endSql = "UPDATE sessions SET end_ms = ?1, ended_cleanly = 1 WHERE id = ?2";
+
+// The columns of our tables, as PRAGMA table_info lists them.
+const char* const sessionsColumns =
+    "id,start_ms,start_offset,end_ms,ended_cleanly,readings,function,model,cable,device_path,serial";
+const char* const readingsColumns =
+    "session,seq,time_ms,utc_offset,value,base_value,text,unit,range,function,overload,mode,max_min,peak,"
+    "coupling,hold,rel,flag_b3,manual_range,low_battery,flag_b0";
+
+constexpr int longestRetryMs = 60000;
+
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// What a failed call means for the journal: a passing trouble (full disk, file-size limit, a busy
+// file) is retried with the readings kept, a damaged file is set aside, a file that moved is left
+// for a new one at the path, the rest ends the journal.
+enum class Trouble { Passing, Damage, Moved, Lasting };
+
+Trouble classify(int rc)
+{
+    if (damaged(rc))
+        return Trouble::Damage;
+    if (rc == SQLITE_READONLY_DBMOVED)
+        return Trouble::Moved;
+    switch (rc & 0xFF) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+        return Trouble::Passing;
+    default:
+        return Trouble::Lasting;
+    }
+}
+
+// A statement's first column as text, for the read-only look.
+QString firstText(sqlite3* db, const char* sql, int* rc)
+{
+    sqlite3_stmt* st = nullptr;
+    QString text;
+    *rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    if (*rc == SQLITE_OK) {
+        *rc = sqlite3_step(st);
+        if (*rc == SQLITE_ROW) {
+            text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            *rc = SQLITE_OK;
+        } else if (*rc == SQLITE_DONE) {
+            *rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(st);
+    return text;
+}
+
+#ifndef _WIN32
+bool statOf(const QString& path, struct stat* st)
+{
+    return ::stat(QFile::encodeName(path).constData(), st) == 0;
+}
+#endif
+
+// Creates the folders missing on the way to folder, each readable by its owner only.
+bool makeFolder(const QString& folder)
+{
+#ifdef _WIN32
+    return QDir().mkpath(folder);
+#else
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(QFileInfo(folder).absoluteFilePath()));
+    for (int i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/')
+            continue;
+        const QByteArray part = path.left(i);
+        struct stat st;
+        if (::mkdir(part.constData(), 0700) != 0 && !(::stat(part.constData(), &st) == 0 && S_ISDIR(st.st_mode)))
+            return false;
+    }
+    return true;
+#endif
+}
+
+} // namespace
+
 Journal::Journal(QObject* parent) : QObject(parent) {}
 
 Journal::~Journal()
@@ -193,44 +297,74 @@ QString Journal::defaultPath()
 // Asked for every reading: never waits for a commit in progress, which holds the connection.
 bool Journal::isOpen() const
 {
-    std::lock_guard<std::mutex> q(m_queueMutex);
+    std::unique_lock<std::mutex> q(m_queueMutex);
     return m_available;
 }
 
 QString Journal::path() const
 {
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     return m_path;
 }
 
 QString Journal::errorText() const
 {
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     return m_error;
 }
 
 QString Journal::setAsidePath() const
 {
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     return m_setAside;
+}
+
+QString Journal::openNote() const
+{
+    std::unique_lock<std::mutex> lock(m_dbMutex);
+    return m_openNote;
+}
+
+QString Journal::holdReason() const
+{
+    std::unique_lock<std::mutex> q(m_queueMutex);
+    return m_holdReason;
+}
+
+void Journal::setHoldLimit(int readings)
+{
+    std::unique_lock<std::mutex> q(m_queueMutex);
+    m_holdLimit = readings;
+}
+
+qint64 Journal::lostReadings() const
+{
+    std::unique_lock<std::mutex> q(m_queueMutex);
+    return m_lost;
 }
 
 void Journal::setRetention(const Retention& limits)
 {
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     m_retention = limits;
 }
 
 qint64 Journal::currentSession()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
+    std::unique_lock<std::mutex> lock(m_queueMutex);
     return m_session;
+}
+
+qint64 Journal::lastEnded()
+{
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    return m_lastEnded;
 }
 
 int Journal::pending()
 {
-    std::lock_guard<std::mutex> lock(m_queueMutex);
-    return m_queue.size();
+    std::unique_lock<std::mutex> lock(m_queueMutex);
+    return m_held;
 }
 
 bool Journal::exec(const char* sql)
@@ -239,81 +373,184 @@ bool Journal::exec(const char* sql)
     return rc == SQLITE_OK || fail(rc);
 }
 
-// Turns a failed call into the one reason the user sees, and closes the connection: after a
-// failed write nothing more is tried until the journal is opened again.
+QString Journal::reasonOf(int rc, int err)
+{
+    // A write refused for its size (a full disk, a file-size limit) comes as an I/O error.
+    if ((rc & 0xFF) == SQLITE_IOERR && (err == ENOSPC || err == EFBIG))
+        rc = SQLITE_FULL;
+    switch (rc & 0xFF) {
+    case SQLITE_FULL:
+        return tr("the disk is full");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return tr("the file is in use by another program");
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return tr("the file cannot be written");
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return tr("the file is damaged");
+    case SQLITE_CANTOPEN:
+        return tr("the file cannot be opened");
+    default:
+        return tr("the file cannot be written (%1)").arg(QString::fromUtf8(sqlite3_errstr(rc)));
+    }
+}
+
+void Journal::emitLater(const std::function<void()>& signal)
+{
+    // Through the event loop, so that no receiver runs while the connection is locked.
+    QMetaObject::invokeMethod(this, signal, Qt::QueuedConnection);
+}
+
+// Turns a failed call into the one reason the user sees, and closes the journal: nothing more is
+// tried until it is opened again.
 bool Journal::fail(int rc, const QString& what, int systemErrno)
 {
-    QString reason = what;
-    if (reason.isEmpty()) {
-        // A write refused for its size (a full disk, a file-size limit) comes as an I/O error.
-        const int err = systemErrno >= 0 ? systemErrno : m_db ? sqlite3_system_errno(m_db) : 0;
-        if ((rc & 0xFF) == SQLITE_IOERR && (err == ENOSPC || err == EFBIG))
-            rc = SQLITE_FULL;
-        switch (rc & 0xFF) {
-        case SQLITE_FULL:
-            reason = tr("the disk is full");
-            break;
-        case SQLITE_BUSY:
-        case SQLITE_LOCKED:
-            reason = tr("the file is in use by another program");
-            break;
-        case SQLITE_READONLY:
-        case SQLITE_PERM:
-            reason = tr("the file cannot be written");
-            break;
-        case SQLITE_CORRUPT:
-        case SQLITE_NOTADB:
-            reason = tr("the file is damaged");
-            break;
-        case SQLITE_CANTOPEN:
-            reason = tr("the file cannot be opened");
-            break;
-        default:
-            reason = tr("the file cannot be written (%1)").arg(QString::fromUtf8(sqlite3_errstr(rc)));
-            break;
-        }
-    }
+    const int err = systemErrno >= 0 ? systemErrno : m_db ? sqlite3_system_errno(m_db) : 0;
+    const QString reason = what.isEmpty() ? reasonOf(rc, err) : what;
     bool wasWorking;
     {
-        std::lock_guard<std::mutex> q(m_queueMutex);
+        std::unique_lock<std::mutex> q(m_queueMutex);
         wasWorking = m_available;
     }
     m_error = reason;
     closeDb();
-    // A failure while opening is told by open()'s result; only one of a working journal is signalled,
-    // through the event loop, so that no receiver runs while the connection is locked.
+    // A failure while opening is told by open()'s result; only one of a working journal is signalled.
     if (wasWorking)
-        QMetaObject::invokeMethod(this, [this, reason] { emit failed(reason); }, Qt::QueuedConnection);
+        emitLater([this, reason] { emit failed(reason); });
     return false;
+}
+
+// A write outside the queue failed: a passing trouble is only this call's failure.
+bool Journal::trouble(int rc, int systemErrno)
+{
+    switch (classify(rc)) {
+    case Trouble::Passing:
+        return false;
+    case Trouble::Damage:
+        startOver(Restart::Damaged);
+        return false;
+    case Trouble::Moved:
+        startOver(Restart::Replaced);
+        return false;
+    case Trouble::Lasting:
+        break;
+    }
+    return fail(rc, QString(), systemErrno);
+}
+
+void Journal::closeConnection()
+{
+    for (sqlite3_stmt** st : {&m_insert, &m_count, &m_begin, &m_end}) {
+        sqlite3_finalize(*st);
+        *st = nullptr;
+    }
+    if (m_db)
+        sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_written = false;
 }
 
 void Journal::closeDb()
 {
     {
-        std::lock_guard<std::mutex> lock(m_queueMutex);
+        std::unique_lock<std::mutex> lock(m_queueMutex);
         m_available = false;
         m_queue.clear();
+        m_held = 0;
         m_session = 0;
+        m_holdReason.clear();
     }
-    sqlite3_finalize(m_insert);
-    m_insert = nullptr;
-    sqlite3_finalize(m_count);
-    m_count = nullptr;
-    if (m_db)
-        sqlite3_close_v2(m_db);
-    m_db = nullptr;
+    m_began.clear();
+    closeConnection();
+    releaseLock();
+}
+
+bool Journal::takeLock()
+{
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    const QString native = QDir::toNativeSeparators(lockPath);
+#ifdef _WIN32
+    m_lock = std::make_unique<QLockFile>(lockPath);
+    m_lock->setStaleLockTime(0); // only a lock of a process that is gone is stale
+    if (!m_lock->tryLock(0)) {
+        const bool inUse = m_lock->error() == QLockFile::LockFailedError;
+        m_lock.reset();
+        m_error = inUse ? tr("the file is in use by another program") : tr("the file cannot be opened");
+        return false;
+    }
+    return true;
+#else
+    // A lock of the file system, held by an open file of ours: the system drops it when the
+    // process ends, however it ends. The lock file is never followed through a link.
+    const QByteArray name = QFile::encodeName(lockPath);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        struct stat st;
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            const int err = errno;
+            if (fd >= 0)
+                ::close(fd);
+            if (fd >= 0 || err == ELOOP || err == EISDIR || err == ENXIO)
+                m_error = tr("the lock file %1 is not a regular file").arg(native);
+            else
+                m_error = tr("the lock file %1 cannot be created: %2")
+                              .arg(native, QString::fromLocal8Bit(std::strerror(err)));
+            return false;
+        }
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (err == EAGAIN || err == EACCES)
+                m_error = tr("the file is in use by another program");
+            else
+                m_error = tr("the lock file %1 cannot be locked: %2")
+                              .arg(native, QString::fromLocal8Bit(std::strerror(err)));
+            return false;
+        }
+        // The last holder removes the file as it lets go: a lock on a removed file holds nothing.
+        struct stat now;
+        if (::stat(name.constData(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
+            const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
+            if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), size_t(pid.size())) < 0) {
+                // the process number is only for people looking; the lock holds without it
+            }
+            m_lockFd = fd;
+            return true;
+        }
+        ::close(fd);
+    }
+    m_error = tr("the lock file %1 keeps changing").arg(native);
+    return false;
+#endif
+}
+
+void Journal::releaseLock()
+{
     m_lock.reset();
+#ifndef _WIN32
+    if (m_lockFd >= 0) {
+        ::unlink(QFile::encodeName(m_path + QStringLiteral(".lock")).constData());
+        ::close(m_lockFd);
+        m_lockFd = -1;
+    }
+#endif
 }
 
 bool Journal::open(const QString& path)
 {
     close();
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     m_path = path;
     m_error.clear();
     m_setAside.clear();
+    m_openNote.clear();
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
+    if (!makeFolder(info.absolutePath())) {
         m_error = tr("the folder %1 cannot be created").arg(QDir::toNativeSeparators(info.absolutePath()));
         return false;
     }
@@ -328,15 +565,158 @@ bool Journal::open(const QString& path)
         return false;
     }
     probe.close();
-    m_lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
-    m_lock->setStaleLockTime(0); // only a lock of a process that is gone is stale
-    if (!m_lock->tryLock(0)) {
-        const bool inUse = m_lock->error() == QLockFile::LockFailedError;
-        m_lock.reset();
-        m_error = inUse ? tr("the file is in use by another program") : tr("the file cannot be opened");
+    if (!takeLock())
+        return false;
+    if (!openFile()) {
+        if (m_db)
+            closeConnection();
+        releaseLock();
         return false;
     }
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+    {
+        std::unique_lock<std::mutex> q(m_queueMutex);
+        m_available = true;
+        m_stop = false;
+        m_session = 0;
+        m_lastEnded = 0;
+        m_held = 0;
+        m_lost = 0;
+        m_lostInSpell = 0;
+        m_holdReason.clear();
+        m_sinceCommit.start();
+    }
+    m_commits = 0;
+    m_writer = QThread::create([this] { writerLoop(); });
+    m_writer->start();
+    return true;
+}
+
+// A look at the file through a read-only connection, before anything is changed in it.
+Journal::Look Journal::look(QString* why)
+{
+    const QByteArray name = QFile::encodeName(m_path);
+    const QFileInfo info(m_path);
+    if (!info.exists() || info.size() == 0)
+        return Look::New;
+    // A log left beside the file means it was not closed: it is checked before it is used.
+    const QFileInfo log(m_path + QStringLiteral("-wal"));
+    bool unclean = log.exists() && log.size() > 0;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    struct Closer
+    {
+        sqlite3* db;
+        ~Closer() { sqlite3_close_v2(db); }
+    } closer{db};
+    if (rc != SQLITE_OK) {
+        *why = reasonOf(rc, 0);
+        return damaged(rc) ? Look::Damaged : Look::Foreign;
+    }
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, 500);
+    const int id = firstText(db, "PRAGMA application_id", &rc).toInt();
+    int version = 0;
+    QString tables, sessionCols, readingCols;
+    if (rc == SQLITE_OK)
+        version = firstText(db, "PRAGMA user_version", &rc).toInt();
+    if (rc == SQLITE_OK)
+        tables = firstText(db, "SELECT group_concat(name) FROM (SELECT name FROM sqlite_master ORDER BY name)", &rc);
+    if (rc == SQLITE_OK)
+        sessionCols = firstText(db, "SELECT group_concat(name) FROM pragma_table_info('sessions')", &rc);
+    if (rc == SQLITE_OK)
+        readingCols = firstText(db, "SELECT group_concat(name) FROM pragma_table_info('readings')", &rc);
+    if (rc != SQLITE_OK) {
+        *why = reasonOf(rc, 0);
+        return damaged(rc) ? Look::Damaged : Look::Foreign;
+    }
+    // Exactly our two tables (a WITHOUT ROWID table has no index of its own) with our columns.
+    const bool ourSchema = tables == QLatin1String("readings,sessions")
+                           && sessionCols == QLatin1String(sessionsColumns)
+                           && readingCols == QLatin1String(readingsColumns);
+    if (id != applicationId) {
+        if (id == 0 && version == 0 && tables.isEmpty())
+            return Look::New;
+        if (id != 0 || version != schemaVersion || !ourSchema)
+            return Look::Foreign;
+    } else if (version > schemaVersion) {
+        return Look::Newer;
+    } else if (!ourSchema) {
+        return Look::Damaged;
+    }
+    if (!unclean) {
+        const QString open = firstText(db, "SELECT count(*) FROM sessions WHERE end_ms IS NULL", &rc);
+        unclean = rc != SQLITE_OK || open.toInt() > 0;
+    }
+    if (unclean) {
+        const QString check = firstText(db, "PRAGMA quick_check", &rc);
+        if (rc != SQLITE_OK || check != QLatin1String("ok"))
+            return Look::Damaged;
+    }
+    return id == applicationId ? Look::Ours : Look::OursUnmarked;
+}
+
+// Renames the damaged file, with the log that belongs to it, out of the way.
+bool Journal::moveAside()
+{
+    closeConnection();
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString aside = m_path + QStringLiteral(".damaged-") + stamp;
+    for (int n = 2; QFileInfo::exists(aside); ++n)
+        aside = m_path + QStringLiteral(".damaged-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(m_path, aside)) {
+        m_error = tr("the file is damaged and cannot be moved aside");
+        return false;
+    }
+    // A write-ahead log beside it belongs to the damaged file, never to a new one.
+    for (const char* suffix : {"-wal", "-shm"})
+        QFile::rename(m_path + QLatin1String(suffix), aside + QLatin1String(suffix));
+    m_setAside = aside;
+    return true;
+}
+
+// A log without its file (renamed or removed with the log left beside) would be read into a new
+// file at the path: it is kept, out of the way.
+void Journal::setLogAside()
+{
+    if (!QFileInfo::exists(m_path + QStringLiteral("-wal")))
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString orphan = m_path + QStringLiteral(".orphaned-") + stamp;
+    for (const char* suffix : {"-wal", "-shm"})
+        QFile::rename(m_path + QLatin1String(suffix), orphan + QLatin1String(suffix));
+}
+
+bool Journal::openFile()
+{
+    QString why;
+    Look kind = look(&why);
+    if (kind == Look::Damaged) {
+        if (!moveAside())
+            return false;
+        m_openNote = tr("the file was damaged and has been renamed to %1; a new journal was started")
+                         .arg(QFileInfo(m_setAside).fileName());
+        kind = Look::New;
+    }
+    if (kind == Look::Newer) {
+        m_error = tr("the file was written by a newer version of meterview");
+        return false;
+    }
+    if (kind == Look::Foreign) {
+        m_error = why.isEmpty() ? tr("the file is not a recording journal") : why;
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(m_path);
+    if (kind == Look::New)
+        setLogAside();
+#ifndef _WIN32
+    if (kind == Look::New) {
+        // Recordings are the user's own: the file, and SQLite's files beside it, for the user only.
+        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+            ::close(fd);
+    }
+#endif
+    const int rc = sqlite3_open_v2(name.constData(), &m_db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK)
         return fail(rc);
@@ -346,80 +726,36 @@ bool Journal::open(const QString& path)
     sqlite3_extended_result_codes(m_db, 1);
     // Another program's short transaction is waited for; a long one makes the journal unavailable.
     sqlite3_busy_timeout(m_db, 500);
-    if (!setUp())
+    if (!setUp(kind))
         return false;
-
-    {
-        std::lock_guard<std::mutex> q(m_queueMutex);
-        m_available = true;
-        m_stop = false;
-        m_session = 0;
-        m_sinceCommit.start();
+#ifndef _WIN32
+    struct stat st;
+    if (statOf(m_path, &st)) {
+        m_device = quint64(st.st_dev);
+        m_inode = quint64(st.st_ino);
     }
-    m_commits = 0;
-    m_writer = QThread::create([this] { writerLoop(); });
-    m_writer->start();
+#endif
+    int step = SQLITE_OK;
+    m_nextId = firstText(m_db, "SELECT coalesce(max(id), 0) + 1 FROM sessions", &step).toLongLong();
+    if (step != SQLITE_OK)
+        return fail(step);
+    int prc = sqlite3_prepare_v3(m_db, insertSql, -1, SQLITE_PREPARE_PERSISTENT, &m_insert, nullptr);
+    if (prc == SQLITE_OK)
+        prc = sqlite3_prepare_v3(m_db, countSql, -1, SQLITE_PREPARE_PERSISTENT, &m_count, nullptr);
+    if (prc == SQLITE_OK)
+        prc = sqlite3_prepare_v3(m_db, beginSql, -1, SQLITE_PREPARE_PERSISTENT, &m_begin, nullptr);
+    if (prc == SQLITE_OK)
+        prc = sqlite3_prepare_v3(m_db, endSql, -1, SQLITE_PREPARE_PERSISTENT, &m_end, nullptr);
+    if (prc != SQLITE_OK)
+        return fail(prc);
+    m_lastCheckpointMs = nowMs();
     return true;
 }
 
-// Reads the version, creates the schema in a new file and sets the modes. A damaged file is
-// moved aside before anything is written to it.
-bool Journal::setUp()
+// Creates the schema in a new file, marks a journal of ours from before the mark, sets the modes.
+bool Journal::setUp(Look kind)
 {
-    int version = 0;
-    int tables = 0;
-    {
-        Statement st(m_db, "PRAGMA user_version");
-        int rc = st.rc;
-        if (rc == SQLITE_OK) {
-            rc = sqlite3_step(st.stmt);
-            if (rc == SQLITE_ROW)
-                version = sqlite3_column_int(st.stmt, 0);
-        }
-        if (rc == SQLITE_OK || rc == SQLITE_ROW) {
-            Statement count(m_db, "SELECT count(*) FROM sqlite_master");
-            rc = count.rc;
-            if (rc == SQLITE_OK) {
-                rc = sqlite3_step(count.stmt);
-                if (rc == SQLITE_ROW)
-                    tables = sqlite3_column_int(count.stmt, 0);
-            }
-        }
-        if (rc != SQLITE_ROW) {
-            if (!damaged(rc))
-                return fail(rc);
-            // fall through with the statements finalized
-            version = -1;
-        }
-    }
-    if (version < 0) {
-        closeDb();
-        const QString aside = m_path + QStringLiteral(".damaged-")
-                              + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-        if (!QFile::rename(m_path, aside)) {
-            m_error = tr("the file is damaged and cannot be moved aside");
-            return false;
-        }
-        // A write-ahead log beside it belongs to the damaged file, never to a new one.
-        for (const char* suffix : {"-wal", "-shm"})
-            QFile::rename(m_path + QLatin1String(suffix), aside + QLatin1String(suffix));
-        m_setAside = aside;
-        m_error = tr("the file was damaged and has been renamed to %1").arg(QFileInfo(aside).fileName());
-        return false;
-    }
-    if (version > schemaVersion) {
-        const QString reason = tr("the file was written by a newer version of meterview");
-        closeDb();
-        m_error = reason;
-        return false;
-    }
-    if (version == 0 && tables > 0) {
-        closeDb();
-        m_error = tr("the file is not a recording journal");
-        return false;
-    }
-
-    if (version == 0) {
+    if (kind == Look::New) {
         // Deleted sessions give their pages back to the file system.
         if (!exec("PRAGMA auto_vacuum = INCREMENTAL"))
             return false;
@@ -434,34 +770,134 @@ bool Journal::setUp()
     }
     if (!exec("PRAGMA synchronous = FULL"))
         return false;
-    if (version == 0) {
+    const QByteArray mark = "PRAGMA application_id = " + QByteArray::number(applicationId);
+    if (kind == Look::New) {
         if (!exec("BEGIN IMMEDIATE"))
             return false;
         if (sqlite3_exec(m_db, schemaSql, nullptr, nullptr, nullptr) != SQLITE_OK
-            || sqlite3_exec(m_db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            || sqlite3_exec(m_db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr) != SQLITE_OK
+            || sqlite3_exec(m_db, mark.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             const int rc = sqlite3_errcode(m_db);
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
             return fail(rc);
         }
         if (!exec("COMMIT"))
             return false;
+        // The schema into the main file at once: a copy of that file alone is a journal.
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (kind == Look::OursUnmarked && !exec(mark.constData())) {
+        return false;
     }
-    int rc = sqlite3_prepare_v3(m_db, insertSql, -1, SQLITE_PREPARE_PERSISTENT, &m_insert, nullptr);
-    if (rc == SQLITE_OK)
-        rc = sqlite3_prepare_v3(m_db, countSql, -1, SQLITE_PREPARE_PERSISTENT, &m_count, nullptr);
-    if (rc != SQLITE_OK)
-        return fail(rc);
+    return true;
+}
+
+bool Journal::stillAtPath() const
+{
+#ifdef _WIN32
+    return true; // an open file cannot be renamed or removed there
+#else
+    struct stat st;
+    return statOf(m_path, &st) && quint64(st.st_dev) == m_device && quint64(st.st_ino) == m_inode;
+#endif
+}
+
+// Goes on in a new file at the path, with everything not yet written: the sessions the queue
+// needs are begun in it again, with the ids the new file gives them.
+bool Journal::startOver(Restart why)
+{
+    const QString native = QDir::toNativeSeparators(m_path);
+    if (m_db) {
+        // What was committed goes where the file went (its handle still names it); a damaged
+        // file is set aside as it is, its log beside it.
+        if (why == Restart::Replaced)
+            sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    }
+    closeConnection();
+    if (why == Restart::Damaged && !moveAside())
+        return fail(SQLITE_CORRUPT, m_error);
+    if (why == Restart::Replaced) {
+        // The log at the path was the old file's: emptied, it goes; otherwise it is kept aside.
+        const QFileInfo log(m_path + QStringLiteral("-wal"));
+        if (log.exists() && log.size() == 0) {
+            QFile::remove(log.filePath());
+            QFile::remove(m_path + QStringLiteral("-shm"));
+        }
+        setLogAside();
+    }
+    m_openNote.clear();
+    if (!openFile()) {
+        // told once: fail() says nothing more when openFile() already ended the journal
+        const QString reason = m_error;
+        return fail(SQLITE_CANTOPEN, reason);
+    }
+    QString note;
+    if (why == Restart::Damaged)
+        note = tr("the file was damaged and has been renamed to %1; recording goes on in a new journal")
+                   .arg(QFileInfo(m_setAside).fileName());
+    else
+        note = tr("%1 was replaced or removed while recording; recording goes on in a new journal there")
+                   .arg(native);
+    {
+        std::unique_lock<std::mutex> q(m_queueMutex);
+        QHash<qint64, qint64> ids;
+        std::vector<Op> again;
+        QSet<qint64> begunInQueue;
+        for (const Op& op : qAsConst(m_queue)) {
+            if (op.kind == Op::Begin)
+                begunInQueue.insert(op.session);
+        }
+        auto renumber = [&](qint64 old) {
+            if (ids.contains(old))
+                return;
+            const qint64 id = m_nextId++;
+            ids.insert(old, id);
+            if (!begunInQueue.contains(old) && m_began.contains(old)) {
+                Op begin;
+                begin.kind = Op::Begin;
+                begin.session = id;
+                again.push_back(std::move(begin));
+            }
+        };
+        for (const Op& op : qAsConst(m_queue))
+            renumber(op.session);
+        if (m_session != 0)
+            renumber(m_session);
+        for (Op& op : m_queue)
+            op.session = ids.value(op.session);
+        again.insert(again.end(), std::make_move_iterator(m_queue.begin()), std::make_move_iterator(m_queue.end()));
+        m_queue.swap(again);
+        if (m_session != 0)
+            m_session = ids.value(m_session);
+        m_lastEnded = ids.value(m_lastEnded, m_lastEnded);
+        QHash<qint64, Began> began;
+        for (auto it = m_began.cbegin(); it != m_began.cend(); ++it) {
+            if (ids.contains(it.key()))
+                began.insert(ids.value(it.key()), it.value());
+        }
+        m_began.swap(began);
+    }
+    emitLater([this, note] { emit notice(note); });
     return true;
 }
 
 void Journal::close()
 {
     stopWriter();
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     if (!m_db)
         return;
     endCurrent();
     if (m_db) {
+        {
+            std::unique_lock<std::mutex> q(m_queueMutex);
+            if (m_held > 0 || !m_queue.empty()) {
+                m_lost += m_held;
+                m_error = tr("%1 readings and the end of the session could not be written: %2")
+                              .arg(m_held)
+                              .arg(m_holdReason);
+            }
+        }
         // Leaves the file without its log, as one self-contained file.
         sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     }
@@ -473,7 +909,7 @@ void Journal::stopWriter()
     if (!m_writer)
         return;
     {
-        std::lock_guard<std::mutex> q(m_queueMutex);
+        std::unique_lock<std::mutex> q(m_queueMutex);
         m_stop = true;
         m_wake.notify_all();
     }
@@ -482,66 +918,127 @@ void Journal::stopWriter()
     m_writer = nullptr;
 }
 
+void Journal::checkpoint()
+{
+    // Passive: never waits for a reader, and a reader never waits for it.
+    if (m_db)
+        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    m_written = false;
+    m_lastCheckpointMs = nowMs();
+}
+
 void Journal::writerLoop()
 {
     std::unique_lock<std::mutex> q(m_queueMutex);
     while (!m_stop) {
-        if (m_queue.isEmpty()) {
-            m_wake.wait(q);
+        if (m_queue.empty()) {
+            if (!m_written) {
+                m_wake.wait(q);
+                continue;
+            }
+            const qint64 due = m_lastCheckpointMs + checkpointIntervalMs - nowMs();
+            if (due > 0) {
+                m_wake.wait_for(q, std::chrono::milliseconds(due));
+                continue;
+            }
+            q.unlock();
+            {
+                std::unique_lock<std::mutex> lock(m_dbMutex);
+                checkpoint();
+            }
+            q.lock();
             continue;
         }
-        const qint64 wait = commitIntervalMs - m_sinceCommit.elapsed();
+        const qint64 wait = m_holdReason.isEmpty() ? commitIntervalMs - m_sinceCommit.elapsed()
+                                                   : m_retryMs - m_sinceFailure.elapsed();
         if (wait > 0) {
             m_wake.wait_for(q, std::chrono::milliseconds(wait));
             continue;
         }
         q.unlock();
         {
-            std::lock_guard<std::mutex> lock(m_dbMutex);
-            if (m_db)
-                commitQueued();
+            std::unique_lock<std::mutex> lock(m_dbMutex);
+            if (m_db && commitQueued() && m_written && nowMs() - m_lastCheckpointMs >= checkpointIntervalMs)
+                checkpoint();
         }
         q.lock();
     }
 }
 
-bool Journal::commitQueued()
+// Writes fail for a while: the readings stay queued and the next try waits twice as long.
+void Journal::hold(const QString& reason)
 {
-    QVector<Pending> batch;
+    bool first;
     {
-        std::lock_guard<std::mutex> q(m_queueMutex);
-        batch.swap(m_queue);
-        m_sinceCommit.restart();
+        std::unique_lock<std::mutex> q(m_queueMutex);
+        first = m_holdReason.isEmpty();
+        m_holdReason = reason;
+        m_retryMs = first ? firstRetryMs.load() : qMin(m_retryMs * 2, longestRetryMs);
+        m_sinceFailure.start();
     }
-    if (batch.isEmpty())
-        return true;
-    if (!exec("BEGIN IMMEDIATE"))
-        return false;
-    int rc = SQLITE_OK;
+    if (first)
+        emitLater([this, reason] { emit holding(reason); });
+}
+
+// Applies the ops in one transaction; SQLITE_OK or the code of the step that failed.
+int Journal::writeOps(const std::vector<Op>& ops)
+{
+    int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK)
+        return rc;
     qint64 counted = 0;
-    qint64 countedSession = batch.first().session;
-    QString firstFunction = batch.first().reading.function;
+    qint64 countedSession = 0;
+    QString firstFunction;
     auto flushCount = [&]() {
+        if (counted == 0)
+            return SQLITE_OK;
         sqlite3_bind_int64(m_count, 1, counted);
         bindText(m_count, 2, firstFunction);
         sqlite3_bind_int64(m_count, 3, countedSession);
         const int step = sqlite3_step(m_count);
         sqlite3_reset(m_count);
+        counted = 0;
+        return step == SQLITE_DONE ? SQLITE_OK : step;
+    };
+    auto run = [](sqlite3_stmt* s) {
+        const int step = sqlite3_step(s);
+        sqlite3_reset(s);
         return step == SQLITE_DONE ? SQLITE_OK : step;
     };
     TextColumn texts[7];
-    for (const Pending& p : qAsConst(batch)) {
-        if (p.session != countedSession) {
+    for (const Op& op : ops) {
+        if (op.kind != Op::Add || op.session != countedSession) {
             if ((rc = flushCount()) != SQLITE_OK)
                 break;
-            countedSession = p.session;
-            counted = 0;
-            firstFunction = p.reading.function;
         }
-        const Reading& r = p.reading;
+        if (op.kind == Op::Begin) {
+            const Began began = m_began.value(op.session);
+            sqlite3_bind_int64(m_begin, 1, op.session);
+            sqlite3_bind_int64(m_begin, 2, began.timeMs);
+            sqlite3_bind_int(m_begin, 3, began.offset);
+            bindText(m_begin, 4, began.info.model);
+            bindText(m_begin, 5, began.info.cableKind);
+            bindText(m_begin, 6, began.info.devicePath);
+            bindText(m_begin, 7, began.info.serial);
+            if ((rc = run(m_begin)) != SQLITE_OK)
+                break;
+            continue;
+        }
+        if (op.kind == Op::End) {
+            sqlite3_bind_int64(m_end, 1, op.timeMs);
+            sqlite3_bind_int64(m_end, 2, op.session);
+            if ((rc = run(m_end)) != SQLITE_OK)
+                break;
+            continue;
+        }
+        if (counted == 0) {
+            countedSession = op.session;
+            firstFunction = op.reading.function;
+        }
+        const Reading& r = op.reading;
         sqlite3_stmt* s = m_insert;
-        sqlite3_bind_int64(s, 1, p.session);
-        sqlite3_bind_int64(s, 2, p.seq);
+        sqlite3_bind_int64(s, 1, op.session);
+        sqlite3_bind_int64(s, 2, op.seq);
         sqlite3_bind_int64(s, 3, r.timeMs);
         sqlite3_bind_int(s, 4, r.utcOffset);
         sqlite3_bind_double(s, 5, r.value);
@@ -561,12 +1058,8 @@ bool Journal::commitQueued()
         sqlite3_bind_int(s, 19, r.manualRange);
         sqlite3_bind_int(s, 20, r.lowBattery);
         sqlite3_bind_int(s, 21, r.flagB0);
-        const int step = sqlite3_step(s);
-        sqlite3_reset(s);
-        if (step != SQLITE_DONE) {
-            rc = step;
+        if ((rc = run(s)) != SQLITE_OK)
             break;
-        }
         ++counted;
     }
     sqlite3_clear_bindings(m_insert); // the bound bytes go with texts
@@ -574,49 +1067,105 @@ bool Journal::commitQueued()
         rc = flushCount();
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        const int err = lastWriteErrno(m_db);
-        if (!sqlite3_get_autocommit(m_db))
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return fail(rc, QString(), err);
-    }
-    ++m_commits;
-    return true;
+    if (rc != SQLITE_OK && !sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return rc;
 }
 
-qint64 Journal::insertSession(const SessionInfo& info)
+bool Journal::commitQueued()
 {
-    Statement st(m_db, "INSERT INTO sessions(start_ms, start_offset, model, cable, device_path, serial)"
-                       " VALUES(?,?,?,?,?,?)");
-    if (!st.ok())
-        return fail(st.rc), 0;
-    const QDateTime now = QDateTime::currentDateTime();
-    sqlite3_bind_int64(st.stmt, 1, now.toMSecsSinceEpoch());
-    sqlite3_bind_int(st.stmt, 2, now.offsetFromUtc());
-    bindText(st.stmt, 3, info.model);
-    bindText(st.stmt, 4, info.cableKind);
-    bindText(st.stmt, 5, info.devicePath);
-    bindText(st.stmt, 6, info.serial);
-    const int rc = sqlite3_step(st.stmt);
-    if (rc != SQLITE_DONE)
-        return fail(rc), 0;
-    return sqlite3_last_insert_rowid(m_db);
+    if (!m_db)
+        return false;
+    // A file replaced or removed under us would take the readings with it, unseen.
+    if (!stillAtPath() && !startOver(Restart::Replaced))
+        return false;
+    for (int attempt = 0;; ++attempt) {
+        std::vector<Op> batch;
+        {
+            std::unique_lock<std::mutex> q(m_queueMutex);
+            batch.swap(m_queue);
+            m_sinceCommit.restart();
+        }
+        if (batch.empty())
+            return true;
+        const int rc = writeOps(batch);
+        if (rc == SQLITE_OK) {
+            int readings = 0;
+            for (const Op& op : qAsConst(batch)) {
+                if (op.kind == Op::Add)
+                    ++readings;
+                else if (op.kind == Op::End)
+                    m_began.remove(op.session);
+            }
+            if (readings > 0)
+                ++m_commits;
+            m_written = true;
+            bool resumedNow = false;
+            qint64 lost = 0;
+            {
+                std::unique_lock<std::mutex> q(m_queueMutex);
+                m_held -= readings;
+                if (!m_holdReason.isEmpty()) {
+                    resumedNow = true;
+                    lost = m_lostInSpell;
+                    m_holdReason.clear();
+                    m_lostInSpell = 0;
+                    m_retryMs = 0;
+                }
+            }
+            if (resumedNow)
+                emitLater([this, lost] { emit resumed(lost); });
+            return true;
+        }
+        const int err = lastWriteErrno(m_db);
+        {
+            // Back in front of what came meanwhile, in order.
+            std::unique_lock<std::mutex> q(m_queueMutex);
+            batch.insert(batch.end(), std::make_move_iterator(m_queue.begin()), std::make_move_iterator(m_queue.end()));
+            m_queue.swap(batch);
+        }
+        const Trouble what = classify(rc);
+        if (attempt == 0 && (what == Trouble::Damage || what == Trouble::Moved)) {
+            if (!startOver(what == Trouble::Damage ? Restart::Damaged : Restart::Replaced))
+                return false;
+            continue;
+        }
+        if (what == Trouble::Lasting || (attempt > 0 && what != Trouble::Passing))
+            return fail(rc, QString(), err);
+        hold(reasonOf(rc, err));
+        return false;
+    }
 }
 
 qint64 Journal::beginSession(const SessionInfo& info)
 {
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     if (!m_db)
         return 0;
-    if (!endCurrent())
+    const QDateTime now = QDateTime::currentDateTime();
+    Op begin;
+    begin.kind = Op::Begin;
+    begin.session = m_nextId++;
+    m_began.insert(begin.session, Began{now.toMSecsSinceEpoch(), now.offsetFromUtc(), info});
+    {
+        std::unique_lock<std::mutex> q(m_queueMutex);
+        if (m_session != 0) {
+            Op end;
+            end.kind = Op::End;
+            end.session = m_session;
+            end.timeMs = now.toMSecsSinceEpoch();
+            m_queue.push_back(std::move(end));
+        }
+        m_queue.push_back(std::move(begin));
+        m_session = begin.session;
+        m_nextSeq = 1;
+    }
+    // Written at once; held, the session begins in memory and reaches the file with its readings.
+    commitQueued();
+    if (!m_db)
         return 0;
-    const qint64 id = insertSession(info);
-    if (id == 0)
-        return 0;
-    std::lock_guard<std::mutex> q(m_queueMutex);
-    m_session = id;
-    m_nextSeq = 1;
-    return id;
+    std::unique_lock<std::mutex> q(m_queueMutex);
+    return m_session;
 }
 
 bool Journal::append(const Reading& reading)
@@ -632,7 +1181,17 @@ bool Journal::append(const Reading& reading)
         if (!m_available || m_session == 0)
             return false;
     }
-    m_queue.append(Pending{m_session, m_nextSeq++, reading});
+    if (!m_holdReason.isEmpty() && m_held >= m_holdLimit) {
+        ++m_lost;
+        ++m_lostInSpell;
+        return false;
+    }
+    Op op;
+    op.session = m_session;
+    op.seq = m_nextSeq++;
+    op.reading = reading;
+    m_queue.push_back(std::move(op));
+    ++m_held;
     if (m_queue.size() == 1)
         m_wake.notify_all();
     return true;
@@ -640,30 +1199,26 @@ bool Journal::append(const Reading& reading)
 
 bool Journal::flush()
 {
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     return m_db && commitQueued();
 }
 
 bool Journal::endCurrent()
 {
-    if (!commitQueued())
-        return false;
-    qint64 id;
     {
-        std::lock_guard<std::mutex> q(m_queueMutex);
-        id = m_session;
+        std::unique_lock<std::mutex> q(m_queueMutex);
+        if (m_session != 0) {
+            Op end;
+            end.kind = Op::End;
+            end.session = m_session;
+            end.timeMs = QDateTime::currentMSecsSinceEpoch();
+            m_queue.push_back(std::move(end));
+        }
+        m_lastEnded = m_session;
         m_session = 0;
         m_nextSeq = 1;
     }
-    if (id == 0)
-        return true;
-    Statement st(m_db, "UPDATE sessions SET end_ms = ?1, ended_cleanly = 1 WHERE id = ?2");
-    if (!st.ok())
-        return fail(st.rc);
-    sqlite3_bind_int64(st.stmt, 1, QDateTime::currentMSecsSinceEpoch());
-    sqlite3_bind_int64(st.stmt, 2, id);
-    const int rc = sqlite3_step(st.stmt);
-    return rc == SQLITE_DONE || fail(rc);
+    return commitQueued();
 }
 
 bool Journal::endSession()
@@ -673,29 +1228,38 @@ bool Journal::endSession()
         return false;
     if (!endCurrent())
         return false;
+    // An ended session is in the main file, for a copy of that file alone.
+    checkpoint();
     const Retention limits = m_retention;
     lock.unlock();
     applyRetention(limits);
     return true;
 }
 
+
 QVector<Session> Journal::sessions()
 {
     QVector<Session> list;
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     if (!m_db)
         return list;
-    Statement st(m_db, (QByteArray(sessionColumns) + "ORDER BY start_ms, id").constData());
-    if (!st.ok())
-        return list;
-    while (sqlite3_step(st.stmt) == SQLITE_ROW)
-        list.append(sessionFrom(st.stmt));
+    int rc;
+    {
+        Statement st(m_db, (QByteArray(sessionColumns) + "ORDER BY start_ms, id").constData());
+        rc = st.rc;
+        if (st.ok()) {
+            while ((rc = sqlite3_step(st.stmt)) == SQLITE_ROW)
+                list.append(sessionFrom(st.stmt));
+        }
+    }
+    if (damaged(rc))
+        startOver(Restart::Damaged);
     return list;
 }
 
 Session Journal::session(qint64 id)
 {
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     if (!m_db)
         return Session();
     Statement st(m_db, (QByteArray(sessionColumns) + "WHERE id = ?1").constData());
@@ -718,17 +1282,17 @@ QVector<Session> Journal::unfinishedSessions()
 
 bool Journal::markEnded(qint64 sessionId)
 {
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     if (!m_db || sessionId == currentSession())
         return false;
     Statement st(m_db, "UPDATE sessions SET end_ms = COALESCE("
                        "(SELECT time_ms FROM readings WHERE session = ?1 ORDER BY seq DESC LIMIT 1), start_ms)"
                        " WHERE id = ?1 AND end_ms IS NULL");
     if (!st.ok())
-        return fail(st.rc);
+        return trouble(st.rc);
     sqlite3_bind_int64(st.stmt, 1, sessionId);
     const int rc = sqlite3_step(st.stmt);
-    return rc == SQLITE_DONE || fail(rc);
+    return rc == SQLITE_DONE || trouble(rc);
 }
 
 sqlite3* Journal::openReader(QString* error)
@@ -749,8 +1313,11 @@ sqlite3* Journal::openReader(QString* error)
 bool Journal::readReadings(qint64 sessionId, const std::function<bool(const Reading&)>& sink)
 {
     {
-        std::lock_guard<std::mutex> lock(m_dbMutex);
-        if (!m_db || !commitQueued())
+        std::unique_lock<std::mutex> lock(m_dbMutex);
+        if (!m_db)
+            return false;
+        commitQueued(); // what is held stays queued; the file is read as it is
+        if (!m_db)
             return false;
     }
     // A connection of its own reads one snapshot while the writer goes on.
@@ -777,8 +1344,9 @@ bool Journal::readReadings(qint64 sessionId, const std::function<bool(const Read
 
 bool Journal::deleteSessionLocked(qint64 id)
 {
-    if (!exec("BEGIN IMMEDIATE"))
-        return false;
+    const int begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begun != SQLITE_OK)
+        return trouble(begun);
     Statement readings(m_db, "DELETE FROM readings WHERE session = ?1");
     Statement session(m_db, "DELETE FROM sessions WHERE id = ?1");
     int rc = readings.ok() ? session.rc : readings.rc;
@@ -794,14 +1362,14 @@ bool Journal::deleteSessionLocked(qint64 id)
     if (rc != SQLITE_OK) {
         if (!sqlite3_get_autocommit(m_db))
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return fail(rc);
+        return trouble(rc);
     }
     return true;
 }
 
 bool Journal::deleteSession(qint64 sessionId)
 {
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     if (!m_db || sessionId == currentSession())
         return false;
     if (!deleteSessionLocked(sessionId))
@@ -812,7 +1380,7 @@ bool Journal::deleteSession(qint64 sessionId)
 
 qint64 Journal::usedBytes()
 {
-    std::lock_guard<std::mutex> lock(m_dbMutex);
+    std::unique_lock<std::mutex> lock(m_dbMutex);
     if (!m_db)
         return 0;
     qint64 v[3] = {0, 0, 0};
@@ -836,7 +1404,7 @@ int Journal::applyRetention(const Retention& limits)
         for (const Session& s : all) {
             const qint64 last = qMax(qMax(s.startMs, s.endMs), s.lastMs);
             if (s.id != current && last < cutoff) {
-                std::lock_guard<std::mutex> lock(m_dbMutex);
+                std::unique_lock<std::mutex> lock(m_dbMutex);
                 if (!m_db || !deleteSessionLocked(s.id))
                     return removed;
                 ++removed;
@@ -854,14 +1422,14 @@ int Journal::applyRetention(const Retention& limits)
                 break;
             if (id == current)
                 continue;
-            std::lock_guard<std::mutex> lock(m_dbMutex);
+            std::unique_lock<std::mutex> lock(m_dbMutex);
             if (!m_db || !deleteSessionLocked(id))
                 return removed;
             ++removed;
         }
     }
     if (removed > 0) {
-        std::lock_guard<std::mutex> lock(m_dbMutex);
+        std::unique_lock<std::mutex> lock(m_dbMutex);
         if (m_db)
             sqlite3_exec(m_db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
     }

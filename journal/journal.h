@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QVector>
@@ -16,6 +17,7 @@ class QThread;
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -93,8 +95,20 @@ class Journal : public QObject
     Q_OBJECT
 public:
     static constexpr int schemaVersion = 1;
+    // Marks a file as a recording journal of ours ("MVJ1"), whatever its user_version says.
+    static constexpr int applicationId = 0x4D564A31;
     // Readings are committed at most this often, and at once on endSession() and close().
     static constexpr int commitIntervalMs = 1000;
+    // While the file cannot take writes (a full disk, a file-size limit), at most this many readings
+    // wait in memory (tens of megabytes at most, hours of a meter's readings); later ones are
+    // counted as lost.
+    static constexpr int defaultHoldLimit = 100000;
+    // The first retry of a failed write comes after this many milliseconds, each next one after twice
+    // as long, up to a minute. Settable for tests.
+    static std::atomic<int> firstRetryMs;
+    // What a commit has written reaches the main file at least this often, so that a copy of the
+    // main file alone holds all but the last interval. Settable for tests.
+    static std::atomic<int> checkpointIntervalMs;
 
     explicit Journal(QObject* parent = nullptr);
     ~Journal() override; // ends an open session cleanly
@@ -103,36 +117,47 @@ public:
     // (e.g. ~/.local/share/meterview/recordings.sqlite), the same for every program.
     static QString defaultPath();
 
-    // Opens or creates the file. False when it cannot be used; errorText() says why. A file that
-    // is not a database, or is damaged, is renamed aside with a time stamp and never written.
-    // One Journal at a time records into a file: a lock file beside it (left by a crashed process
-    // it is taken over) keeps a second program out, so an open session of a live program is
-    // never taken for a left-over.
+    // Opens or creates the file (0600, in folders created 0700). False when it cannot be used;
+    // errorText() says why. Another program's database is refused untouched. A damaged file is
+    // renamed aside with a time stamp, never written, and a new journal is started in its place
+    // (openNote() says so). One Journal at a time records into a file: a lock file beside it keeps
+    // a second program out, so an open session of a live program is never taken for a left-over.
     bool open(const QString& path);
     void close();
     bool isOpen() const;
     QString path() const;
-    // Why the journal is unavailable (empty while it works). Once a write fails, the journal
-    // closes itself and stays unavailable until opened again.
+    // Why the journal is unavailable (empty while it works).
     QString errorText() const;
-    // Where a damaged file was moved to, or empty.
+    // Where a damaged file was last moved to, or empty.
     QString setAsidePath() const;
+    // What open() had to do to go on (a damaged file set aside), empty when nothing.
+    QString openNote() const;
+
+    // Readings waiting in memory because writes fail; the reason, empty while writes succeed.
+    QString holdReason() const;
+    void setHoldLimit(int readings);
+    // Readings dropped since open() because the memory bound was reached while writes failed.
+    qint64 lostReadings() const;
 
     // Sessions that have no end, oldest first (left over from a crash or a kill).
     QVector<Session> unfinishedSessions();
     // Marks a session left over from a crash as ended, at its last reading.
     bool markEnded(qint64 sessionId);
 
-    // Starts a session; the current one, if any, is ended first. Returns the session id, 0 on failure.
+    // Starts a session; the current one, if any, is ended first. Returns the session id, 0 on
+    // failure. While writes are held the session starts in memory and reaches the file with them.
     qint64 beginSession(const SessionInfo& info);
     // Queues a reading of the current session (starting one with empty info if none is open).
-    // False once the journal is unavailable.
+    // False once the journal is unavailable, or when the reading is lost to the memory bound.
     bool append(const Reading& reading);
-    // Writes the queued readings now.
+    // Writes the queued readings now (also a retry of held ones, whatever the back-off).
     bool flush();
-    // Writes what is queued and records the end of the current session.
+    // Writes what is queued and records the end of the current session. False when that could not
+    // be written: holdReason() or errorText() says why; held, it is retried like any write.
     bool endSession();
     qint64 currentSession();
+    // The session the last endSession() ended, by its id in the file at path(); 0 when none was open.
+    qint64 lastEnded();
     // Readings queued but not yet committed.
     int pending();
 
@@ -151,7 +176,8 @@ public:
     qint64 usedBytes();
 
     // Writes a session to fileName through a temporary file renamed at the end: a failed or
-    // cancelled export leaves no file behind and an existing file of that name untouched.
+    // cancelled export leaves no file behind and an existing file of that name untouched. Every
+    // row comes from one snapshot of the journal; a session that is not there is an error.
     bool exportSession(qint64 sessionId, Format format, const QString& fileName, const Progress& progress,
                        QString* error);
 
@@ -162,51 +188,99 @@ public:
     int commitCount() const { return m_commits.load(); }
 
 signals:
-    // Emitted once when a write fails and the journal becomes unavailable, from the event loop of
-    // the thread the journal lives in (also when the writer thread's commit failed).
+    // Emitted once when the journal becomes unavailable for good, from the event loop of the thread
+    // the journal lives in (also when the writer thread hit it).
     void failed(const QString& reason);
+    // Writes began to fail; readings are held in memory and retried. Once per spell.
+    void holding(const QString& reason);
+    // The held readings are on disk again; lost counts those dropped during the spell.
+    void resumed(qint64 lost);
+    // The journal goes on in a new file at its path: the old one was replaced, removed or damaged.
+    void notice(const QString& text);
 
 private:
-    struct Pending
+    struct Op
     {
-        qint64 session;
-        qint64 seq;
-        Reading reading;
+        enum Kind { Begin, Add, End } kind = Add;
+        qint64 session = 0;
+        qint64 seq = 0;        // Add
+        qint64 timeMs = 0;     // End
+        Reading reading;       // Add
     };
+    struct Began
+    {
+        qint64 timeMs = 0;
+        int offset = 0;
+        SessionInfo info;
+    };
+    enum class Look { New, Ours, OursUnmarked, Newer, Foreign, Damaged };
 
     bool exec(const char* sql);
     bool fail(int rc, const QString& what = QString(), int systemErrno = -1);
+    bool trouble(int rc, int systemErrno = -1); // needs m_dbMutex
     void closeDb();
-    bool setUp();
+    void closeConnection();
+    bool openFile();                     // needs m_dbMutex
+    Look look(QString* why);
+    bool setUp(Look kind);
+    bool moveAside();
+    void setLogAside();
+    enum class Restart { Replaced, Damaged };
+    bool startOver(Restart why); // needs m_dbMutex
+    static QString reasonOf(int rc, int systemErrno);
+    bool takeLock();
+    void releaseLock();
+    void hold(const QString& reason);
+    bool stillAtPath() const;
     bool commitQueued(); // needs m_dbMutex
+    int writeOps(const std::vector<Op>& ops);
     bool endCurrent();   // needs m_dbMutex
-    qint64 insertSession(const SessionInfo& info);
+    void checkpoint();   // needs m_dbMutex
     void writerLoop();
     void stopWriter();
     bool deleteSessionLocked(qint64 id);
     sqlite3* openReader(QString* error);
+    void emitLater(const std::function<void()>& signal);
     enum class ParallelResult { NotDone, Written, Cancelled, Failed };
-    ParallelResult exportCsvInParallel(qint64 sessionId, CsvWriter& writer, const Progress& progress,
-                                       QString* error);
+    ParallelResult exportCsvInParallel(qint64 sessionId, qint64 first, qint64 last, CsvWriter& writer,
+                                       const Progress& progress, const std::function<void()>& release, QString* error);
 
-    mutable std::mutex m_dbMutex; // guards the connection, its statements, the session and the error text
+    mutable std::mutex m_dbMutex; // guards the connection, its statements, the file's identity, the texts
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
     sqlite3_stmt* m_count = nullptr;
-    std::unique_ptr<QLockFile> m_lock;
+    sqlite3_stmt* m_begin = nullptr;
+    sqlite3_stmt* m_end = nullptr;
+    int m_lockFd = -1;
+    std::unique_ptr<QLockFile> m_lock; // where no lock of the file system is used
+    quint64 m_device = 0;              // the open file, to notice when the path names another
+    quint64 m_inode = 0;
     QString m_path;
     QString m_error;
     QString m_setAside;
+    QString m_openNote;
     Retention m_retention;
+    QHash<qint64, Began> m_began;     // sessions begun in this run whose end is not on disk yet
+    qint64 m_nextId = 1;              // the id the next session gets in this file
+    std::atomic<qint64> m_lastCheckpointMs{0}; // steady clock
+    std::atomic<bool> m_written{false};         // commits since the last checkpoint
 
-    mutable std::mutex m_queueMutex; // guards the queue, the session and sequence the next reading gets, the stop flag
+    mutable std::mutex m_queueMutex; // guards everything from here to the writer
     std::condition_variable m_wake;
-    QVector<Pending> m_queue;
+    std::vector<Op> m_queue;
     qint64 m_session = 0;
     qint64 m_nextSeq = 1;
+    qint64 m_lastEnded = 0;
     bool m_available = false;
     bool m_stop = false;
     QElapsedTimer m_sinceCommit;
+    QString m_holdReason;             // non-empty while writes fail
+    int m_holdLimit = defaultHoldLimit;
+    int m_held = 0;                   // readings in the queue
+    qint64 m_lost = 0;
+    qint64 m_lostInSpell = 0;
+    int m_retryMs = 0;                // the back-off of the next retry
+    QElapsedTimer m_sinceFailure;
     QThread* m_writer = nullptr;
     std::atomic<int> m_commits{0};
 };

@@ -396,6 +396,26 @@ Do you want to replace it?</source>
         <translation>%1 已存在。
 要替换它吗？</translation>
     </message>
+    <message>
+        <source>%1 readings did not fit in memory while the file could not be written and are not in the journal</source>
+        <translation>文件无法写入期间有 %1 个读数超出内存上限，未保存到日志中</translation>
+    </message>
+    <message>
+        <source>Journal waiting</source>
+        <translation>日志等待中</translation>
+    </message>
+    <message>
+        <source>%1 cannot be written now (%2): the readings wait in memory and are written as soon as it can be.</source>
+        <translation>%1 暂时无法写入（%2）：读数暂存在内存中，一旦可以写入即写入。</translation>
+    </message>
+    <message>
+        <source>Recording journal: %1.</source>
+        <translation>记录日志：%1。</translation>
+    </message>
+    <message>
+        <source>The recording shown is no longer in the journal.</source>
+        <translation>所显示的记录已不在日志中。</translation>
+    </message>
 </context>
 <context>
     <name>journal::Journal</name>
@@ -444,10 +464,6 @@ Do you want to replace it?</source>
         <translation>该文件已损坏且无法移开</translation>
     </message>
     <message>
-        <source>the file was damaged and has been renamed to %1</source>
-        <translation>该文件已损坏，已重命名为 %1</translation>
-    </message>
-    <message>
         <source>the file was written by a newer version of meterview</source>
         <translation>该文件由更新版本的 meterview 写入</translation>
     </message>
@@ -462,6 +478,46 @@ Do you want to replace it?</source>
     <message>
         <source>the journal cannot be read</source>
         <translation>无法读取记录日志</translation>
+    </message>
+    <message>
+        <source>the recording is not in the file yet: %1</source>
+        <translation>该记录尚未写入文件：%1</translation>
+    </message>
+    <message>
+        <source>the recording is no longer in the journal</source>
+        <translation>该记录已不在日志中</translation>
+    </message>
+    <message>
+        <source>the lock file %1 is not a regular file</source>
+        <translation>锁文件 %1 不是普通文件</translation>
+    </message>
+    <message>
+        <source>the lock file %1 cannot be created: %2</source>
+        <translation>无法创建锁文件 %1：%2</translation>
+    </message>
+    <message>
+        <source>the lock file %1 cannot be locked: %2</source>
+        <translation>无法锁定锁文件 %1：%2</translation>
+    </message>
+    <message>
+        <source>the lock file %1 keeps changing</source>
+        <translation>锁文件 %1 不断变化</translation>
+    </message>
+    <message>
+        <source>the file was damaged and has been renamed to %1; a new journal was started</source>
+        <translation>该文件已损坏，已重命名为 %1；已新建日志</translation>
+    </message>
+    <message>
+        <source>the file was damaged and has been renamed to %1; recording goes on in a new journal</source>
+        <translation>该文件已损坏，已重命名为 %1；记录在新日志中继续</translation>
+    </message>
+    <message>
+        <source>%1 was replaced or removed while recording; recording goes on in a new journal there</source>
+        <translation>记录期间 %1 被替换或删除；记录在该位置的新日志中继续</translation>
+    </message>
+    <message>
+        <source>%1 readings and the end of the session could not be written: %2</source>
+        <translation>%1 个读数及会话结束无法写入：%2</translation>
     </message>
 </context>
 <context>

@@ -16,7 +16,9 @@
 #include <sqlite3.h>
 
 #include <QAction>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -197,9 +199,10 @@ private slots:
     void unavailableIsSaidOnce()
     {
         {
-            QFile bad(path);
-            QVERIFY(bad.open(QIODevice::WriteOnly));
-            bad.write(QByteArray(4096, '\x5a'));
+            sqlite3* db = nullptr;
+            sqlite3_open(QFile::encodeName(path).constData(), &db);
+            QCOMPARE(sqlite3_exec(db, "CREATE TABLE notes(x TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(db);
         }
         makeWindow();
         w->startJournal(path);
@@ -212,7 +215,7 @@ private slots:
         };
         QTRY_COMPARE(boxes(), 1);
         const QString text = w->findChild<QMessageBox*>(QStringLiteral("journalMessage"))->text();
-        QVERIFY2(text.startsWith(QStringLiteral("Recording journal unavailable: the file was damaged and has been renamed to ")),
+        QVERIFY2(text.startsWith(QStringLiteral("Recording journal unavailable: the file is not a recording journal")),
                  qPrintable(text));
         QVERIFY(text.endsWith(QStringLiteral(". Readings are kept in memory only.")));
         auto* status = w->findChild<QLabel*>("journalStatus");
@@ -225,8 +228,85 @@ private slots:
         // a later failure of the journal adds no second message
         emit j()->failed(QStringLiteral("the disk is full"));
         QCOMPARE(boxes(), 1);
-        QVERIFY(!QFile::exists(path));
-        QCOMPARE(QDir(dir.path()).entryList({"unavailableIsSaidOnce-.sqlite.damaged-*"}).size(), 1);
+    }
+
+    // A damaged file is set aside, said once, and the window records into a fresh journal.
+    void damagedFileIsSetAsideAndRecordingGoesOn()
+    {
+        {
+            QFile bad(path);
+            QVERIFY(bad.open(QIODevice::WriteOnly));
+            bad.write(QByteArray(4096, '\x5a'));
+        }
+        makeWindow();
+        w->startJournal(path);
+        QVERIFY(j()->isOpen());
+        QTRY_VERIFY(w->findChild<QMessageBox*>(QStringLiteral("journalNotice")));
+        const QString text = w->findChild<QMessageBox*>(QStringLiteral("journalNotice"))->text();
+        QVERIFY2(text.startsWith(QStringLiteral("Recording journal: the file was damaged and has been renamed to ")),
+                 qPrintable(text));
+        QCOMPARE(w->findChild<QLabel*>("journalStatus")->text(), QStringLiteral("Journal on"));
+        for (int i = 0; i < 4; ++i)
+            emitReading(dcv, QString::number(i));
+        QVERIFY(j()->flush());
+        QCOMPARE(j()->sessions().size(), 1);
+        QCOMPARE(j()->sessions().first().readings, qint64(4));
+        QCOMPARE(QDir(dir.path()).entryList({"damagedFileIsSetAsideAndRecordingGoesOn-.sqlite.damaged-*"}).size(), 1);
+    }
+
+    // While the file takes no writes (here another program holds its write lock) the status says the
+    // readings wait in memory; once it takes them again they are all there and the status is back.
+    void writesThatWaitAreShown()
+    {
+        makeWindow();
+        w->startJournal(path);
+        emitReading(dcv, QStringLiteral("1"));
+        QVERIFY(j()->flush());
+        auto* status = w->findChild<QLabel*>("journalStatus");
+        sqlite3* other = nullptr;
+        sqlite3_open(QFile::encodeName(path).constData(), &other);
+        QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (int i = 2; i <= 4; ++i)
+            emitReading(dcv, QString::number(i));
+        QVERIFY(!j()->flush());
+        QTRY_COMPARE(status->text(), QStringLiteral("Journal waiting"));
+        QVERIFY2(status->toolTip().contains(QStringLiteral("in use by another program")),
+                 qPrintable(status->toolTip()));
+        QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(other);
+        QVERIFY(j()->flush());
+        QTRY_COMPARE(status->text(), QStringLiteral("Journal on"));
+        QCOMPARE(j()->sessions().first().readings, qint64(4));
+        QVERIFY(!w->findChild<QMessageBox*>(QStringLiteral("journalMessage")));
+    }
+
+    // The export button on a recording shown and since deleted says so, and exports nothing else.
+    void exportOfADeletedRecordingSaysSo()
+    {
+        makeWindow();
+        leaveCrashedSession(3, dcv);
+        {
+            journal::Journal older;
+            QVERIFY(older.open(path));
+            QVERIFY(older.append(journal::Reading()));
+        }
+        {
+            ModalWatcher yes(QMessageBox::Yes);
+            w->startJournal(path);
+        }
+        QCOMPARE(w->recordModel()->rowCount(), 3);
+        const QVector<journal::Session> all = j()->sessions();
+        QCOMPARE(all.size(), 2);
+        QVERIFY(j()->deleteSession(all.first().id));
+        bool dialog = false;
+        whenModal<QFileDialog>([&dialog](QFileDialog* d) {
+            dialog = true;
+            d->reject();
+        });
+        ModalWatcher ok;
+        w->findChild<QAction*>("actionExportJournal")->trigger();
+        QCOMPARE(ok.texts(), QStringList{"The recording shown is no longer in the journal."});
+        QVERIFY(!dialog);
     }
 
     void restoreAsksOnceAndFillsInOneInsertion_data()

@@ -469,6 +469,53 @@ class TestJournal(unittest.TestCase):
             self.assertEqual(out, "")
             self.assertTrue(events(err)[-1].startswith("recording journal " + data + " unavailable"), err)
 
+    def test_damaged_journal_is_set_aside_and_recording_goes_on(self):
+        with tempfile.TemporaryDirectory() as data:
+            env = environment(XDG_DATA_HOME=data)
+            own = os.path.join(data, "own.sqlite")
+            with open(own, "wb") as f:
+                f.write(bytes((i * 7919 + 13) % 251 for i in range(8192)))
+            code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "3", "--journal", own],
+                                 env=env)
+            self.assertEqual(code, 0, err)
+            said = [e for e in events(err) if e.startswith("recording journal " + own + ": the file was damaged")]
+            self.assertEqual(len(said), 1, err)
+            self.assertIn("recorded as session 1 in " + own, events(err))
+            self.assertEqual(self.journal_rows(own)[0][0][1], 3)
+            self.assertEqual(len([n for n in os.listdir(data) if n.startswith("own.sqlite.damaged-")]), 1)
+
+    def test_journal_replaced_under_the_logger(self):
+        with tempfile.TemporaryDirectory() as data:
+            env = environment(XDG_DATA_HOME=data)
+            path = os.path.join(data, "own.sqlite")
+            moved = os.path.join(data, "moved.sqlite")
+
+            def recorded(name):
+                try:
+                    sessions = self.journal_rows(name)[0]
+                except sqlite3.Error:
+                    return 0
+                return sessions[-1][1] if sessions else 0
+
+            logger = Running(["--simulate=ch9329:fast", "--interval", "0", "--journal", path, "--output", os.devnull],
+                             env=env)
+            try:
+                wait_for(lambda: recorded(path) > 0, "readings in the journal")
+                os.rename(path, moved)  # as a sync tool moves a file away
+                wait_for(lambda: os.path.exists(path) and recorded(path) > 0, "readings in a new journal")
+                logger.proc.send_signal(signal.SIGTERM)
+                code, _, err = logger.finish()
+                self.assertEqual(code, 0, err)
+            finally:
+                logger.kill()
+            said = [e for e in events(err) if e.startswith("recording journal: " + path + " was replaced or removed")]
+            self.assertEqual(len(said), 1, err)
+            sessions = self.journal_rows(path)[0]
+            self.assertEqual(len(sessions), 1)
+            self.assertIn("recorded as session %d in %s" % (sessions[0][0], path), events(err))
+            self.assertEqual(sessions[0][2], 1)  # ended cleanly
+            self.assertGreater(recorded(moved), 0)  # what was recorded before went with the file
+
     def test_journal_held_by_another_program(self):
         with tempfile.TemporaryDirectory() as data:
             env = environment(XDG_DATA_HOME=data)

@@ -3,6 +3,8 @@
 
 #include "journal.h"
 
+#include <sqlite3.h>
+
 #include <QDateTime>
 #include <QProcess>
 #include <QtTest>
@@ -12,6 +14,34 @@
 #include <unistd.h>
 
 namespace fixture {
+
+// A second connection, as another program would have it.
+struct Raw
+{
+    explicit Raw(const QString& path) { sqlite3_open(QFile::encodeName(path).constData(), &db); }
+    ~Raw() { sqlite3_close_v2(db); }
+    qint64 number(const char* sql)
+    {
+        sqlite3_stmt* st = nullptr;
+        qint64 v = -1;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            v = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        return v;
+    }
+    QString text(const char* sql)
+    {
+        sqlite3_stmt* st = nullptr;
+        QString v;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
+            v = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+        sqlite3_finalize(st);
+        return v;
+    }
+    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    sqlite3* db = nullptr;
+};
+
 
 // A reading of reading number i, varied so that every field changes somewhere.
 inline journal::Reading reading(int i, qint64 startMs = 1765000000000)

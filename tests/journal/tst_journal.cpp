@@ -18,35 +18,9 @@
 using journal::Journal;
 using journal::Reading;
 using journal::Session;
+using fixture::Raw;
 
 namespace {
-
-// A second connection, as another program would have it.
-struct Raw
-{
-    explicit Raw(const QString& path) { sqlite3_open(QFile::encodeName(path).constData(), &db); }
-    ~Raw() { sqlite3_close_v2(db); }
-    qint64 number(const char* sql)
-    {
-        sqlite3_stmt* st = nullptr;
-        qint64 v = -1;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            v = sqlite3_column_int64(st, 0);
-        sqlite3_finalize(st);
-        return v;
-    }
-    QString text(const char* sql)
-    {
-        sqlite3_stmt* st = nullptr;
-        QString v;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW)
-            v = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-        sqlite3_finalize(st);
-        return v;
-    }
-    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-    sqlite3* db = nullptr;
-};
 
 // Gives up the capability that lets root write files without write permission.
 bool dropOverride()
@@ -99,46 +73,10 @@ int childKill(const QString& path)
     return 3;
 }
 
-int childFileSize(const QString& path)
-{
-    signal(SIGXFSZ, SIG_IGN);
-    Journal j;
-    if (!j.open(path) || !j.append(fixture::reading(0)) || !j.flush())
-        return 1;
-    const rlimit limit{rlim_t(QFileInfo(path).size() + QFileInfo(path + "-wal").size() + 64 * 1024),
-                       RLIM_INFINITY};
-    setrlimit(RLIMIT_FSIZE, &limit);
-    QSignalSpy spy(&j, &Journal::failed);
-    Reading big = fixture::reading(1);
-    big.valueText = QString(200, QLatin1Char('x'));
-    bool ok = true;
-    for (int round = 0; round < 50 && ok; ++round) {
-        for (int i = 0; i < 200; ++i)
-            j.append(big);
-        ok = j.flush();
-    }
-    if (ok)
-        return 2;
-    if (!j.errorText().contains(QLatin1String("disk is full"))) {
-        qWarning("%s", qPrintable(j.errorText()));
-        return 3;
-    }
-    if (spy.count() == 0)
-        spy.wait(10000);
-    if (spy.count() != 1 || j.append(big) || j.flush())
-        return 4;
-    QCoreApplication::processEvents();
-    if (spy.count() != 1) // said once
-        return 5;
-    return 0;
-}
-
 int runChild(const QByteArray& name, const QString& path)
 {
     if (name == "kill")
         return childKill(path);
-    if (name == "filesize")
-        return childFileSize(path);
     if (name == "readonly")
         return dropOverride() ? openRefused(path, QStringLiteral("cannot be written")) : 10;
     return 98;
@@ -172,7 +110,6 @@ private slots:
     void badFiles_data();
     void badFiles();
     void oneJournalPerFile();
-    void fileSizeLimitStopsJournalNotProcess();
     void retentionByAge();
     void retentionBySize();
     void deleteSession();
@@ -312,16 +249,16 @@ void TestJournal::badFiles_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("random bytes") << "random" << "damaged";
     QTest::newRow("read-only") << "readonly" << "cannot be written";
     QTest::newRow("locked by another connection") << "locked" << "in use";
     QTest::newRow("newer schema") << "newer" << "newer version";
     QTest::newRow("another program's database") << "foreign" << "not a recording journal";
+    QTest::newRow("another program's database, user_version 1") << "foreign1" << "not a recording journal";
+    QTest::newRow("our schema, another program's id") << "foreignid" << "not a recording journal";
     QTest::newRow("a folder") << "folder" << "not a file";
 }
 
-// Each bad file makes open() fail with its reason and is left as it was (a damaged one moved
-// aside whole); nothing is written to it.
+// Each bad file makes open() fail with its reason and is left as it was: nothing is written to it.
 void TestJournal::badFiles()
 {
     QFETCH(QString, kind);
@@ -329,14 +266,7 @@ void TestJournal::badFiles()
     QTemporaryDir here;
     const QString path = here.filePath(QStringLiteral("rec.sqlite"));
     std::unique_ptr<Raw> holder;
-    if (kind == QLatin1String("random")) {
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        QByteArray bytes;
-        for (int i = 0; i < 8192; ++i)
-            bytes.append(char((i * 7919 + 13) % 251));
-        f.write(bytes);
-    } else if (kind == QLatin1String("folder")) {
+    if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkpath(path));
     } else {
         {
@@ -347,10 +277,20 @@ void TestJournal::badFiles()
         if (kind == QLatin1String("newer")) {
             Raw raw(path);
             QVERIFY(raw.exec("PRAGMA user_version = 99"));
-        } else if (kind == QLatin1String("foreign")) {
-            QFile::remove(path);
+        } else if (kind.startsWith(QLatin1String("foreign"))) {
+            if (kind != QLatin1String("foreignid")) {
+                QFile::remove(path);
+                QFile::remove(path + "-wal");
+            }
             Raw raw(path);
-            QVERIFY(raw.exec("CREATE TABLE notes(x TEXT); INSERT INTO notes VALUES('keep')"));
+            if (kind == QLatin1String("foreignid")) {
+                QVERIFY(raw.exec("PRAGMA journal_mode = DELETE"));
+                QVERIFY(raw.exec("PRAGMA application_id = 1234"));
+            } else {
+                QVERIFY(raw.exec("CREATE TABLE notes(x TEXT); INSERT INTO notes VALUES('keep')"));
+            }
+            if (kind == QLatin1String("foreign1"))
+                QVERIFY(raw.exec("PRAGMA user_version = 1"));
         } else if (kind == QLatin1String("locked")) {
             holder = std::make_unique<Raw>(path);
             QVERIFY(holder->exec("PRAGMA journal_mode = DELETE"));
@@ -367,16 +307,11 @@ void TestJournal::badFiles()
     QCOMPARE(code, 0);
     holder.reset();
 
-    if (kind == QLatin1String("random")) {
-        QVERIFY(!QFile::exists(path));
-        const QStringList aside = QDir(here.path()).entryList({QStringLiteral("rec.sqlite.damaged-*")});
-        QCOMPARE(aside.size(), 1);
-        QCOMPARE(contents(here.filePath(aside.first())), before);
-        // the next start begins a new journal
-        Journal j;
-        QVERIFY(j.open(path));
-    } else if (kind != QLatin1String("folder") && kind != QLatin1String("locked")) {
+    if (kind != QLatin1String("folder") && kind != QLatin1String("locked")) {
         QCOMPARE(contents(path), before);
+        // not even a log of its own beside it
+        if (kind.startsWith(QLatin1String("foreign")))
+            QVERIFY(!QFile::exists(path + "-wal"));
     }
     if (kind == QLatin1String("locked")) {
         // the other program's transaction was never ours to touch; once it is gone the file works
@@ -403,19 +338,6 @@ void TestJournal::oneJournalPerFile()
     QVERIFY(second.open(path));
     QVERIFY(second.unfinishedSessions().isEmpty());
     QCOMPARE(second.sessions().first().readings, qint64(2));
-}
-
-// A write past the process's file-size limit ends the journal with one signal and a disk-full
-// reason; the process lives on, and the file keeps every reading committed before.
-void TestJournal::fileSizeLimitStopsJournalNotProcess()
-{
-    const QString path = dir.filePath(QStringLiteral("full.sqlite"));
-    const int code = inChild("filesize", path);
-    QCOMPARE(code, 0);
-    Raw raw(path);
-    QCOMPARE(raw.text("PRAGMA integrity_check"), QStringLiteral("ok"));
-    QVERIFY(raw.number("SELECT count(*) FROM readings") >= 1);
-    QCOMPARE(raw.number("SELECT count(*) FROM readings WHERE length(text) > 100") % 200, qint64(0));
 }
 
 void TestJournal::retentionByAge()

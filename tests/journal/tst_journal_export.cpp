@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 #include <sqlite3.h>
 #include <xlsxwriter.h>
 
@@ -106,6 +108,8 @@ private slots:
     void xlsxDeflatedFastOnlyByTheExport();
     void cancelAndFailureLeaveNoFile();
     void largeCsvInSlices();
+    void exportReadsOneSnapshot();
+    void exportIsAnOrdinaryDocument();
     void rowsInOrder_data();
     void rowsInOrder();
     void readByLibreOffice();
@@ -340,6 +344,75 @@ void TestJournalExport::largeCsvInSlices()
     QVERIFY(!j.exportSession(id, Format::Csv, cancelled, [](qint64, qint64) { return false; }, &error));
     QVERIFY(error.contains(QLatin1String("cancelled")));
     QVERIFY(QDir(dir.path()).entryList({"large-cancelled*"}).isEmpty());
+}
+
+// A session deleted while its export runs (retention, the Recordings dialog) is still exported
+// whole, from the snapshot the export began with; a session no longer there is an error that
+// leaves an existing file as it was.
+void TestJournalExport::exportReadsOneSnapshot()
+{
+    const int n = 300001;
+    QVector<Reading> readings;
+    for (int i = 0; i < n; ++i)
+        readings.append(fixture::reading(i));
+    const qint64 id = session(readings);
+    const QString folder = dir.filePath(QStringLiteral("snapshot"));
+    QVERIFY(QDir().mkpath(folder));
+    auto own = [](const QString& file) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write("the user's own file") > 0;
+    };
+    const QString file = folder + QStringLiteral("/all.csv");
+    QVERIFY(own(file));
+    bool deleted = false;
+    QString error;
+    QVERIFY2(j.exportSession(id, Format::Csv, file,
+                             [&](qint64, qint64) {
+                                 if (!deleted)
+                                     deleted = j.deleteSession(id);
+                                 return true;
+                             },
+                             &error),
+             qPrintable(error));
+    QVERIFY(deleted);
+    QCOMPARE(j.session(id).id, qint64(0));
+    const QJsonObject checked = python(QString::fromLatin1(csvChecker), {file}).object();
+    QCOMPARE(checked["rows"].toInt(), n);
+    QCOMPARE(checked["bad"].toArray().size(), 0);
+
+    for (Format format : {Format::Csv, Format::Xlsx}) {
+        const QString gone = folder + (format == Format::Csv ? "/gone.csv" : "/gone.xlsx");
+        QVERIFY(own(gone));
+        QVERIFY(!j.exportSession(id, format, gone, {}, &error));
+        QVERIFY2(error.contains(QLatin1String("no longer")), qPrintable(error));
+        QFile f(gone);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), QByteArray("the user's own file"));
+    }
+    QCOMPARE(QDir(folder).entryList(QDir::Files).size(), 3);
+}
+
+// An export is an ordinary document: a new file gets the permissions the umask gives, a file it
+// replaces keeps its own.
+void TestJournalExport::exportIsAnOrdinaryDocument()
+{
+    const qint64 id = session(trickyReadings());
+    auto mode = [](const QString& file) {
+        struct stat st;
+        return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const mode_t old = ::umask(022);
+    for (const char* name : {"document.csv", "document.xlsx"}) {
+        const QString file = dir.filePath(QLatin1String(name));
+        const Format format = file.endsWith(QLatin1String(".csv")) ? Format::Csv : Format::Xlsx;
+        QString error;
+        QVERIFY2(j.exportSession(id, format, file, {}, &error), qPrintable(error));
+        QCOMPARE(mode(file), 0644);
+        QVERIFY(::chmod(QFile::encodeName(file).constData(), 0664) == 0);
+        QVERIFY2(j.exportSession(id, format, file, {}, &error), qPrintable(error));
+        QCOMPARE(mode(file), 0664);
+    }
+    ::umask(old);
 }
 
 void TestJournalExport::rowsInOrder_data()
