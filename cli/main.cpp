@@ -86,6 +86,11 @@ int main(int argc, char* argv[])
         return 2;
     }
     if (options.help) {
+        // Named as a user calls it, whatever path started it.
+        char name[] = "meterview-log";
+        char* plain[] = {name, nullptr};
+        int count = 1;
+        QCoreApplication text(count, plain);
         std::fputs(qUtf8Printable(cli::usage()), stdout);
         return 0;
     }

@@ -38,8 +38,9 @@ def environment(**extra):
     return env
 
 
-def run(args, env=None, timeout=60):
-    done = subprocess.run([BIN] + args, capture_output=True, text=True, env=env or environment(), timeout=timeout)
+def run(args, env=None, timeout=60, cwd=None, **popen):
+    done = subprocess.run([os.path.abspath(BIN)] + args, capture_output=True, text=True, env=env or environment(),
+                          timeout=timeout, cwd=cwd, **popen)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -494,20 +495,61 @@ class TestJournal(unittest.TestCase):
 
 class TestUsage(unittest.TestCase):
     def test_usage_errors_exit_2_with_one_line(self):
+        press = "range auto rel hz hold light select maxmin exit-maxmin peak exit-peak"
         cases = [
-            ["--bogus"], ["stray"], ["--count"], ["--count", "0"], ["--count", "x"], ["--interval", "-5"],
-            ["--duration", "5y"], ["--duration", "0s"], ["--format", "xml"], ["--format", "json"],
-            ["--cable", "usb"], ["--press", "power"], ["--list", "--format", "jsonl"], ["--list", "--count", "3"],
-            ["--quiet=1"], ["--simulate=ch9329:variant3"], ["--simulate="], ["--journal"],
-            ["--journal", "j.sqlite", "--no-journal"],
+            (["--bogus"], "Unknown option 'bogus'."),
+            (["--bogus", "-x"], "Unknown options: bogus, x."),
+            (["stray"], 'unexpected argument "stray"'),
+            # A bare --simulate takes nothing from the next argument.
+            (["--simulate", "uartbridge"], 'unexpected argument "uartbridge"'),
+            (["--count"], "Missing value after '--count'."),
+            (["--count", "0"], '--count takes a number of readings from 1, not "0"'),
+            (["--count", "x"], '--count takes a number of readings from 1, not "x"'),
+            (["--interval", "-5"], '--interval takes milliseconds from 0 to 86400000, not "-5"'),
+            (["--duration", "5y"], '--duration takes a time such as 90s, 15m, 2h or 3d, not "5y"'),
+            (["--duration", "0s"], '--duration takes a time such as 90s, 15m, 2h or 3d, not "0s"'),
+            (["--format", "xml"], '--format takes csv or jsonl (json with --list), not "xml"'),
+            (["--format", "json"], "--format json is for --list; readings take csv or jsonl"),
+            (["--cable", "usb"], '--cable takes ch9329 or uartbridge, not "usb"'),
+            (["--press", "hold", "--press", "power"], '--press takes one of %s, not "power"' % press),
+            (["--output="], "--output needs a file name"),
+            (["--device", ""], "--device needs a path or a serial number"),
+            (["--list", "--format", "jsonl"], "--list takes --format json, not jsonl"),
+            (["--list", "--count", "3"], "--list lists the cables and takes no reading options"),
+            (["--quiet=1"], "Unexpected value after '--quiet'."),
+            (["--simulate=ch9329:variant3"], '--simulate: bad option "variant3" in "ch9329:variant3"'),
+            (["--simulate="], "--simulate: the list names no cable"),
+            (["--journal"], "Missing value after '--journal'."),
+            (["--journal", "j.sqlite", "--no-journal"], "--journal and --no-journal exclude each other"),
         ]
-        for args in cases:
+        for args, message in cases:
             with self.subTest(args=args):
                 code, out, err = run(args)
                 self.assertEqual(code, 2, err)
                 self.assertEqual(out, "")
-                self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertTrue(err.startswith(PREFIX), err)
+                self.assertEqual(err, PREFIX + message + "\n")
+
+    def test_values_that_look_like_options(self):
+        # The value of an option is the next argument, whatever it looks like.
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2", "--no-journal",
+                                  "--output", "--simulate"], cwd=folder)
+            self.assertEqual((code, out), (0, ""), err)
+            with open(os.path.join(folder, "--simulate"), encoding="utf-8") as f:
+                self.assertEqual(len(csv_rows(f.read())), 2)
+        code, out, err = run(["--simulate", "--device", "--simulate", "--count", "1"])
+        self.assertEqual((code, err), (1, PREFIX + 'no cable "--simulate" present\n'))
+
+    def test_help_lists_every_option(self):
+        code, out, err = run(["--help"])
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(out.startswith("Usage: meterview-log [options]\n"), out)
+        for option in ("--list", "--cable", "--device", "--model", "--interval", "--count", "--duration",
+                       "--skip-repeat", "--format", "--output", "--press", "--journal", "--no-journal",
+                       "--no-reconnect", "--simulate", "--quiet", "--debug", "--help", "--version"):
+            self.assertRegex(out, r"\n  (-h, )?%s[ <]" % option)
+        self.assertEqual(run(["-h"])[1], out)
+        self.assertEqual(run(["--version"])[1], "meterview-log 2.00\n")
 
     def test_several_cables_need_a_choice(self):
         cables = "--simulate=ch9329:fast,uartbridge:fast:serial=0042,uartbridge:fast:serial=0043"
