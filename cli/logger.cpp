@@ -75,8 +75,10 @@ QString kindName(DeviceModel model)
 
 QString cableLine(const HIDDeviceInfo& c)
 {
+    // A tab or an escape sequence inside a device's string neither splits the columns nor reaches the terminal.
     return QStringLiteral("%1\t%2\t%3\t%4")
-        .arg(kindName(c.model), c.path, c.serialNumber.isEmpty() ? QStringLiteral("-") : c.serialNumber,
+        .arg(kindName(c.model), printable(c.path),
+             c.serialNumber.isEmpty() ? QStringLiteral("-") : printable(c.serialNumber),
              QString::asprintf("%04X:%04X", c.vid, c.pid));
 }
 
@@ -183,7 +185,7 @@ bool Logger::start(int* exitCode)
     }
     if (chosen.size() > 1) {
         for (const HIDDeviceInfo& c : chosen)
-            m_status->message(cableLine(c));
+            m_status->message(describe(c));
         m_status->error(QStringLiteral("several cables: choose one with --device"));
         *exitCode = 2;
         return false;

@@ -121,6 +121,7 @@ class TestList(unittest.TestCase):
             with self.subTest(args=args):
                 code, out, err = run(args + ["--list"])
                 self.assertEqual(code, 0, err)
+                self.assertEqual(err, "" if expected else PREFIX + "no cable found\n")
                 lines = out.splitlines()
                 self.assertEqual(len(lines), len(expected))
                 for line, (kind, serial, ids) in zip(lines, expected):
@@ -131,7 +132,7 @@ class TestList(unittest.TestCase):
                     self.assertEqual(fields[3], ids)
 
                 code, out, err = run(args + ["--list", "--format", "json"])
-                self.assertEqual(code, 0, err)
+                self.assertEqual((code, err), (0, ""))
                 listed = json.loads(out)
                 self.assertEqual([(c["kind"], c["serial"], c["vid_pid"]) for c in listed], expected)
                 self.assertEqual([c["path"] for c in listed], [line.split("\t")[1] for line in lines])
@@ -396,13 +397,15 @@ class TestStandardError(unittest.TestCase):
         code, _, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2", "--quiet"])
         self.assertEqual((code, err), (0, ""))
 
-    def test_terminal_gets_a_status_line(self):
+    @staticmethod
+    def on_terminal(args, readings_there, cwd=None):
+        """Runs the logger with standard error on a pseudo-terminal, and standard output on the
+        same terminal or a pipe; gives the exit code, what the terminal got and the pipe's text."""
         master, slave = pty.openpty()
         try:
-            proc = subprocess.Popen([BIN, "--simulate=ch9329:fast", "--interval", "0", "--count", "5"],
-                                    stdout=subprocess.PIPE, stderr=slave, env=environment())
+            proc = subprocess.Popen([os.path.abspath(BIN)] + args, stdout=slave if readings_there else subprocess.PIPE,
+                                    stderr=slave, env=environment(), cwd=cwd)
             os.close(slave)
-            out, _ = proc.communicate(timeout=DEADLINE)
             screen = b""
             while True:
                 try:
@@ -412,14 +415,61 @@ class TestStandardError(unittest.TestCase):
                 if not chunk:
                     break
                 screen += chunk
+            out = proc.stdout.read() if proc.stdout else b""
+            proc.wait(timeout=DEADLINE)
         finally:
             os.close(master)
-        self.assertEqual(proc.returncode, 0)
-        text = screen.decode()
-        self.assertIn("\r\x1b[K", text)
-        self.assertRegex(text, r"\r\x1b\[K5 readings \| [0-9.]+/s \| [0-9.]+ V DCV \| ch9329 ")
-        self.assertIn(PREFIX + "stopped: 5 readings", text)
-        self.assertEqual(len(csv_rows(out.decode())), 5)
+        return proc.returncode, screen.decode(), out.decode()
+
+    def test_terminal_gets_a_status_line(self):
+        args = ["--simulate=ch9329:fast", "--interval", "0", "--count", "5"]
+        code, screen, out = self.on_terminal(args, readings_there=False)
+        self.assertEqual(code, 0)
+        self.assertRegex(screen, r"\r\x1b\[K5 readings \| [0-9.]+/s \| [0-9.]+ V DCV \| ch9329 ")
+        self.assertIn(PREFIX + "stopped: 5 readings", screen)
+        self.assertEqual(len(csv_rows(out)), 5)
+
+        # The readings into a file: the terminal keeps its status line.
+        with tempfile.TemporaryDirectory() as folder:
+            code, screen, out = self.on_terminal(args + ["--output", "log.csv"], readings_there=True, cwd=folder)
+            self.assertEqual((code, out), (0, ""))
+            self.assertRegex(screen, r"\r\x1b\[K5 readings \| ")
+
+    def test_readings_on_the_same_terminal_stay_whole_lines(self):
+        code, screen, _ = self.on_terminal(["--simulate=ch9329:fast", "--interval", "0", "--count", "3",
+                                            "--no-journal"], readings_there=True)
+        self.assertEqual(code, 0)
+        self.assertNotIn("\x1b[K", screen)
+        lines = screen.replace("\r\n", "\n").splitlines()
+        events_seen = [line for line in lines if line.startswith(PREFIX)]
+        self.assertEqual(len(csv_rows("\n".join(line for line in lines if not line.startswith(PREFIX)))), 3, screen)
+        self.assertTrue(events_seen[0].startswith(PREFIX + "connected to ch9329"), screen)
+        self.assertTrue(any(e.startswith(PREFIX + "stopped: 3 readings") for e in events_seen), screen)
+
+    def test_device_strings_are_shown_escaped(self):
+        serial = "\x1b]0;owned\x07\x1b[2J\tX"
+        shown = "\\x1b]0;owned\\x07\\x1b[2J\\tX"
+        cables = "--simulate=uartbridge:fast:serial=" + serial
+        code, out, err = run([cables, "--list"])
+        self.assertEqual(code, 0, err)
+        fields = out.rstrip("\n").split("\t")
+        self.assertEqual(len(fields), 4, out)
+        self.assertEqual(fields[2], shown)
+        # JSON carries the string as it is, in JSON's own escapes.
+        code, out, err = run([cables, "--list", "--format", "json"])
+        self.assertEqual(json.loads(out)[0]["serial"], serial)
+        self.assertNotIn("\x1b", out)
+
+        code, out, err = run([cables, "--interval", "0", "--count", "1", "--no-journal"])
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("\x1b", err)
+        self.assertNotIn("\x07", err)
+        self.assertIn("(serial %s)" % shown, events(err)[0])
+        # Several cables are listed for the choice the same way.
+        code, out, err = run([cables + ",ch9329", "--count", "1"])
+        self.assertEqual(code, 2, err)
+        self.assertNotIn("\x1b", err)
+        self.assertIn("(serial %s)" % shown, err)
 
 
 class TestJournal(unittest.TestCase):
