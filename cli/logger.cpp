@@ -8,6 +8,7 @@
 #include "dmmreading.h"
 #include "journal.h"
 #include "outputsink.h"
+#include "signalpipe.h"
 #include "statusline.h"
 
 namespace cli {
@@ -196,6 +197,7 @@ bool Logger::start(int* exitCode)
         return false;
     if (m_options.streaming) {
         m_sink.reset(new OutputSink(m_options.output, m_options.format == Format::Csv ? csvHeader() : QByteArray()));
+        m_sink->setCancel(&SignalPipe::stopPending);
         if (!m_sink->open()) {
             m_status->error(m_sink->error());
             *exitCode = 1;
@@ -298,6 +300,11 @@ void Logger::onDisplay(const DmmData* data)
         return;
     const QByteArray line = m_options.format == Format::Csv ? csvLine(r) : jsonLine(r);
     if (!m_sink->write(line)) {
+        // Given up for a stop signal: the stop it asks for, the reading not written.
+        if (m_sink->cancelled()) {
+            finish(0, true);
+            return;
+        }
         m_status->error(m_sink->error());
         finish(1, true);
         return;

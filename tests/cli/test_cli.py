@@ -7,6 +7,7 @@ import io
 import json
 import os
 import pty
+import resource
 import signal
 import sqlite3
 import subprocess
@@ -252,12 +253,68 @@ class TestOutputFile(unittest.TestCase):
 
     def test_unwritable_output_exits_1(self):
         with tempfile.TemporaryDirectory() as folder:
-            for path in (folder, os.path.join(folder, "missing", "log.csv")):
+            cases = [(folder, "Is a directory"), (os.path.join(folder, "missing", "log.csv"), "No such file or directory"),
+                     ("/dev/full", "No space left on device")]
+            for path, why in cases:
                 with self.subTest(path=path):
                     code, out, err = run(["--simulate", "--output", path])
                     self.assertEqual(code, 1)
-                    self.assertEqual(len(err.splitlines()), 1, err)
-                    self.assertTrue(err.startswith(PREFIX + "cannot write to " + path), err)
+                    self.assertEqual(err, PREFIX + "cannot write to %s: %s\n" % (path, why))
+
+    def test_a_stop_ends_the_wait_for_a_pipes_reader(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "readings")
+            os.mkfifo(fifo)
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                with self.subTest(signal=sig.name):
+                    journal = os.path.join(folder, sig.name + ".sqlite")
+                    logger = Running(["--simulate=ch9329:fast", "--interval", "0", "--journal", journal,
+                                      "--output", fifo])
+                    try:
+                        # The journal opens after the stop signals are taken and before the output.
+                        wait_for(lambda: os.path.exists(journal), "the journal")
+                        logger.proc.send_signal(sig)
+                        code, out, err = logger.finish()
+                    finally:
+                        logger.kill()
+                    self.assertEqual((code, out), (1, ""), err)
+                    self.assertEqual(err, PREFIX + "cannot write to %s: no reader opened the pipe\n" % fifo)
+
+            # A reader that comes later gets every reading.
+            logger = Running(["--simulate=ch9329:fast", "--interval", "0", "--count", "3", "--no-journal",
+                              "--output", fifo])
+            try:
+                with open(fifo, encoding="utf-8") as reader:
+                    text = reader.read()
+                code, _, err = logger.finish()
+            finally:
+                logger.kill()
+            self.assertEqual(code, 0, err)
+            self.assertEqual(len(csv_rows(text)), 3)
+
+    def test_a_file_size_limit_is_exit_1_with_whole_lines(self):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2048, 2048))
+
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "log.csv")
+            code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--no-journal", "--output", path],
+                                 preexec_fn=limit)
+            self.assertEqual(code, 1, err)
+            said = events(err)
+            self.assertEqual(said[1], "cannot write to %s: File too large" % path, err)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            self.assertTrue(text.endswith("\n"))
+            rows = csv_rows(text)
+            self.assertTrue(summary(err)[0].startswith("stopped: %d readings in " % len(rows)), err)
+
+            # The journal reaching the limit does not end the process either.
+            env = environment(XDG_DATA_HOME=folder)
+            code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "3"], env=env,
+                                 preexec_fn=limit)
+            self.assertEqual(code, 0, err)
+            self.assertEqual(len(csv_rows(out)), 3)
 
 
 class TestPress(unittest.TestCase):
