@@ -370,6 +370,35 @@ class TestPulledCable(unittest.TestCase):
         self.assertGreaterEqual(len(csv_rows(out)), 1)
 
 
+    def test_reads_that_keep_failing_count_as_a_pull(self):
+        # The node stays listed and no removal comes (a container, some hubs): its transfers fail.
+        env = environment(METERVIEW_LOG_PROBE_MS="100")
+        for cable in ("ch9329:fast:failafter=3", "uartbridge:fast:failafter=3"):
+            with self.subTest(cable=cable):
+                code, out, err = run(["--simulate=" + cable, "--interval", "0", "--no-reconnect"], env=env,
+                                     timeout=DEADLINE)
+                self.assertEqual(code, 1, err)
+                lost = [e for e in events(err) if e.startswith("lost the cable")]
+                self.assertEqual(len(lost), 1, err)
+                self.assertTrue(lost[0].endswith(": it is listed but no longer opens"), err)
+                self.assertGreaterEqual(len(csv_rows(out)), 1)
+
+        # Waiting for it, and going on when it is back.
+        logger = Running(["--simulate=ch9329:fast:failafter=4:replugafter=1000", "--interval", "0", "--count", "8"],
+                         env=env, merge=True)
+        try:
+            code, _, text = logger.finish()
+        finally:
+            logger.kill()
+        self.assertEqual(code, 0, text)
+        lines = text.splitlines()
+        lost = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "lost the cable")]
+        back = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "reconnected to")]
+        self.assertEqual((len(lost), len(back)), (1, 1), text)
+        self.assertTrue(lines[lost[0]].endswith("; waiting for it to return"), text)
+        self.assertEqual(len([line for line in lines if line[:4].isdigit()]), 8, text)
+
+
 class TestSignals(unittest.TestCase):
     def test_stop_signals_give_the_summary(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
@@ -429,20 +458,29 @@ class TestSignals(unittest.TestCase):
 
 class TestStandardError(unittest.TestCase):
     def test_silent_meter_warns_once_and_keeps_polling(self):
-        env = environment(METERVIEW_LOG_SILENCE_MS="200")
-        # With --debug every display tick is a line: ten of them after the warning are five
-        # silence periods, without a clock in the test.
-        logger = Running(["--simulate=ch9329:fast:silent", "--interval", "100", "--debug"], env=env)
-        try:
-            wait_for(lambda: "no reply from the meter" in logger.pump(), "the warning")
-            at = len(logger.err)
-            wait_for(lambda: logger.pump()[at:].count("timerEvent") >= 10, "ten display ticks")
-            logger.proc.send_signal(signal.SIGTERM)
-            code, _, err = logger.finish()
-        finally:
-            logger.kill()
-        self.assertEqual(code, 0, err)
-        self.assertEqual(err.count("no reply from the meter"), 1, err)
+        # A meter that says nothing, and one whose every answer fails its checksum: one warning per
+        # silent spell each, and the cable, which still opens, is not taken for pulled.
+        # A poll unanswered for 50 ms is sent again: the bad answers keep coming within every period.
+        env = environment(METERVIEW_LOG_SILENCE_MS="300", METERVIEW_LOG_PROBE_MS="50", METERVIEW_LOG_REPLY_MS="50")
+        cases = [("ch9329:fast:silent", "no reply from the meter for 0.3 s; still polling"),
+                 ("ch9329:fast:badsum", "no valid frame from the meter for 0.3 s (")]
+        for cable, warning in cases:
+            with self.subTest(cable=cable):
+                # With --debug every display tick is a line: ten of them after the warning are five
+                # silence periods, without a clock in the test.
+                logger = Running(["--simulate=" + cable, "--interval", "100", "--debug"], env=env)
+                try:
+                    wait_for(lambda: warning in logger.pump(), "the warning")
+                    at = len(logger.err)
+                    wait_for(lambda: logger.pump()[at:].count("timerEvent") >= 10, "ten display ticks")
+                    logger.proc.send_signal(signal.SIGTERM)
+                    code, _, err = logger.finish()
+                finally:
+                    logger.kill()
+                self.assertEqual(code, 0, err)
+                self.assertEqual(err.count(warning), 1, err)
+                self.assertEqual(err.count("still polling"), 1, err)
+                self.assertNotIn("lost the cable", err)
 
     def test_wire_output_only_with_debug(self):
         code, _, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2"])
