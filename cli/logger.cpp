@@ -8,6 +8,7 @@
 #include "dmmreading.h"
 #include "journal.h"
 #include "outputsink.h"
+#include "signalpipe.h"
 #include "statusline.h"
 
 namespace cli {
@@ -21,6 +22,10 @@ QString buttonName(quint8 command)
             return QLatin1String(b.name);
     return QString::number(command, 16);
 }
+
+// Looks in a row that miss the cable before it counts as pulled: one miss may be another
+// program holding it for a moment.
+const int kFailedProbesForLoss = 3;
 
 QString elapsedText(qint64 ms)
 {
@@ -42,6 +47,7 @@ QString num(double v)
 
 void LogDmm::handleFrame(const QByteArray& frame)
 {
+    emit frameReceived();
     if (frame.size() > 3 && quint8(frame.at(3)) == AckByte)
         emit acknowledged();
     MyDmm::handleFrame(frame);
@@ -75,8 +81,10 @@ QString kindName(DeviceModel model)
 
 QString cableLine(const HIDDeviceInfo& c)
 {
+    // A tab or an escape sequence inside a device's string neither splits the columns nor reaches the terminal.
     return QStringLiteral("%1\t%2\t%3\t%4")
-        .arg(kindName(c.model), c.path, c.serialNumber.isEmpty() ? QStringLiteral("-") : c.serialNumber,
+        .arg(kindName(c.model), printable(c.path),
+             c.serialNumber.isEmpty() ? QStringLiteral("-") : printable(c.serialNumber),
              QString::asprintf("%04X:%04X", c.vid, c.pid));
 }
 
@@ -89,11 +97,15 @@ Logger::Logger(const LogOptions& options, StatusLine* status)
     // Queued: a loss is acted on outside the link's own signal.
     connect(&m_dmm, &Dmm::closed, this, &Logger::onLinkClosed, Qt::QueuedConnection);
     connect(&m_link, &Linkpicker::readyRead, this, &Logger::onBytes);
+    connect(&m_dmm, &LogDmm::frameReceived, this, &Logger::onFrame);
     m_ackTimer.setSingleShot(true);
     connect(&m_ackTimer, &QTimer::timeout, this, &Logger::onAckTimeout);
     m_silenceTimer.setSingleShot(true);
     m_silenceTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_silenceTimer, &QTimer::timeout, this, &Logger::onSilenceTimer);
+    m_probeTimer.setSingleShot(true);
+    m_probeTimer.setTimerType(Qt::CoarseTimer);
+    connect(&m_probeTimer, &QTimer::timeout, this, &Logger::onProbeTimer);
     m_recheckTimer.setInterval(5000);
     connect(&m_recheckTimer, &QTimer::timeout, this, [this] { tryReconnect(); });
     m_durationTimer.setSingleShot(true);
@@ -196,7 +208,7 @@ bool Logger::start(int* exitCode)
     }
     if (chosen.size() > 1) {
         for (const HIDDeviceInfo& c : chosen)
-            m_status->message(cableLine(c));
+            m_status->message(describe(c));
         m_status->error(QStringLiteral("several cables: choose one with --device"));
         *exitCode = 2;
         return false;
@@ -207,6 +219,7 @@ bool Logger::start(int* exitCode)
         return false;
     if (m_options.streaming) {
         m_sink.reset(new OutputSink(m_options.output, m_options.format == Format::Csv ? csvHeader() : QByteArray()));
+        m_sink->setCancel(&SignalPipe::stopPending);
         if (!m_sink->open()) {
             m_status->error(m_sink->error());
             *exitCode = 1;
@@ -231,8 +244,7 @@ bool Logger::start(int* exitCode)
         return false;
     }
     reportEvent(QStringLiteral("connected to %1").arg(describe(m_cable)));
-    m_sinceBytes.start();
-    m_silenceTimer.start(m_silenceMs);
+    startWatching();
     if (!m_options.presses.isEmpty()) {
         m_state = State::Pressing;
         pressNext();
@@ -311,6 +323,11 @@ void Logger::onDisplay(const DmmData* data)
         return;
     const QByteArray line = m_options.format == Format::Csv ? csvLine(r) : jsonLine(r);
     if (!m_sink->write(line)) {
+        // Given up for a stop signal: the stop it asks for, the reading not written.
+        if (m_sink->cancelled()) {
+            finish(0, true);
+            return;
+        }
         m_status->error(m_sink->error());
         finish(1, true);
         return;
@@ -333,9 +350,25 @@ void Logger::onDisplay(const DmmData* data)
         finish(0, true);
 }
 
-void Logger::onBytes()
+void Logger::startWatching()
 {
-    m_sinceBytes.restart();
+    m_sinceFrame.start();
+    m_bytesSinceFrame = 0;
+    m_silenceWarned = false;
+    m_failedProbes = 0;
+    m_silenceTimer.start(m_silenceMs);
+    m_probeTimer.start(m_probeMs);
+}
+
+void Logger::onBytes(const byte*, int len)
+{
+    m_bytesSinceFrame += qMax(0, len);
+}
+
+void Logger::onFrame()
+{
+    m_sinceFrame.restart();
+    m_bytesSinceFrame = 0;
     m_silenceWarned = false;
 }
 
@@ -344,17 +377,45 @@ void Logger::onSilenceTimer()
     if (m_state != State::Pressing && m_state != State::Logging)
         return;
     // Checked only when due, not on every read: while the meter answers this wakes once a period.
-    const qint64 quiet = m_sinceBytes.elapsed();
+    const qint64 quiet = m_sinceFrame.elapsed();
     if (quiet < m_silenceMs) {
         m_silenceTimer.start(int(m_silenceMs - quiet));
         return;
     }
     if (!m_silenceWarned) {
         m_silenceWarned = true;
-        reportEvent(QStringLiteral("no reply from the meter for %1 s; still polling")
-                  .arg(QString::number(m_silenceMs / 1000.0, 'g', 4)));
+        const QString seconds = QString::number(m_silenceMs / 1000.0, 'g', 4);
+        if (m_bytesSinceFrame > 0)
+            reportEvent(QStringLiteral("no valid frame from the meter for %1 s (%2 bytes that make none); still polling")
+                            .arg(seconds)
+                            .arg(m_bytesSinceFrame));
+        else
+            reportEvent(QStringLiteral("no reply from the meter for %1 s; still polling").arg(seconds));
     }
     m_silenceTimer.start(m_silenceMs);
+}
+
+void Logger::onProbeTimer()
+{
+    if (m_state != State::Pressing && m_state != State::Logging)
+        return;
+    // Looked at only while no frame comes: a meter that answers costs nothing here.
+    const qint64 quiet = m_sinceFrame.elapsed();
+    if (quiet < m_probeMs) {
+        m_failedProbes = 0;
+        m_probeTimer.start(int(m_probeMs - quiet));
+        return;
+    }
+    const CableKind kind = m_cable.model == ModelUartbridge ? CableKind::Uartbridge : CableKind::Ch9329;
+    bool opens = false;
+    for (const HIDDeviceInfo& c : presentCables(m_link, kind))
+        opens = opens || c.path.compare(m_cable.path, Qt::CaseInsensitive) == 0;
+    m_failedProbes = opens ? 0 : m_failedProbes + 1;
+    if (m_failedProbes >= kFailedProbesForLoss) {
+        lost(QStringLiteral("it is listed but no longer opens"));
+        return;
+    }
+    m_probeTimer.start(m_probeMs);
 }
 
 void Logger::onRemoved(const QString& path)
@@ -371,21 +432,23 @@ void Logger::onLinkClosed()
         lost();
 }
 
-void Logger::lost()
+void Logger::lost(const QString& why)
 {
     m_resume = m_state;
     m_state = State::Lost;
     m_silenceTimer.stop();
+    m_probeTimer.stop();
     m_ackTimer.stop(); // a button not yet answered is sent again once the cable is back
     m_dmm.close();
+    const QString cause = m_link.lastErrorText();
+    const QString cable = describe(m_cable) + (why.isEmpty() ? QString() : QStringLiteral(": ") + why)
+                          + (cause.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(cause));
     if (!m_options.reconnect) {
-        const QString cause = m_link.lastErrorText();
-        m_status->error(QStringLiteral("lost the cable %1").arg(describe(m_cable))
-                        + (cause.isEmpty() ? QString() : QStringLiteral(": ") + cause));
+        m_status->error(QStringLiteral("lost the cable %1").arg(cable));
         finish(1, true);
         return;
     }
-    reportEvent(QStringLiteral("lost the cable %1; waiting for it to return").arg(describe(m_cable)));
+    reportEvent(QStringLiteral("lost the cable %1; waiting for it to return").arg(cable));
     updateStatus();
     if (!tryReconnect())
         m_recheckTimer.start();
@@ -419,9 +482,7 @@ bool Logger::tryReconnect()
     m_cable = back;
     m_recheckTimer.stop();
     m_state = m_resume;
-    m_sinceBytes.restart();
-    m_silenceWarned = false;
-    m_silenceTimer.start(m_silenceMs);
+    startWatching();
     reportEvent(QStringLiteral("reconnected to %1").arg(describe(m_cable)));
     updateStatus();
     if (m_state == State::Pressing)
@@ -457,6 +518,7 @@ void Logger::finish(int exitCode, bool summary)
     m_state = State::Done;
     m_ackTimer.stop();
     m_silenceTimer.stop();
+    m_probeTimer.stop();
     m_recheckTimer.stop();
     m_durationTimer.stop();
     m_dmm.close();

@@ -34,6 +34,7 @@ public:
     void handleFrame(const QByteArray& frame) override;
 
 signals:
+    void frameReceived(); // every frame that sums up, answer or acknowledgement
     void acknowledged();
 };
 
@@ -65,14 +66,18 @@ public:
     // Times that tests shorten (milliseconds).
     void setSilenceWarning(int ms) { m_silenceMs = ms; }
     void setReplyTimeout(unsigned long ms) { m_replyTimeoutMs = ms; }
+    // How often a cable without frames is looked for among the ones that open.
+    void setProbeInterval(int ms) { m_probeMs = ms; }
 
 signals:
     void finished(int exitCode);
 
 private slots:
     void onDisplay(const DmmData* data);
-    void onBytes();
+    void onBytes(const byte* data, int len);
+    void onFrame();
     void onSilenceTimer();
+    void onProbeTimer();
     void onRemoved(const QString& path);
     void onArrived(const QString& path);
     void onLinkClosed();
@@ -82,8 +87,9 @@ private slots:
 
 private:
     void pressNext();
+    void startWatching();
     void startLogging();
-    void lost();
+    void lost(const QString& why = QString());
     bool tryReconnect();
     void finish(int exitCode, bool summary);
     bool openJournal(int* exitCode);
@@ -109,9 +115,16 @@ private:
     unsigned long m_replyTimeoutMs;
 
     int m_silenceMs = 10000;
-    QElapsedTimer m_sinceBytes;
+    QElapsedTimer m_sinceFrame;     // a silent spell lasts until a frame sums up, whatever bytes come
+    qint64 m_bytesSinceFrame = 0;
     bool m_silenceWarned = false;
     QTimer m_silenceTimer;
+    // A node whose transfers fail without a removal (no udev event in a container, some hubs)
+    // looks like a silent meter, but drops out of the cables that open: after a few looks in a
+    // row it counts as pulled.
+    int m_probeMs = 1000;
+    int m_failedProbes = 0;
+    QTimer m_probeTimer;
     QTimer m_recheckTimer;          // while lost: in case an arrival went unseen
     QTimer m_durationTimer;
 

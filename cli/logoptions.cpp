@@ -1,16 +1,11 @@
 #include "logoptions.h"
 
+#include <QCommandLineParser>
 #include <QRegularExpression>
 
 namespace cli {
 
 namespace {
-
-// Options that take a value, written as "--name VALUE" or "--name=VALUE".
-const QStringList kValued = {"--cable", "--device", "--model", "--interval", "--count", "--duration",
-                             "--format", "--output", "--press", "--journal"};
-const QStringList kFlags = {"--help", "--version", "--list", "--skip-repeat", "--no-reconnect", "--quiet",
-                            "--debug", "--simulate", "--no-journal"};
 
 bool parseCount(const QString& text, qint64 max, qint64* value)
 {
@@ -23,6 +18,94 @@ bool parseCount(const QString& text, qint64 max, qint64* value)
     *value = v;
     return true;
 }
+
+QString buttonNames()
+{
+    QStringList names;
+    for (const Button& b : buttons())
+        names << QLatin1String(b.name);
+    return names.join(QLatin1Char(' '));
+}
+
+// Every option of the program, in the order --help lists them.
+struct Parser
+{
+    QCommandLineParser parser;
+    QCommandLineOption list{QStringLiteral("list"),
+                            QStringLiteral("List the cables present: kind, path, serial number or \"-\", VID:PID, "
+                                           "separated by tabs; with --format json a JSON array.")};
+    QCommandLineOption cable{QStringLiteral("cable"), QStringLiteral("The kind of cable to use."),
+                             QStringLiteral("ch9329|uartbridge")};
+    QCommandLineOption device{QStringLiteral("device"),
+                              QStringLiteral("The cable to use, by interface path (in any case) or serial number."),
+                              QStringLiteral("PATH|SERIAL")};
+    QCommandLineOption model{QStringLiteral("model"),
+                             QStringLiteral("The meter model (default QM270C; QM270E: the second mode table)."),
+                             QStringLiteral("NAME")};
+    QCommandLineOption interval{QStringLiteral("interval"),
+                                QStringLiteral("One reading every MS milliseconds; 0: every frame (default 1000)."),
+                                QStringLiteral("MS")};
+    QCommandLineOption count{QStringLiteral("count"), QStringLiteral("Stop after N readings."), QStringLiteral("N")};
+    QCommandLineOption duration{QStringLiteral("duration"),
+                                QStringLiteral("Stop after TIME: 90s, 15m, 2h, 3d (or 500ms)."), QStringLiteral("TIME")};
+    QCommandLineOption skipRepeat{QStringLiteral("skip-repeat"),
+                                  QStringLiteral("Leave out a reading that repeats the one before (text, unit and "
+                                                 "function).")};
+    QCommandLineOption format{QStringLiteral("format"),
+                              QStringLiteral("The format of the readings (default csv); --list also takes json."),
+                              QStringLiteral("csv|jsonl")};
+    QCommandLineOption output{QStringLiteral("output"),
+                              QStringLiteral("Append the readings to FILE (default: standard output); a named pipe "
+                                             "waits for its reader."),
+                              QStringLiteral("FILE")};
+    QCommandLineOption press{QStringLiteral("press"),
+                             QStringLiteral("Press a button: %1 (repeatable); alone, exit after it.").arg(buttonNames()),
+                             QStringLiteral("BUTTON")};
+    QCommandLineOption journal{QStringLiteral("journal"),
+                               QStringLiteral("Record into this journal file (default: the window's journal)."),
+                               QStringLiteral("FILE")};
+    QCommandLineOption noJournal{QStringLiteral("no-journal"), QStringLiteral("Keep no journal, only the output.")};
+    QCommandLineOption noReconnect{QStringLiteral("no-reconnect"),
+                                   QStringLiteral("Exit 1 when the cable is pulled or stops answering reads, instead "
+                                                  "of waiting for it.")};
+    // QCommandLineParser has no optional values: a bare --simulate is rewritten to the default list.
+    QCommandLineOption simulate{QStringLiteral("simulate"),
+                                QStringLiteral("Plug simulated cables first, as the window's --simulate[=LIST] does "
+                                               "(a bare --simulate: one CH9329 cable)."),
+                                QStringLiteral("LIST")};
+    QCommandLineOption quiet{QStringLiteral("quiet"), QStringLiteral("Nothing on standard error but errors.")};
+    QCommandLineOption debug{QStringLiteral("debug"),
+                             QStringLiteral("The meter wire's debug output on standard error.")};
+    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help and exit.")};
+    QCommandLineOption version{QStringLiteral("version"), QStringLiteral("Show the version and exit.")};
+
+    Parser()
+    {
+        parser.setApplicationDescription(
+            QStringLiteral("Logs a multimeter on its USB cable without a window, or presses its buttons."));
+        parser.addOptions(all());
+    }
+
+    QList<QCommandLineOption> all() const
+    {
+        return {list, cable, device, model, interval, count, duration, skipRepeat, format, output, press,
+                journal, noJournal, noReconnect, simulate, quiet, debug, help, version};
+    }
+
+    // "--name" or "-name" of an option that takes its value from the next argument (--simulate
+    // takes one only after "=").
+    bool takesNextValue(const QString& argument) const
+    {
+        if (!argument.startsWith(QLatin1Char('-')) || argument.contains(QLatin1Char('=')))
+            return false;
+        const QString name = argument.mid(argument.startsWith(QLatin1String("--")) ? 2 : 1);
+        for (const QCommandLineOption& o : all())
+            if (!o.valueName().isEmpty() && o.names().contains(name))
+                return name != simulate.names().constFirst();
+        return false;
+    }
+};
 
 } // namespace
 
@@ -58,126 +141,122 @@ qint64 parseDuration(const QString& text)
 LogOptions parseArguments(const QStringList& arguments)
 {
     LogOptions o;
-    bool streamingAsked = false;
     auto fail = [&o](const QString& why) {
         o.error = why;
         return o;
     };
-    for (int i = 1; i < arguments.size(); ++i) {
-        QString name = arguments.at(i);
-        QString value;
-        bool hasValue = false;
-        const int eq = name.indexOf(QLatin1Char('='));
-        if (name.startsWith(QLatin1String("--")) && eq > 0) {
-            value = name.mid(eq + 1);
-            name = name.left(eq);
-            hasValue = true;
-        }
-        if (name == QLatin1String("-h"))
-            name = QStringLiteral("--help");
-        if (kValued.contains(name)) {
-            if (!hasValue) {
-                if (i + 1 >= arguments.size())
-                    return fail(QStringLiteral("%1 needs a value").arg(name));
-                value = arguments.at(++i);
-            }
-        } else if (kFlags.contains(name)) {
-            if (hasValue && name != QLatin1String("--simulate"))
-                return fail(QStringLiteral("%1 takes no value").arg(name));
-        } else if (name.startsWith(QLatin1Char('-'))) {
-            return fail(QStringLiteral("unknown option %1").arg(arguments.at(i)));
-        } else {
-            return fail(QStringLiteral("unexpected argument \"%1\"").arg(name));
-        }
-
-        if (name == QLatin1String("--help")) {
-            o.help = true;
-        } else if (name == QLatin1String("--version")) {
-            o.version = true;
-        } else if (name == QLatin1String("--list")) {
-            o.list = true;
-        } else if (name == QLatin1String("--cable")) {
-            if (value == QLatin1String("ch9329"))
-                o.cable = CableKind::Ch9329;
-            else if (value == QLatin1String("uartbridge"))
-                o.cable = CableKind::Uartbridge;
-            else
-                return fail(QStringLiteral("--cable takes ch9329 or uartbridge, not \"%1\"").arg(value));
-        } else if (name == QLatin1String("--device")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--device needs a path or a serial number"));
-            o.device = value;
-        } else if (name == QLatin1String("--model")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--model needs a name"));
-            o.model = value;
-        } else if (name == QLatin1String("--interval")) {
-            qint64 ms = 0;
-            if (!parseCount(value, 86400000, &ms))
-                return fail(QStringLiteral("--interval takes milliseconds from 0 to 86400000, not \"%1\"").arg(value));
-            o.intervalMs = int(ms);
-            streamingAsked = true;
-        } else if (name == QLatin1String("--count")) {
-            if (!parseCount(value, Q_INT64_C(1000000000000), &o.count) || o.count == 0)
-                return fail(QStringLiteral("--count takes a number of readings from 1, not \"%1\"").arg(value));
-            streamingAsked = true;
-        } else if (name == QLatin1String("--duration")) {
-            o.durationMs = parseDuration(value);
-            if (o.durationMs <= 0)
-                return fail(QStringLiteral("--duration takes a time such as 90s, 15m, 2h or 3d, not \"%1\"").arg(value));
-            streamingAsked = true;
-        } else if (name == QLatin1String("--format")) {
-            if (value == QLatin1String("csv"))
-                o.format = Format::Csv;
-            else if (value == QLatin1String("jsonl"))
-                o.format = Format::JsonLines;
-            else if (value == QLatin1String("json"))
-                o.format = Format::Json;
-            else
-                return fail(QStringLiteral("--format takes csv or jsonl (json with --list), not \"%1\"").arg(value));
-            o.formatGiven = true;
-            streamingAsked = true;
-        } else if (name == QLatin1String("--output")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--output needs a file name"));
-            o.output = value;
-            streamingAsked = true;
-        } else if (name == QLatin1String("--press")) {
-            bool known = false;
-            for (const Button& b : buttons()) {
-                if (value == QLatin1String(b.name)) {
-                    o.presses << b.command;
-                    known = true;
-                }
-            }
-            if (!known) {
-                QStringList names;
-                for (const Button& b : buttons())
-                    names << QLatin1String(b.name);
-                return fail(QStringLiteral("--press takes one of %1, not \"%2\"").arg(names.join(QLatin1Char(' ')), value));
-            }
-        } else if (name == QLatin1String("--skip-repeat")) {
-            o.skipRepeat = true;
-            streamingAsked = true;
-        } else if (name == QLatin1String("--journal")) {
-            if (value.isEmpty())
-                return fail(QStringLiteral("--journal needs a file name"));
-            o.journalPath = value;
-        } else if (name == QLatin1String("--no-journal")) {
-            o.journal = false;
-        } else if (name == QLatin1String("--no-reconnect")) {
-            o.reconnect = false;
-        } else if (name == QLatin1String("--quiet")) {
-            o.quiet = true;
-        } else if (name == QLatin1String("--debug")) {
-            o.debug = true;
-        } else if (name == QLatin1String("--simulate")) {
-            o.simulate = true;
-            o.cables = hasValue ? value : QStringLiteral("ch9329");
-        }
+    Parser p;
+    QStringList args = arguments;
+    for (int i = 1; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--"))
+            break;
+        if (p.takesNextValue(args[i]))
+            ++i; // the value, whatever it looks like
+        else if (args[i] == QLatin1String("--simulate") || args[i] == QLatin1String("-simulate"))
+            args[i] = QStringLiteral("--simulate=ch9329");
     }
+    // parse() needs no application object: usage errors touch nothing else.
+    QCommandLineParser& parser = p.parser;
+    if (!parser.parse(args))
+        return fail(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return fail(QStringLiteral("unexpected argument \"%1\"").arg(parser.positionalArguments().constFirst()));
+
+    o.help = parser.isSet(p.help);
+    o.version = parser.isSet(p.version);
     if (o.help || o.version)
         return o;
+    o.list = parser.isSet(p.list);
+    bool streamingAsked = false;
+
+    if (parser.isSet(p.cable)) {
+        const QString value = parser.value(p.cable);
+        if (value == QLatin1String("ch9329"))
+            o.cable = CableKind::Ch9329;
+        else if (value == QLatin1String("uartbridge"))
+            o.cable = CableKind::Uartbridge;
+        else
+            return fail(QStringLiteral("--cable takes ch9329 or uartbridge, not \"%1\"").arg(value));
+    }
+    if (parser.isSet(p.device)) {
+        o.device = parser.value(p.device);
+        if (o.device.isEmpty())
+            return fail(QStringLiteral("--device needs a path or a serial number"));
+    }
+    if (parser.isSet(p.model)) {
+        o.model = parser.value(p.model);
+        if (o.model.isEmpty())
+            return fail(QStringLiteral("--model needs a name"));
+    }
+    if (parser.isSet(p.interval)) {
+        const QString value = parser.value(p.interval);
+        qint64 ms = 0;
+        if (!parseCount(value, 86400000, &ms))
+            return fail(QStringLiteral("--interval takes milliseconds from 0 to 86400000, not \"%1\"").arg(value));
+        o.intervalMs = int(ms);
+        streamingAsked = true;
+    }
+    if (parser.isSet(p.count)) {
+        const QString value = parser.value(p.count);
+        if (!parseCount(value, Q_INT64_C(1000000000000), &o.count) || o.count == 0)
+            return fail(QStringLiteral("--count takes a number of readings from 1, not \"%1\"").arg(value));
+        streamingAsked = true;
+    }
+    if (parser.isSet(p.duration)) {
+        const QString value = parser.value(p.duration);
+        o.durationMs = parseDuration(value);
+        if (o.durationMs <= 0)
+            return fail(QStringLiteral("--duration takes a time such as 90s, 15m, 2h or 3d, not \"%1\"").arg(value));
+        streamingAsked = true;
+    }
+    if (parser.isSet(p.format)) {
+        const QString value = parser.value(p.format);
+        if (value == QLatin1String("csv"))
+            o.format = Format::Csv;
+        else if (value == QLatin1String("jsonl"))
+            o.format = Format::JsonLines;
+        else if (value == QLatin1String("json"))
+            o.format = Format::Json;
+        else
+            return fail(QStringLiteral("--format takes csv or jsonl (json with --list), not \"%1\"").arg(value));
+        o.formatGiven = true;
+        streamingAsked = true;
+    }
+    if (parser.isSet(p.output)) {
+        o.output = parser.value(p.output);
+        if (o.output.isEmpty())
+            return fail(QStringLiteral("--output needs a file name"));
+        streamingAsked = true;
+    }
+    for (const QString& value : parser.values(p.press)) {
+        bool known = false;
+        for (const Button& b : buttons()) {
+            if (value == QLatin1String(b.name)) {
+                o.presses << b.command;
+                known = true;
+            }
+        }
+        if (!known)
+            return fail(QStringLiteral("--press takes one of %1, not \"%2\"").arg(buttonNames(), value));
+    }
+    if (parser.isSet(p.skipRepeat)) {
+        o.skipRepeat = true;
+        streamingAsked = true;
+    }
+    if (parser.isSet(p.journal)) {
+        o.journalPath = parser.value(p.journal);
+        if (o.journalPath.isEmpty())
+            return fail(QStringLiteral("--journal needs a file name"));
+    }
+    o.journal = !parser.isSet(p.noJournal);
+    o.reconnect = !parser.isSet(p.noReconnect);
+    o.quiet = parser.isSet(p.quiet);
+    o.debug = parser.isSet(p.debug);
+    if (parser.isSet(p.simulate)) {
+        o.simulate = true;
+        o.cables = parser.value(p.simulate);
+    }
+
     if (!o.journal && !o.journalPath.isEmpty())
         return fail(QStringLiteral("--journal and --no-journal exclude each other"));
     if (o.list) {
@@ -195,33 +274,12 @@ LogOptions parseArguments(const QStringList& arguments)
 
 QString usage()
 {
-    return QStringLiteral(
-        "Usage: meterview-log [OPTIONS]\n"
-        "Logs a multimeter on its USB cable without a window, or presses its buttons.\n"
-        "\n"
-        "  --list                 list the cables present (with --format json: a JSON array)\n"
-        "  --cable ch9329|uartbridge\n"
-        "                         the kind of cable to use\n"
-        "  --device PATH|SERIAL   the cable to use, by interface path or serial number\n"
-        "  --model NAME           the meter model (default QM270C; QM270E: the second mode table)\n"
-        "  --interval MS          one reading every MS milliseconds; 0: every frame (default 1000)\n"
-        "  --count N              stop after N readings\n"
-        "  --duration TIME        stop after TIME: 90s, 15m, 2h, 3d (or 500ms)\n"
-        "  --skip-repeat          leave out a reading that repeats the one before\n"
-        "  --format csv|jsonl     the format of the readings (default csv)\n"
-        "  --output FILE          append the readings to FILE (default: standard output)\n"
-        "  --press BUTTON         press a button: hold rel range auto select light maxmin\n"
-        "                         exit-maxmin peak exit-peak hz (repeatable); alone, exit after it\n"
-        "  --journal FILE         record into this journal file (default: the window's journal)\n"
-        "  --no-journal           keep no journal, only the output\n"
-        "  --no-reconnect         exit 1 when the cable is pulled, instead of waiting for it\n"
-        "  --simulate[=LIST]      plug simulated cables first (default: one CH9329 cable)\n"
-        "  --quiet                nothing on standard error but errors\n"
-        "  --debug                the meter wire's debug output on standard error\n"
-        "  --help, --version\n"
-        "\n"
-        "SIGINT or SIGTERM stops (with a summary on standard error), SIGHUP reopens the output file.\n"
-        "Exit codes: 0 done, 1 runtime failure, 2 usage error.\n");
+    const Parser p;
+    return p.parser.helpText()
+           + QStringLiteral(
+               "\n"
+               "SIGINT or SIGTERM stops (with a summary on standard error), SIGHUP reopens the output file.\n"
+               "Exit codes: 0 done, 1 runtime failure, 2 usage error.\n");
 }
 
 } // namespace cli

@@ -52,6 +52,7 @@ struct Button
 };
 const QList<Button>& buttons();
 
+// The --help text; needs an application object (QCommandLineParser names the program from it).
 QString usage();
 
 } // namespace cli

@@ -8,10 +8,6 @@
 #include <cstdio>
 #include <memory>
 
-#ifdef Q_OS_UNIX
-#include <unistd.h>
-#endif
-
 #include "logger.h"
 #include "logoptions.h"
 #include "signalpipe.h"
@@ -48,11 +44,14 @@ int envMs(const char* name, int fallback)
     return ok && v > 0 ? v : fallback;
 }
 
-int listCables(const cli::LogOptions& options)
+int listCables(const cli::LogOptions& options, cli::StatusLine* status)
 {
     Linkpicker link;
     cli::configureLink(link);
     const QList<HIDDeviceInfo> cables = cli::presentCables(link, options.cable);
+    // An empty list says so where a person reads it; an empty JSON array says it already.
+    if (cables.isEmpty() && options.format != cli::Format::Json)
+        status->event(QStringLiteral("no cable found"));
     if (options.format == cli::Format::Json) {
         QJsonArray array;
         for (const HIDDeviceInfo& c : cables) {
@@ -86,6 +85,11 @@ int main(int argc, char* argv[])
         return 2;
     }
     if (options.help) {
+        // Named as a user calls it, whatever path started it.
+        char name[] = "meterview-log";
+        char* plain[] = {name, nullptr};
+        int count = 1;
+        QCoreApplication text(count, plain);
         std::fputs(qUtf8Printable(cli::usage()), stdout);
         return 0;
     }
@@ -106,12 +110,8 @@ int main(int argc, char* argv[])
     // The library's diagnostics and the wire's hex dumps only when asked for;
     // QT_LOGGING_RULES still overrides both.
     QLoggingCategory::setFilterRules(options.debug ? QStringLiteral("*.debug=true") : QStringLiteral("*.debug=false"));
-#ifdef Q_OS_UNIX
-    const bool terminal = isatty(STDERR_FILENO) == 1;
-#else
-    const bool terminal = false;
-#endif
-    cli::StatusLine status(options.quiet, terminal);
+    const bool readingsToStdout = options.streaming && options.output.isEmpty() && !options.list;
+    cli::StatusLine status(options.quiet, cli::statusLineFits(2, 1, readingsToStdout));
     cli::installMessageHandler(&status);
 
 #ifdef MV_HAVE_SIM
@@ -134,13 +134,14 @@ int main(int argc, char* argv[])
     }
 
     if (options.list)
-        return listCables(options);
+        return listCables(options, &status);
 
     int code = 0;
     {
         cli::Logger logger(options, &status);
         logger.setSilenceWarning(envMs("METERVIEW_LOG_SILENCE_MS", 10000));
         logger.setReplyTimeout(static_cast<unsigned long>(envMs("METERVIEW_LOG_REPLY_MS", 5000)));
+        logger.setProbeInterval(envMs("METERVIEW_LOG_PROBE_MS", 1000));
         cli::SignalPipe signalPipe;
         QObject::connect(&signalPipe, &cli::SignalPipe::stopRequested, &logger, &cli::Logger::stop);
         QObject::connect(&signalPipe, &cli::SignalPipe::reopenRequested, &logger, &cli::Logger::reopenOutput);

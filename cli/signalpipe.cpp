@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -17,11 +18,15 @@ namespace cli {
 namespace {
 
 int g_pipe[2] = {-1, -1};
+std::atomic<bool> g_stop{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set inside a signal handler");
 
 extern "C" void onSignal(int number)
 {
     const char byte = char(number);
     const int saved = errno;
+    if (number != SIGHUP)
+        g_stop.store(true);
     if (::write(g_pipe[1], &byte, 1) < 0) {
         // Full pipe: signals already wait there, one more changes nothing.
     }
@@ -46,8 +51,15 @@ SignalPipe::SignalPipe(QObject* parent) : QObject(parent)
     action.sa_flags = SA_RESTART;
     for (int number : {SIGINT, SIGTERM, SIGHUP})
         sigaction(number, &action, nullptr);
-    // A reader that went away shows as a failed write, not as death by SIGPIPE.
+    // A reader that went away shows as a failed write, not as death by SIGPIPE; a file that
+    // reached the size limit (ulimit -f) as a failed write too, not as death by SIGXFSZ.
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool SignalPipe::stopPending()
+{
+    return g_stop.load();
 }
 
 SignalPipe::~SignalPipe()
@@ -81,6 +93,10 @@ void SignalPipe::drain()
 // Elsewhere Ctrl+C ends the process as the system's default handler does.
 SignalPipe::SignalPipe(QObject* parent) : QObject(parent) {}
 SignalPipe::~SignalPipe() = default;
+bool SignalPipe::stopPending()
+{
+    return false;
+}
 void SignalPipe::drain() {}
 
 #endif

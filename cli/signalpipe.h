@@ -15,6 +15,9 @@ public:
     explicit SignalPipe(QObject* parent = nullptr);
     ~SignalPipe() override;
 
+    // A stop signal has come, also while the event loop was not running (a blocking wait asks).
+    static bool stopPending();
+
 signals:
     void stopRequested();   // SIGINT, SIGTERM
     void reopenRequested(); // SIGHUP

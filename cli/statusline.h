@@ -4,12 +4,25 @@
 
 #include <QString>
 
+#include <cstdio>
+#include <mutex>
+
 namespace cli {
+
+// The text with every control character written as an escape (\t, \n, \r, \xHH; \uHHHH for
+// line separators and bidirectional overrides): strings from a device never steer the terminal
+// or split a line. Backslashes stay as they are, so interface paths read as they are typed.
+QString printable(const QString& text);
+
+// Whether a status line may be drawn on standard error (errFd): a terminal, and not the terminal
+// the readings go to (outFd, when readingsThere), where it would end up in front of every line.
+bool statusLineFits(int errFd, int outFd, bool readingsThere);
 
 class StatusLine
 {
 public:
-    StatusLine(bool quiet, bool terminal);
+    // terminal: draw the status line (see statusLineFits); out: where it all goes.
+    StatusLine(bool quiet, bool terminal, std::FILE* out = stderr);
 
     bool terminal() const { return m_terminal; }
     // Events, warnings and the summary; nothing with --quiet.
@@ -24,9 +37,14 @@ public:
 
 private:
     void put(const QString& line);
+    void drawLocked();
 
-    bool m_quiet;
-    bool m_terminal;
+    const bool m_quiet;
+    const bool m_terminal;
+    std::FILE* const m_out;
+    // Qt's messages come from every thread: one line at a time, and the status line redrawn
+    // after it by the same hand.
+    std::mutex m_mutex; // guards m_shown, m_text and the writes to m_out
     bool m_shown = false; // a status line is on screen
     QString m_text;
 };

@@ -35,6 +35,13 @@ void BridgeBase::detached()
     m_sink = nullptr;
 }
 
+void BridgeBase::transportLost()
+{
+    std::lock_guard<std::mutex> lock(m_sinkMutex);
+    if (m_sink)
+        m_sink->deviceLost();
+}
+
 bool BridgeBase::sendReport(const uint8_t* report, size_t length)
 {
     std::lock_guard<std::mutex> lock(m_sinkMutex);

@@ -27,6 +27,8 @@ public:
     // Bytes the meter puts on its transmit line towards the chip.
     void meterSends(std::vector<uint8_t> bytes);
     uint64_t inputReportsSent() const { return m_reportsSent; }
+    // The transport gives up on the device while it stays listed (see Cable::failTransport).
+    void transportLost();
     // Called after the meter has taken bytes from the host (and answered them, or not). Set
     // before the chip is plugged; runs on whichever thread fed the meter.
     void setMeterObserver(std::function<void()> observer) { m_observer = std::move(observer); }

@@ -94,6 +94,7 @@ public:
             m_meter->setLowBattery(options.lowBattery);
             m_meter->setOverload(options.overload);
             m_meter->setSilent(options.silent);
+            m_meter->setBrokenChecksum(options.brokenChecksum);
         }
         m_profile.exclusive = m_options.exclusive;
     }
@@ -101,24 +102,27 @@ public:
     // Set up once the cable is owned by a shared pointer (the observer holds a weak one).
     void armPull()
     {
-        if (!m_bridge || m_options.pullAfterPolls == 0)
+        const bool fail = m_options.failAfterPolls != 0;
+        const uint64_t after = fail ? m_options.failAfterPolls : m_options.pullAfterPolls;
+        if (!m_bridge || after == 0)
             return;
         std::weak_ptr<CableImpl> self = shared_from_this();
-        m_bridge->setMeterObserver([self] {
+        m_bridge->setMeterObserver([self, fail, after] {
             auto cable = self.lock();
-            if (!cable || cable->m_meter->pollsAnswered() < cable->m_options.pullAfterPolls
-                || cable->m_pullDone.exchange(true))
+            if (!cable || cable->m_meter->pollsAnswered() < after || cable->m_pullDone.exchange(true))
                 return;
             // On the clock thread: this runs inside the host's write, which must not unplug.
             const auto now = std::chrono::steady_clock::now();
-            postAt(now, [self] {
+            postAt(now, [self, fail] {
                 if (auto c = self.lock())
-                    c->unplug();
+                    fail ? c->failTransport() : (void)c->unplug();
             });
             if (cable->m_options.replugAfterMs >= 0) {
                 postAt(now + std::chrono::milliseconds(cable->m_options.replugAfterMs), [self] {
-                    if (auto c = self.lock())
+                    if (auto c = self.lock()) {
+                        c->unplug(); // after a failure: the removal the system finally sees
                         c->replug();
+                    }
                 });
             }
         });
@@ -186,6 +190,12 @@ public:
     {
         const devicebus::DeviceId id = deviceId();
         return id && devicebus::setWriteStall(id, stalled);
+    }
+
+    void failTransport() override
+    {
+        if (m_bridge)
+            m_bridge->transportLost();
     }
 
     void sendFromMeter(const std::vector<uint8_t>& bytes) override
@@ -372,6 +382,10 @@ bool parseCableList(const std::string& list, std::vector<CableOptions>* cables, 
                     o.overload = true;
                 } else if (word == "silent") {
                     o.silent = true;
+                } else if (word == "badsum") {
+                    o.brokenChecksum = true;
+                } else if (key == "failafter" && parseNumber(value, 0xFFFFFFFFul, &n) && n > 0) {
+                    o.failAfterPolls = n;
                 } else if (key == "pullafter" && parseNumber(value, 0xFFFFFFFFul, &n) && n > 0) {
                     o.pullAfterPolls = n;
                 } else if (key == "replugafter" && parseNumber(value, 86400000ul, &n)) {

@@ -7,6 +7,7 @@ import io
 import json
 import os
 import pty
+import resource
 import signal
 import sqlite3
 import subprocess
@@ -38,8 +39,9 @@ def environment(**extra):
     return env
 
 
-def run(args, env=None, timeout=60):
-    done = subprocess.run([BIN] + args, capture_output=True, text=True, env=env or environment(), timeout=timeout)
+def run(args, env=None, timeout=60, cwd=None, **popen):
+    done = subprocess.run([os.path.abspath(BIN)] + args, capture_output=True, text=True, env=env or environment(),
+                          timeout=timeout, cwd=cwd, **popen)
     return done.returncode, done.stdout, done.stderr
 
 
@@ -120,6 +122,7 @@ class TestList(unittest.TestCase):
             with self.subTest(args=args):
                 code, out, err = run(args + ["--list"])
                 self.assertEqual(code, 0, err)
+                self.assertEqual(err, "" if expected else PREFIX + "no cable found\n")
                 lines = out.splitlines()
                 self.assertEqual(len(lines), len(expected))
                 for line, (kind, serial, ids) in zip(lines, expected):
@@ -130,7 +133,7 @@ class TestList(unittest.TestCase):
                     self.assertEqual(fields[3], ids)
 
                 code, out, err = run(args + ["--list", "--format", "json"])
-                self.assertEqual(code, 0, err)
+                self.assertEqual((code, err), (0, ""))
                 listed = json.loads(out)
                 self.assertEqual([(c["kind"], c["serial"], c["vid_pid"]) for c in listed], expected)
                 self.assertEqual([c["path"] for c in listed], [line.split("\t")[1] for line in lines])
@@ -250,12 +253,68 @@ class TestOutputFile(unittest.TestCase):
 
     def test_unwritable_output_exits_1(self):
         with tempfile.TemporaryDirectory() as folder:
-            for path in (folder, os.path.join(folder, "missing", "log.csv")):
+            cases = [(folder, "Is a directory"), (os.path.join(folder, "missing", "log.csv"), "No such file or directory"),
+                     ("/dev/full", "No space left on device")]
+            for path, why in cases:
                 with self.subTest(path=path):
                     code, out, err = run(["--simulate", "--output", path])
                     self.assertEqual(code, 1)
-                    self.assertEqual(len(err.splitlines()), 1, err)
-                    self.assertTrue(err.startswith(PREFIX + "cannot write to " + path), err)
+                    self.assertEqual(err, PREFIX + "cannot write to %s: %s\n" % (path, why))
+
+    def test_a_stop_ends_the_wait_for_a_pipes_reader(self):
+        with tempfile.TemporaryDirectory() as folder:
+            fifo = os.path.join(folder, "readings")
+            os.mkfifo(fifo)
+            for sig in (signal.SIGTERM, signal.SIGINT):
+                with self.subTest(signal=sig.name):
+                    journal = os.path.join(folder, sig.name + ".sqlite")
+                    logger = Running(["--simulate=ch9329:fast", "--interval", "0", "--journal", journal,
+                                      "--output", fifo])
+                    try:
+                        # The journal opens after the stop signals are taken and before the output.
+                        wait_for(lambda: os.path.exists(journal), "the journal")
+                        logger.proc.send_signal(sig)
+                        code, out, err = logger.finish()
+                    finally:
+                        logger.kill()
+                    self.assertEqual((code, out), (1, ""), err)
+                    self.assertEqual(err, PREFIX + "cannot write to %s: no reader opened the pipe\n" % fifo)
+
+            # A reader that comes later gets every reading.
+            logger = Running(["--simulate=ch9329:fast", "--interval", "0", "--count", "3", "--no-journal",
+                              "--output", fifo])
+            try:
+                with open(fifo, encoding="utf-8") as reader:
+                    text = reader.read()
+                code, _, err = logger.finish()
+            finally:
+                logger.kill()
+            self.assertEqual(code, 0, err)
+            self.assertEqual(len(csv_rows(text)), 3)
+
+    def test_a_file_size_limit_is_exit_1_with_whole_lines(self):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (2048, 2048))
+
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "log.csv")
+            code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--no-journal", "--output", path],
+                                 preexec_fn=limit)
+            self.assertEqual(code, 1, err)
+            said = events(err)
+            self.assertEqual(said[1], "cannot write to %s: File too large" % path, err)
+            with open(path, encoding="utf-8") as f:
+                text = f.read()
+            self.assertTrue(text.endswith("\n"))
+            rows = csv_rows(text)
+            self.assertTrue(summary(err)[0].startswith("stopped: %d readings in " % len(rows)), err)
+
+            # The journal reaching the limit does not end the process either.
+            env = environment(XDG_DATA_HOME=folder)
+            code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "3"], env=env,
+                                 preexec_fn=limit)
+            self.assertEqual(code, 0, err)
+            self.assertEqual(len(csv_rows(out)), 3)
 
 
 class TestPress(unittest.TestCase):
@@ -309,6 +368,35 @@ class TestPulledCable(unittest.TestCase):
         self.assertEqual(code, 1, err)
         self.assertTrue(any(e.startswith("lost the cable uartbridge") for e in events(err)), err)
         self.assertGreaterEqual(len(csv_rows(out)), 1)
+
+
+    def test_reads_that_keep_failing_count_as_a_pull(self):
+        # The node stays listed and no removal comes (a container, some hubs): its transfers fail.
+        env = environment(METERVIEW_LOG_PROBE_MS="100")
+        for cable in ("ch9329:fast:failafter=3", "uartbridge:fast:failafter=3"):
+            with self.subTest(cable=cable):
+                code, out, err = run(["--simulate=" + cable, "--interval", "0", "--no-reconnect"], env=env,
+                                     timeout=DEADLINE)
+                self.assertEqual(code, 1, err)
+                lost = [e for e in events(err) if e.startswith("lost the cable")]
+                self.assertEqual(len(lost), 1, err)
+                self.assertTrue(lost[0].endswith(": it is listed but no longer opens"), err)
+                self.assertGreaterEqual(len(csv_rows(out)), 1)
+
+        # Waiting for it, and going on when it is back.
+        logger = Running(["--simulate=ch9329:fast:failafter=4:replugafter=1000", "--interval", "0", "--count", "8"],
+                         env=env, merge=True)
+        try:
+            code, _, text = logger.finish()
+        finally:
+            logger.kill()
+        self.assertEqual(code, 0, text)
+        lines = text.splitlines()
+        lost = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "lost the cable")]
+        back = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "reconnected to")]
+        self.assertEqual((len(lost), len(back)), (1, 1), text)
+        self.assertTrue(lines[lost[0]].endswith("; waiting for it to return"), text)
+        self.assertEqual(len([line for line in lines if line[:4].isdigit()]), 8, text)
 
 
 class TestSignals(unittest.TestCase):
@@ -370,20 +458,29 @@ class TestSignals(unittest.TestCase):
 
 class TestStandardError(unittest.TestCase):
     def test_silent_meter_warns_once_and_keeps_polling(self):
-        env = environment(METERVIEW_LOG_SILENCE_MS="200")
-        # With --debug every display tick is a line: ten of them after the warning are five
-        # silence periods, without a clock in the test.
-        logger = Running(["--simulate=ch9329:fast:silent", "--interval", "100", "--debug"], env=env)
-        try:
-            wait_for(lambda: "no reply from the meter" in logger.pump(), "the warning")
-            at = len(logger.err)
-            wait_for(lambda: logger.pump()[at:].count("timerEvent") >= 10, "ten display ticks")
-            logger.proc.send_signal(signal.SIGTERM)
-            code, _, err = logger.finish()
-        finally:
-            logger.kill()
-        self.assertEqual(code, 0, err)
-        self.assertEqual(err.count("no reply from the meter"), 1, err)
+        # A meter that says nothing, and one whose every answer fails its checksum: one warning per
+        # silent spell each, and the cable, which still opens, is not taken for pulled.
+        # A poll unanswered for 50 ms is sent again: the bad answers keep coming within every period.
+        env = environment(METERVIEW_LOG_SILENCE_MS="300", METERVIEW_LOG_PROBE_MS="50", METERVIEW_LOG_REPLY_MS="50")
+        cases = [("ch9329:fast:silent", "no reply from the meter for 0.3 s; still polling"),
+                 ("ch9329:fast:badsum", "no valid frame from the meter for 0.3 s (")]
+        for cable, warning in cases:
+            with self.subTest(cable=cable):
+                # With --debug every display tick is a line: ten of them after the warning are five
+                # silence periods, without a clock in the test.
+                logger = Running(["--simulate=" + cable, "--interval", "100", "--debug"], env=env)
+                try:
+                    wait_for(lambda: warning in logger.pump(), "the warning")
+                    at = len(logger.err)
+                    wait_for(lambda: logger.pump()[at:].count("timerEvent") >= 10, "ten display ticks")
+                    logger.proc.send_signal(signal.SIGTERM)
+                    code, _, err = logger.finish()
+                finally:
+                    logger.kill()
+                self.assertEqual(code, 0, err)
+                self.assertEqual(err.count(warning), 1, err)
+                self.assertEqual(err.count("still polling"), 1, err)
+                self.assertNotIn("lost the cable", err)
 
     def test_wire_output_only_with_debug(self):
         code, _, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2"])
@@ -395,13 +492,15 @@ class TestStandardError(unittest.TestCase):
         code, _, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2", "--quiet"])
         self.assertEqual((code, err), (0, ""))
 
-    def test_terminal_gets_a_status_line(self):
+    @staticmethod
+    def on_terminal(args, readings_there, cwd=None):
+        """Runs the logger with standard error on a pseudo-terminal, and standard output on the
+        same terminal or a pipe; gives the exit code, what the terminal got and the pipe's text."""
         master, slave = pty.openpty()
         try:
-            proc = subprocess.Popen([BIN, "--simulate=ch9329:fast", "--interval", "0", "--count", "5"],
-                                    stdout=subprocess.PIPE, stderr=slave, env=environment())
+            proc = subprocess.Popen([os.path.abspath(BIN)] + args, stdout=slave if readings_there else subprocess.PIPE,
+                                    stderr=slave, env=environment(), cwd=cwd)
             os.close(slave)
-            out, _ = proc.communicate(timeout=DEADLINE)
             screen = b""
             while True:
                 try:
@@ -411,14 +510,61 @@ class TestStandardError(unittest.TestCase):
                 if not chunk:
                     break
                 screen += chunk
+            out = proc.stdout.read() if proc.stdout else b""
+            proc.wait(timeout=DEADLINE)
         finally:
             os.close(master)
-        self.assertEqual(proc.returncode, 0)
-        text = screen.decode()
-        self.assertIn("\r\x1b[K", text)
-        self.assertRegex(text, r"\r\x1b\[K5 readings \| [0-9.]+/s \| [0-9.]+ V DCV \| ch9329 ")
-        self.assertIn(PREFIX + "stopped: 5 readings", text)
-        self.assertEqual(len(csv_rows(out.decode())), 5)
+        return proc.returncode, screen.decode(), out.decode()
+
+    def test_terminal_gets_a_status_line(self):
+        args = ["--simulate=ch9329:fast", "--interval", "0", "--count", "5"]
+        code, screen, out = self.on_terminal(args, readings_there=False)
+        self.assertEqual(code, 0)
+        self.assertRegex(screen, r"\r\x1b\[K5 readings \| [0-9.]+/s \| [0-9.]+ V DCV \| ch9329 ")
+        self.assertIn(PREFIX + "stopped: 5 readings", screen)
+        self.assertEqual(len(csv_rows(out)), 5)
+
+        # The readings into a file: the terminal keeps its status line.
+        with tempfile.TemporaryDirectory() as folder:
+            code, screen, out = self.on_terminal(args + ["--output", "log.csv"], readings_there=True, cwd=folder)
+            self.assertEqual((code, out), (0, ""))
+            self.assertRegex(screen, r"\r\x1b\[K5 readings \| ")
+
+    def test_readings_on_the_same_terminal_stay_whole_lines(self):
+        code, screen, _ = self.on_terminal(["--simulate=ch9329:fast", "--interval", "0", "--count", "3",
+                                            "--no-journal"], readings_there=True)
+        self.assertEqual(code, 0)
+        self.assertNotIn("\x1b[K", screen)
+        lines = screen.replace("\r\n", "\n").splitlines()
+        events_seen = [line for line in lines if line.startswith(PREFIX)]
+        self.assertEqual(len(csv_rows("\n".join(line for line in lines if not line.startswith(PREFIX)))), 3, screen)
+        self.assertTrue(events_seen[0].startswith(PREFIX + "connected to ch9329"), screen)
+        self.assertTrue(any(e.startswith(PREFIX + "stopped: 3 readings") for e in events_seen), screen)
+
+    def test_device_strings_are_shown_escaped(self):
+        serial = "\x1b]0;owned\x07\x1b[2J\tX"
+        shown = "\\x1b]0;owned\\x07\\x1b[2J\\tX"
+        cables = "--simulate=uartbridge:fast:serial=" + serial
+        code, out, err = run([cables, "--list"])
+        self.assertEqual(code, 0, err)
+        fields = out.rstrip("\n").split("\t")
+        self.assertEqual(len(fields), 4, out)
+        self.assertEqual(fields[2], shown)
+        # JSON carries the string as it is, in JSON's own escapes.
+        code, out, err = run([cables, "--list", "--format", "json"])
+        self.assertEqual(json.loads(out)[0]["serial"], serial)
+        self.assertNotIn("\x1b", out)
+
+        code, out, err = run([cables, "--interval", "0", "--count", "1", "--no-journal"])
+        self.assertEqual(code, 0, err)
+        self.assertNotIn("\x1b", err)
+        self.assertNotIn("\x07", err)
+        self.assertIn("(serial %s)" % shown, events(err)[0])
+        # Several cables are listed for the choice the same way.
+        code, out, err = run([cables + ",ch9329", "--count", "1"])
+        self.assertEqual(code, 2, err)
+        self.assertNotIn("\x1b", err)
+        self.assertIn("(serial %s)" % shown, err)
 
 
 class TestJournal(unittest.TestCase):
@@ -541,20 +687,61 @@ class TestJournal(unittest.TestCase):
 
 class TestUsage(unittest.TestCase):
     def test_usage_errors_exit_2_with_one_line(self):
+        press = "range auto rel hz hold light select maxmin exit-maxmin peak exit-peak"
         cases = [
-            ["--bogus"], ["stray"], ["--count"], ["--count", "0"], ["--count", "x"], ["--interval", "-5"],
-            ["--duration", "5y"], ["--duration", "0s"], ["--format", "xml"], ["--format", "json"],
-            ["--cable", "usb"], ["--press", "power"], ["--list", "--format", "jsonl"], ["--list", "--count", "3"],
-            ["--quiet=1"], ["--simulate=ch9329:variant3"], ["--simulate="], ["--journal"],
-            ["--journal", "j.sqlite", "--no-journal"],
+            (["--bogus"], "Unknown option 'bogus'."),
+            (["--bogus", "-x"], "Unknown options: bogus, x."),
+            (["stray"], 'unexpected argument "stray"'),
+            # A bare --simulate takes nothing from the next argument.
+            (["--simulate", "uartbridge"], 'unexpected argument "uartbridge"'),
+            (["--count"], "Missing value after '--count'."),
+            (["--count", "0"], '--count takes a number of readings from 1, not "0"'),
+            (["--count", "x"], '--count takes a number of readings from 1, not "x"'),
+            (["--interval", "-5"], '--interval takes milliseconds from 0 to 86400000, not "-5"'),
+            (["--duration", "5y"], '--duration takes a time such as 90s, 15m, 2h or 3d, not "5y"'),
+            (["--duration", "0s"], '--duration takes a time such as 90s, 15m, 2h or 3d, not "0s"'),
+            (["--format", "xml"], '--format takes csv or jsonl (json with --list), not "xml"'),
+            (["--format", "json"], "--format json is for --list; readings take csv or jsonl"),
+            (["--cable", "usb"], '--cable takes ch9329 or uartbridge, not "usb"'),
+            (["--press", "hold", "--press", "power"], '--press takes one of %s, not "power"' % press),
+            (["--output="], "--output needs a file name"),
+            (["--device", ""], "--device needs a path or a serial number"),
+            (["--list", "--format", "jsonl"], "--list takes --format json, not jsonl"),
+            (["--list", "--count", "3"], "--list lists the cables and takes no reading options"),
+            (["--quiet=1"], "Unexpected value after '--quiet'."),
+            (["--simulate=ch9329:variant3"], '--simulate: bad option "variant3" in "ch9329:variant3"'),
+            (["--simulate="], "--simulate: the list names no cable"),
+            (["--journal"], "Missing value after '--journal'."),
+            (["--journal", "j.sqlite", "--no-journal"], "--journal and --no-journal exclude each other"),
         ]
-        for args in cases:
+        for args, message in cases:
             with self.subTest(args=args):
                 code, out, err = run(args)
                 self.assertEqual(code, 2, err)
                 self.assertEqual(out, "")
-                self.assertEqual(len(err.splitlines()), 1, err)
-                self.assertTrue(err.startswith(PREFIX), err)
+                self.assertEqual(err, PREFIX + message + "\n")
+
+    def test_values_that_look_like_options(self):
+        # The value of an option is the next argument, whatever it looks like.
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2", "--no-journal",
+                                  "--output", "--simulate"], cwd=folder)
+            self.assertEqual((code, out), (0, ""), err)
+            with open(os.path.join(folder, "--simulate"), encoding="utf-8") as f:
+                self.assertEqual(len(csv_rows(f.read())), 2)
+        code, out, err = run(["--simulate", "--device", "--simulate", "--count", "1"])
+        self.assertEqual((code, err), (1, PREFIX + 'no cable "--simulate" present\n'))
+
+    def test_help_lists_every_option(self):
+        code, out, err = run(["--help"])
+        self.assertEqual((code, err), (0, ""))
+        self.assertTrue(out.startswith("Usage: meterview-log [options]\n"), out)
+        for option in ("--list", "--cable", "--device", "--model", "--interval", "--count", "--duration",
+                       "--skip-repeat", "--format", "--output", "--press", "--journal", "--no-journal",
+                       "--no-reconnect", "--simulate", "--quiet", "--debug", "--help", "--version"):
+            self.assertRegex(out, r"\n  (-h, )?%s[ <]" % option)
+        self.assertEqual(run(["-h"])[1], out)
+        self.assertEqual(run(["--version"])[1], "meterview-log 2.00\n")
 
     def test_several_cables_need_a_choice(self):
         cables = "--simulate=ch9329:fast,uartbridge:fast:serial=0042,uartbridge:fast:serial=0043"

@@ -56,6 +56,10 @@ struct CableOptions {
     // and plugged again this many milliseconds later (negative: stays out).
     uint64_t pullAfterPolls = 0;
     long replugAfterMs = -1;
+    // The same once the meter has answered this many polls, but the transport fails instead of a
+    // pull (Cable::failTransport); replugAfterMs then pulls and plugs it again that much later.
+    uint64_t failAfterPolls = 0;
+    bool brokenChecksum = false;     // every answer with a checksum off by one
 };
 
 // The CH9329 side of a cable: its 128-byte configuration block and what the host sent it.
@@ -146,6 +150,10 @@ public:
     // Fault: the chip stops taking interrupt-out reports; writes pend until lifted (so they
     // time out), cancelled or the cable is pulled. Lasts until lifted or unplugged.
     virtual bool stallWrites(bool stalled) = 0;
+    // Fault: the transport gives up on the device while the bus still lists it, as the hidraw
+    // provider does for a node whose reads fail (EIO, or zero bytes) without a udev removal:
+    // every transfer fails and no handle opens until the cable is unplugged.
+    virtual void failTransport() = 0;
     // Puts bytes on the meter's transmit line as if it had sent them (noise, half a frame);
     // they reach the host like an answer.
     virtual void sendFromMeter(const std::vector<uint8_t>& bytes) = 0;
@@ -169,8 +177,10 @@ SIM_EXPORT std::shared_ptr<Cable> makeCable(const CableOptions& options = CableO
 // followed by options after colons: "variant1", "variant2", "fast" (no wire time),
 // "exclusive", "serial=TEXT" (uartbridge; "serial=" for none), "baud=N", "mode=N" (the meter's
 // function), "seed=N", "input=NUMBER" (the signal, in base units), "steady" (no drift),
-// "lowbattery", "overload", "silent", "pullafter=N" (pulled once the meter has answered N
-// polls) and "replugafter=MS" (plugged again MS milliseconds after that pull). Spaces around items are ignored; an empty list holds no cables.
+// "lowbattery", "overload", "silent", "badsum" (answers that fail their checksum), "pullafter=N"
+// (pulled once the meter has answered N polls), "failafter=N" (the transport fails then, see
+// Cable::failTransport) and "replugafter=MS" (plugged again MS milliseconds after that pull or
+// failure). Spaces around items are ignored; an empty list holds no cables.
 SIM_EXPORT bool parseCableList(const std::string& list, std::vector<CableOptions>* cables,
                                std::string* error = nullptr);
 // Plugs every cable of a list; nothing is plugged when the list is bad (empty result, error set).
