@@ -4,7 +4,9 @@
 #include "ui_widget.h"
 
 #include "datamodel.h"
+#include "dmmdata.h"
 #include "dmmchart.h"
+#include "readingrecord.h"
 #include "tablecolumn.h"
 #include "tableprinter.h"
 #include "winapi.h"
@@ -15,6 +17,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QVariantList>
+#include <QVector>
 
 #include <cstdint>
 
@@ -154,18 +157,31 @@ bool Widget::exportToExcel(const QString& fileName)
         if (!worksheet)
             return;
 
-        for (int i = 1; i <= dataModel->columnCount(); ++i) {
+        // Beyond the table's columns, the fields of a reading the table does not show (the value
+        // in the base unit, the annunciators), so that a relative or held value says so.
+        QVector<const record::Field*> extra;
+        for (const record::Field& f : record::fields) {
+            if (!f.inRecordTable)
+                extra.append(&f);
+        }
+        for (int i = 1; i <= dataModel->columnCount() + extra.size(); ++i) {
             QAxObject* next = worksheet->querySubObject("Cells(int,int)", 1, i);
             if (!next)
                 return;
             cell = next;  // the earlier cells go with the worksheet
-            const QString title = i - 1 < columns.size() ? columns.at(i - 1)->title() : QString();
+            const int tableColumns = dataModel->columnCount();
+            QString title;
+            if (i > tableColumns)
+                title = QString::fromLatin1(extra.at(i - 1 - tableColumns)->title);
+            else if (i - 1 < columns.size())
+                title = columns.at(i - 1)->title();
             cell->dynamicCall("Value", title);
         }
 
         const int rows = dataModel->rowCount();
         const int cols = dataModel->columnCount();
         const QChar lastColumn(cols + 64);
+        const QChar lastExtraColumn(cols + extra.size() + 64);
 
         QAxObject* range = worksheet->querySubObject(
             "Range(const QString&)", QStringLiteral("B2:%1%2").arg(QStringLiteral("B")).arg(rows + 1));
@@ -189,10 +205,15 @@ bool Widget::exportToExcel(const QString& fileName)
                 if (index.isValid())
                     row.append(dataModel->data(index, Qt::DisplayRole));
             }
+            if (const DmmData* data = dataModel->record(r)) {
+                const record::Utf8Record utf8(record::readingOf(*data));
+                for (const record::Field* f : extra)
+                    row.append(record::cellValue(f->get(utf8.get())));
+            }
             table.append(QVariant(row));
         }
         range = worksheet->querySubObject("Range(const QString&)",
-                                          QStringLiteral("A2:%1%2").arg(lastColumn).arg(rows + 1));
+                                          QStringLiteral("A2:%1%2").arg(lastExtraColumn).arg(rows + 1));
         if (!range)
             return;
         range->setProperty("Value", table);

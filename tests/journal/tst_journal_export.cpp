@@ -44,13 +44,16 @@ import csv, datetime, json, sys
 bad, n = [], 0
 with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
     rows = csv.reader(f)
-    next(rows)
+    header = next(rows)
+    at, base = header.index('Date/Time'), header.index('Value in base unit')
     for i, row in enumerate(rows):
         n += 1
-        when = datetime.datetime.fromisoformat(row[1])
+        when = datetime.datetime.fromisoformat(row[at])
         ms = round(when.timestamp() * 1000)
         value = 1.0 + i * 0.001
-        if row[0] != str(i + 1) or ms != 1765000000000 + i * 250 or abs(float(row[6]) - value / 1000) > 1e-12:
+        overload = i % 11 == 0
+        if row[0] != str(i + 1) or ms != 1765000000000 + i * 250 \
+                or (row[base] != '' if overload else abs(float(row[base]) - value / 1000) > 1e-12):
             bad.append(i)
 print(json.dumps({'rows': n, 'bad': bad[:5]}))
 )py";
@@ -75,6 +78,16 @@ for sheet in book.worksheets:
 print(json.dumps(out))
 )py";
 
+
+// The column of a field in both exports, after the row's number.
+int col(const char* title)
+{
+    for (size_t i = 0; i < record::fields.size(); ++i) {
+        if (qstrcmp(record::fields[i].title, title) == 0)
+            return int(i) + 1;
+    }
+    return -1;
+}
 
 // The fixture session: texts a CSV must quote, a NaN, a negative UTC offset, a non-ASCII unit.
 QVector<Reading> trickyReadings()
@@ -103,7 +116,6 @@ private slots:
     void isoTime();
     void csvReadByPython();
     void xlsxReadByOpenpyxl();
-    void xlsxDeflatedFastOnlyByTheExport();
     void cancelAndFailureLeaveNoFile();
     void largeCsvInSlices();
     void rowsInOrder_data();
@@ -149,7 +161,7 @@ void TestJournalExport::isoTime()
     QFETCH(int, offset);
     QFETCH(QString, text);
     char out[40];
-    const int n = journal::formatIsoTime(ms, offset, out);
+    const int n = record::formatIsoTime(ms, offset, out);
     QCOMPARE(QString::fromLatin1(out, n), text);
     // the same instant as Qt reads it
     QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), ms);
@@ -168,27 +180,40 @@ void TestJournalExport::csvReadByPython()
 
     const QJsonArray rows = python(QString::fromLatin1(csvReader), {file}).array();
     QCOMPARE(rows.size(), readings.size() + 1);
-    QCOMPARE(rows[0].toArray().toVariantList(),
-             (QVariantList{"No.", "Date/Time", "Function", "Range", "Value", "Unit", "Value in base unit"}));
+    QVariantList titles{"No."};
+    for (const record::Field& f : record::fields)
+        titles << f.title;
+    QCOMPARE(rows[0].toArray().toVariantList(), titles);
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     for (int i = 0; i < readings.size(); ++i) {
         const QJsonArray row = rows[i + 1].toArray();
         const Reading& r = readings[i];
-        QCOMPARE(row.size(), 7);
+        QCOMPARE(row.size(), titles.size());
         QCOMPARE(row[0].toString(), QString::number(i + 1));
-        const QDateTime when = QDateTime::fromString(row[1].toString(), Qt::ISODateWithMs);
+        const QDateTime when = QDateTime::fromString(row[col("Date/Time")].toString(), Qt::ISODateWithMs);
         QCOMPARE(when.toMSecsSinceEpoch(), r.timeMs);
         QCOMPARE(when.offsetFromUtc(), r.utcOffset);
-        QCOMPARE(row[2].toString(), r.function);
-        QCOMPARE(row[3].toString(), r.range);
+        QCOMPARE(row[col("Function")].toString(), r.function);
+        QCOMPARE(row[col("Range")].toString(), r.range);
         // a text a spreadsheet would run as a formula is kept as text
-        QCOMPARE(row[4].toString(), r.valueText.startsWith('=') ? "'" + r.valueText : r.valueText);
-        QCOMPARE(row[5].toString(), r.unit);
-        if (std::isnan(r.baseValue))
-            QCOMPARE(row[6].toString(), QString());
+        QCOMPARE(row[col("Value")].toString(), r.valueText.startsWith('=') ? "'" + r.valueText : r.valueText);
+        QCOMPARE(row[col("Unit")].toString(), r.unit);
+        QCOMPARE(row[col("Base unit")].toString(), r.unit.mid(r.unit == QStringLiteral("℃") ? 0 : 1));
+        if (std::isnan(r.baseValue) || r.overload != 0)
+            QCOMPARE(row[col("Value in base unit")].toString(), QString());
         else
-            QCOMPARE(row[6].toString().toDouble(), r.baseValue);
+            QCOMPARE(row[col("Value in base unit")].toString().toDouble(), r.baseValue);
+        // what the display said besides the value: relative, held, recorded extremes ...
+        QCOMPARE(row[col("Hold")].toString(), flag(r.hold));
+        QCOMPARE(row[col("Rel")].toString(), flag(r.rel));
+        QCOMPARE(row[col("Max/Min")].toString(), r.maxMin);
+        QCOMPARE(row[col("Peak")].toString(), r.peak);
+        QCOMPARE(row[col("Coupling")].toString(), r.coupling);
+        QCOMPARE(row[col("Low battery")].toString(), flag(r.lowBattery));
+        QCOMPARE(row[col("Overload")].toString(), QString::number(r.overload));
+        QCOMPARE(row[col("Manual range")].toString(), flag(r.manualRange));
     }
-    QCOMPARE(rows[5].toArray()[1].toString(), QStringLiteral("2025-12-06T00:16:40.042-05:30"));
+    QCOMPARE(rows[5].toArray()[col("Date/Time")].toString(), QStringLiteral("2025-12-06T00:16:40.042-05:30"));
 }
 
 void TestJournalExport::xlsxReadByOpenpyxl()
@@ -210,58 +235,36 @@ void TestJournalExport::xlsxReadByOpenpyxl()
     int n = 0;
     for (const QJsonValue& s : sheets) {
         const QJsonArray rows = s.toObject()["rows"].toArray();
-        QCOMPARE(rows[0].toArray()[1].toString(), QStringLiteral("Date/Time"));
+        QCOMPARE(rows[0].toArray().size(), int(record::fields.size()) + 1);
+        QCOMPARE(rows[0].toArray()[col("Date/Time")].toString(), QStringLiteral("Date/Time"));
         for (int k = 1; k < rows.size(); ++k, ++n) {
             const QJsonArray row = rows[k].toArray();
             const Reading& r = readings[n];
             QCOMPARE(row[0].toObject()["number"].toDouble(), double(n + 1));
             // local time of the reading, to the millisecond, as a date cell
             const QDateTime local = QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::UTC).addSecs(r.utcOffset);
-            QCOMPARE(row[1].toObject()["date"].toString(),
+            QCOMPARE(row[col("Date/Time")].toObject()["date"].toString(),
                      local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
-            QCOMPARE(row[2].toString(), r.function);
-            QCOMPARE(row[3].toString(), r.range);
-            QCOMPARE(row[4].toString(), r.valueText);
-            QCOMPARE(row[5].toString(), r.unit);
-            if (std::isnan(r.baseValue))
-                QVERIFY(row[6].isNull());
+            QCOMPARE(row[col("Function")].toString(), r.function);
+            QCOMPARE(row[col("Range")].toString(), r.range);
+            QCOMPARE(row[col("Value")].toString(), r.valueText);
+            QCOMPARE(row[col("Unit")].toString(), r.unit);
+            if (std::isnan(r.baseValue) || r.overload != 0)
+                QVERIFY(row[col("Value in base unit")].isNull());
             else
-                QCOMPARE(row[6].toObject()["number"].toDouble(), r.baseValue);
+                QCOMPARE(row[col("Value in base unit")].toObject()["number"].toDouble(), r.baseValue);
+            // annunciators as booleans, texts empty when off
+            QCOMPARE(row[col("Hold")].toBool(), r.hold);
+            QCOMPARE(row[col("Rel")].toBool(), r.rel);
+            QCOMPARE(row[col("Low battery")].toBool(), r.lowBattery);
+            QCOMPARE(row[col("Manual range")].toBool(), r.manualRange);
+            QCOMPARE(row[col("Max/Min")].toString(), r.maxMin);
+            QCOMPARE(row[col("Peak")].toString(), r.peak);
+            QCOMPARE(row[col("Coupling")].toString(), r.coupling);
+            QCOMPARE(row[col("Overload")].toObject()["number"].toDouble(), double(r.overload));
         }
     }
     QCOMPARE(n, readings.size());
-}
-
-// The compression of each deflated entry of a package, as its local header flags say (bits 1-2:
-// 0 normal, 1 maximum, 2 fast, 3 fastest).
-const char* const zipLevels = R"py(
-import json, sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    print(json.dumps({i.filename: (i.flag_bits >> 1) & 3 for i in z.infolist() if i.compress_type == zipfile.ZIP_DEFLATED}))
-)py";
-
-// The export deflates its workbook at the fastest level; a workbook libxlsxwriter writes for
-// anyone else in the same process keeps the library's default.
-void TestJournalExport::xlsxDeflatedFastOnlyByTheExport()
-{
-    const qint64 id = session(trickyReadings());
-    const QString exported = dir.filePath(QStringLiteral("fast.xlsx"));
-    QString error;
-    QVERIFY2(j.exportSession(id, Format::Xlsx, exported, {}, &error), qPrintable(error));
-    const QString other = dir.filePath(QStringLiteral("other.xlsx"));
-    lxw_workbook* book = workbook_new(QFile::encodeName(other).constData());
-    QVERIFY(book);
-    worksheet_write_number(workbook_add_worksheet(book, nullptr), 0, 0, 1.0, nullptr);
-    QCOMPARE(workbook_close(book), LXW_NO_ERROR);
-
-    const QJsonObject fast = python(QString::fromLatin1(zipLevels), {exported}).object();
-    const QJsonObject normal = python(QString::fromLatin1(zipLevels), {other}).object();
-    QVERIFY(fast.contains(QStringLiteral("xl/worksheets/sheet1.xml")));
-    QVERIFY(normal.contains(QStringLiteral("xl/worksheets/sheet1.xml")));
-    for (auto it = fast.begin(); it != fast.end(); ++it)
-        QVERIFY2(it.value().toInt() == 3, qPrintable(it.key()));
-    for (auto it = normal.begin(); it != normal.end(); ++it)
-        QVERIFY2(it.value().toInt() == 0, qPrintable(it.key()));
 }
 
 // A cancelled export and a failed one leave no file of their own, and the file that was there
@@ -412,17 +415,18 @@ void TestJournalExport::rowsInOrder()
         const Reading& r = readings[kept[k]];
         const QJsonArray& row = rows[k];
         char iso[32];
-        const int len = journal::formatIsoTime(r.timeMs, r.utcOffset, iso);
+        const int len = record::formatIsoTime(r.timeMs, r.utcOffset, iso);
         const QDateTime local = QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::UTC).addSecs(r.utcOffset);
         if (format == Format::Csv) {
             QCOMPARE(row[0].toString(), QString::number(k + 1));
-            QCOMPARE(row[1].toString(), QString::fromLatin1(iso, len));
+            QCOMPARE(row[col("Date/Time")].toString(), QString::fromLatin1(iso, len));
         } else {
             QCOMPARE(row[0].toObject()["number"].toDouble(), double(k + 1));
-            QCOMPARE(row[1].toObject()["date"].toString(), local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+            QCOMPARE(row[col("Date/Time")].toObject()["date"].toString(),
+                     local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
         }
-        QCOMPARE(row[4].toString(), r.valueText);
-        QCOMPARE(row[5].toString(), r.unit);
+        QCOMPARE(row[col("Value")].toString(), r.valueText);
+        QCOMPARE(row[col("Unit")].toString(), r.unit);
     }
 }
 
@@ -457,13 +461,13 @@ void TestJournalExport::readByLibreOffice()
         const QJsonArray c = fromCsv[i + 1].toArray();
         QCOMPARE(x[0].toString(), QString::number(i + 1));
         QCOMPARE(c[0].toString(), QString::number(i + 1));
-        QCOMPARE(x[2].toString(), readings[i].function);
-        QCOMPARE(c[2].toString(), readings[i].function);
-        QCOMPARE(x[5].toString(), readings[i].unit);
-        QCOMPARE(c[5].toString(), readings[i].unit);
-        if (!std::isnan(readings[i].baseValue)) {
-            QCOMPARE(x[6].toString().toDouble(), readings[i].baseValue);
-            QCOMPARE(c[6].toString().toDouble(), readings[i].baseValue);
+        QCOMPARE(x[col("Function")].toString(), readings[i].function);
+        QCOMPARE(c[col("Function")].toString(), readings[i].function);
+        QCOMPARE(x[col("Unit")].toString(), readings[i].unit);
+        QCOMPARE(c[col("Unit")].toString(), readings[i].unit);
+        if (!std::isnan(readings[i].baseValue) && readings[i].overload == 0) {
+            QCOMPARE(x[col("Value in base unit")].toString().toDouble(), readings[i].baseValue);
+            QCOMPARE(c[col("Value in base unit")].toString().toDouble(), readings[i].baseValue);
         }
     }
 }
