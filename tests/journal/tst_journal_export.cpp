@@ -1,3 +1,5 @@
+#include "dmmdata.h"
+#include "dmmreading.h"
 #include "exportwriter.h"
 #include "journalfixture.h"
 
@@ -7,7 +9,11 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
+
+#include <ctime>
+#include <memory>
 
 #include <sqlite3.h>
 #include <xlsxwriter.h>
@@ -121,6 +127,9 @@ private slots:
     void rowsInOrder_data();
     void rowsInOrder();
     void readByLibreOffice();
+    void baseValueWithoutNoise();
+    void clockChanges_data();
+    void clockChanges();
 
 private:
     qint64 session(const QVector<Reading>& readings);
@@ -469,6 +478,136 @@ void TestJournalExport::readByLibreOffice()
             QCOMPARE(x[col("Value in base unit")].toString().toDouble(), readings[i].baseValue);
             QCOMPARE(c[col("Value in base unit")].toString().toDouble(), readings[i].baseValue);
         }
+    }
+}
+
+// -123.4 mV is -0.1234 V in the file, not the product's -0.12340000000000001.
+void TestJournalExport::baseValueWithoutNoise()
+{
+    ModeTable t1, t2;
+    buildModeTables(t1, t2);
+    DmmData d;
+    d.setModeEntry(findMode(t1, 3, 0x31));
+    QVERIFY(d.modeEntry());
+    d.setValue(-123.4);
+    d.setValueText(QStringLiteral("-123.4"));
+    d.setUnit(d.modeEntry()->unitText());
+    const qint64 id = session({journal::readingOf(d)});
+    deleteModeTable(t1);
+    deleteModeTable(t2);
+    const QString file = dir.filePath(QStringLiteral("noise.csv"));
+    QString error;
+    QVERIFY2(j.exportSession(id, Format::Csv, file, {}, &error), qPrintable(error));
+    const QJsonArray rows = python(QString::fromLatin1(csvReader), {file}).array();
+    QCOMPARE(rows[1].toArray()[col("Value in base unit")].toString(), QStringLiteral("-0.1234"));
+    QCOMPARE(rows[1].toArray()[col("Base unit")].toString(), QStringLiteral("V"));
+}
+
+// Instants and UTC offsets of each CSV row's time, as Python reads them.
+const char* const csvTimes = R"py(
+import csv, datetime, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
+    rows = csv.reader(f)
+    at = next(rows).index('Date/Time')
+    times = [datetime.datetime.fromisoformat(row[at]) for row in rows]
+print(json.dumps([[round(t.timestamp() * 1000), int(t.utcoffset().total_seconds())] for t in times]))
+)py";
+
+void TestJournalExport::clockChanges_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDate>("from"); // the zone's next change after this day
+    QTest::newRow("Europe/Berlin, spring") << QByteArray("Europe/Berlin") << QDate(2026, 3, 1);
+    QTest::newRow("Europe/Berlin, autumn") << QByteArray("Europe/Berlin") << QDate(2026, 10, 1);
+    QTest::newRow("America/New_York, spring") << QByteArray("America/New_York") << QDate(2026, 3, 1);
+    QTest::newRow("America/New_York, autumn") << QByteArray("America/New_York") << QDate(2026, 10, 20);
+    // a change of half an hour
+    QTest::newRow("Australia/Lord_Howe, autumn") << QByteArray("Australia/Lord_Howe") << QDate(2026, 3, 20);
+    QTest::newRow("Australia/Lord_Howe, spring") << QByteArray("Australia/Lord_Howe") << QDate(2026, 9, 20);
+}
+
+// Readings taken on the local clock across a change of the clocks, and in the hour the autumn
+// change repeats, keep their instant and the offset of that instant in the journal, its restore,
+// both exports and the logger's lines.
+void TestJournalExport::clockChanges()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, from);
+    const QTimeZone tz(zone);
+    QVERIFY(tz.isValid());
+    const qint64 change =
+        tz.nextTransition(QDateTime(from, QTime(0, 0), Qt::UTC)).atUtc.toMSecsSinceEpoch();
+    QVERIFY(change > QDateTime(from, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    auto restoreZone = qScopeGuard([&] {
+        if (saved.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", saved);
+        tzset();
+    });
+
+    // every five minutes from 90 minutes before the change to 90 after, and the moments around it
+    QVector<qint64> instants;
+    for (qint64 t = change - 90 * 60000; t <= change + 90 * 60000; t += 5 * 60000)
+        instants << t;
+    instants << change - 1 << change + 1;
+    const qint64 id = j.beginSession({});
+    for (qint64 ms : instants) {
+        // as the decoder stamps a reading: the clock's time now
+        DmmData d;
+        d.setDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime));
+        d.setValueText(QStringLiteral("1.000"));
+        d.setValue(1.0);
+        const int offset = tz.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        const journal::Reading r = journal::readingOf(d);
+        QCOMPARE(r.timeMs, ms);
+        QCOMPARE(r.utcOffset, offset);
+        j.append(r);
+        // the logger's CSV and JSON lines
+        const record::Reading logged = record::readingOf(d);
+        const QDateTime csvTime = QDateTime::fromString(
+            QString::fromUtf8(record::csvLine(logged)).section(',', 0, 0), Qt::ISODateWithMs);
+        QCOMPARE(csvTime.toMSecsSinceEpoch(), ms);
+        QCOMPARE(csvTime.offsetFromUtc(), offset);
+        const QDateTime jsonTime = QDateTime::fromString(
+            QJsonDocument::fromJson(record::jsonLine(logged)).object()["time"].toString(), Qt::ISODateWithMs);
+        QCOMPARE(jsonTime.toMSecsSinceEpoch(), ms);
+        QCOMPARE(jsonTime.offsetFromUtc(), offset);
+    }
+    j.endSession();
+
+    // restored, each at the clock and offset it was recorded with
+    const QVector<Reading> stored = fixture::readAll(j, id);
+    QCOMPARE(stored.size(), instants.size());
+    ModeTable none;
+    for (int i = 0; i < stored.size(); ++i) {
+        std::unique_ptr<DmmData> back(journal::dmmDataOf(stored[i], none));
+        const int offset = tz.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(instants[i], Qt::UTC));
+        QCOMPARE(back->dateTime().toMSecsSinceEpoch(), instants[i]);
+        QCOMPARE(back->dateTime().offsetFromUtc(), offset);
+    }
+
+    QString error;
+    const QString csv = dir.filePath(QStringLiteral("clock.csv"));
+    QVERIFY2(j.exportSession(id, Format::Csv, csv, {}, &error), qPrintable(error));
+    const QJsonArray times = python(QString::fromLatin1(csvTimes), {csv}).array();
+    QCOMPARE(times.size(), instants.size());
+    const QString xlsx = dir.filePath(QStringLiteral("clock.xlsx"));
+    QVERIFY2(j.exportSession(id, Format::Xlsx, xlsx, {}, &error), qPrintable(error));
+    const QJsonArray sheets = python(QString::fromLatin1(xlsxReader), {xlsx}).array();
+    const QJsonArray rows = sheets[0].toObject()["rows"].toArray();
+    QCOMPARE(rows.size(), instants.size() + 1);
+    for (int i = 0; i < instants.size(); ++i) {
+        const int offset = tz.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(instants[i], Qt::UTC));
+        QCOMPARE(times[i].toArray()[0].toVariant().toLongLong(), instants[i]);
+        QCOMPARE(times[i].toArray()[1].toInt(), offset);
+        // a spreadsheet date has no offset: the clock's time then
+        QCOMPARE(rows[i + 1].toArray()[col("Date/Time")].toObject()["date"].toString(),
+                 QDateTime::fromMSecsSinceEpoch(instants[i] + offset * 1000LL, Qt::UTC)
+                     .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
     }
 }
 
