@@ -17,7 +17,6 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QVariantList>
-#include <QVector>
 
 #include <cstdint>
 
@@ -159,11 +158,7 @@ bool Widget::exportToExcel(const QString& fileName)
 
         // Beyond the table's columns, the fields of a reading the table does not show (the value
         // in the base unit, the annunciators), so that a relative or held value says so.
-        QVector<const record::Field*> extra;
-        for (const record::Field& f : record::fields) {
-            if (!f.inRecordTable)
-                extra.append(&f);
-        }
+        const QStringList extra = record::titlesBeyondTable();
         for (int i = 1; i <= dataModel->columnCount() + extra.size(); ++i) {
             QAxObject* next = worksheet->querySubObject("Cells(int,int)", 1, i);
             if (!next)
@@ -172,7 +167,7 @@ bool Widget::exportToExcel(const QString& fileName)
             const int tableColumns = dataModel->columnCount();
             QString title;
             if (i > tableColumns)
-                title = QString::fromLatin1(extra.at(i - 1 - tableColumns)->title);
+                title = extra.at(i - 1 - tableColumns);
             else if (i - 1 < columns.size())
                 title = columns.at(i - 1)->title();
             cell->dynamicCall("Value", title);
@@ -205,11 +200,8 @@ bool Widget::exportToExcel(const QString& fileName)
                 if (index.isValid())
                     row.append(dataModel->data(index, Qt::DisplayRole));
             }
-            if (const DmmData* data = dataModel->record(r)) {
-                const record::Utf8Record utf8(record::readingOf(*data));
-                for (const record::Field* f : extra)
-                    row.append(record::cellValue(f->get(utf8.get())));
-            }
+            if (const DmmData* data = dataModel->record(r))
+                row.append(record::valuesBeyondTable(record::Utf8Record(record::readingOf(*data)).get()));
             table.append(QVariant(row));
         }
         range = worksheet->querySubObject("Range(const QString&)",

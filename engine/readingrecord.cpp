@@ -80,7 +80,8 @@ Instant instantOf(const QDateTime& when)
     // The clock fields against the instant: a local time knows which pass of a repeated hour
     // it is, so its offset is the one its zone had then.
     i.utcMs = when.toMSecsSinceEpoch();
-    const qint64 clockMs = qint64(QDate(1970, 1, 1).daysTo(when.date())) * 86400000 + when.time().msecsSinceStartOfDay();
+    const qint64 clockMs =
+        qint64(QDate(1970, 1, 1).daysTo(when.date())) * 86400000 + when.time().msecsSinceStartOfDay();
     i.offset = int((clockMs - i.utcMs) / 1000);
     return i;
 }
@@ -201,23 +202,6 @@ char* csvCell(char* p, const Cell& c)
     return p;
 }
 
-QJsonValue jsonValue(const Cell& c)
-{
-    switch (c.type) {
-    case Type::Time:
-        return isoTime(c.utcMs, c.offset);
-    case Type::Number:
-        return c.present ? QJsonValue(c.number) : QJsonValue(QJsonValue::Null);
-    case Type::Text:
-        return QString::fromUtf8(c.text.data(), int(c.text.size()));
-    case Type::Flag:
-        return c.integer != 0;
-    case Type::Integer:
-        return c.integer;
-    }
-    return QJsonValue();
-}
-
 } // namespace
 
 int formatIsoTime(qint64 utcMs, int offset, char* out)
@@ -315,7 +299,8 @@ void appendCsvField(std::string& out, std::string_view text)
 
 const std::vector<Field> fields = {
     {"Date/Time", "time", Type::Time, true, [](const Record& r) { return timeCell(r.utcMs, r.utcOffset); }},
-    {"Value in base unit", "value", Type::Number, false, [](const Record& r) { return numberCell(r.hasValue, r.value); }},
+    {"Value in base unit", "value", Type::Number, false,
+     [](const Record& r) { return numberCell(r.hasValue, r.value); }},
     {"Base unit", "base_unit", Type::Text, false, [](const Record& r) { return textCell(r.baseUnit); }},
     {"Value", "text", Type::Text, true, [](const Record& r) { return textCell(r.text); }},
     {"Unit", "unit", Type::Text, true, [](const Record& r) { return textCell(r.unit); }},
@@ -372,8 +357,12 @@ void appendCsvHeader(std::string& out, bool byKey)
 QJsonObject jsonObject(const Record& r)
 {
     QJsonObject o;
-    for (const Field& f : fields)
-        o.insert(QLatin1String(f.key), jsonValue(f.get(r)));
+    for (const Field& f : fields) {
+        const Cell c = f.get(r);
+        // a time is its ISO 8601 text; an absent number null
+        o.insert(QLatin1String(f.key), c.type == Type::Time ? QJsonValue(isoTime(c.utcMs, c.offset))
+                                                             : QJsonValue::fromVariant(cellValue(c)));
+    }
     return o;
 }
 
@@ -392,6 +381,26 @@ QVariant cellValue(const Cell& c)
         return c.integer;
     }
     return QVariant();
+}
+
+QStringList titlesBeyondTable()
+{
+    QStringList titles;
+    for (const Field& f : fields) {
+        if (!f.inRecordTable)
+            titles << QString::fromLatin1(f.title);
+    }
+    return titles;
+}
+
+QVariantList valuesBeyondTable(const Record& r)
+{
+    QVariantList values;
+    for (const Field& f : fields) {
+        if (!f.inRecordTable)
+            values << cellValue(f.get(r));
+    }
+    return values;
 }
 
 Reading readingOf(const DmmData& data)

@@ -8,7 +8,9 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
+#include <QVariantList>
 
 #include <string>
 #include <string_view>
@@ -122,6 +124,11 @@ QJsonObject jsonObject(const Record& r);
 
 // A cell as a spreadsheet value: a date and time, a double (none when absent), a text, a bool or an int.
 QVariant cellValue(const Cell& c);
+
+// The fields the window's record table does not show: their titles, and a record's values of them
+// as spreadsheet values (the columns the Excel export adds after the table's).
+QStringList titlesBeyondTable();
+QVariantList valuesBeyondTable(const Record& r);
 
 // A decoded reading's record with texts of its own, as the logger keeps it.
 struct Reading

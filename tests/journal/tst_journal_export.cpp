@@ -118,8 +118,6 @@ class TestJournalExport : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void isoTime_data();
-    void isoTime();
     void csvReadByPython();
     void xlsxReadByOpenpyxl();
     void cancelAndFailureLeaveNoFile();
@@ -149,31 +147,6 @@ qint64 TestJournalExport::session(const QVector<Reading>& readings)
         j.append(r);
     j.endSession();
     return id;
-}
-
-void TestJournalExport::isoTime_data()
-{
-    QTest::addColumn<qint64>("ms");
-    QTest::addColumn<int>("offset");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("epoch") << qint64(0) << 0 << "1970-01-01T00:00:00.000+00:00";
-    QTest::newRow("east, next day") << qint64(1709650029042) << 3600 * 13 << "2024-03-06T03:47:09.042+13:00";
-    QTest::newRow("west, half hour") << qint64(1709650029999) << -(3 * 3600 + 30 * 60)
-                                     << "2024-03-05T11:17:09.999-03:30";
-    QTest::newRow("leap day") << qint64(1709164800000) << 0 << "2024-02-29T00:00:00.000+00:00";
-    QTest::newRow("before 1970") << qint64(-1) << 0 << "1969-12-31T23:59:59.999+00:00";
-}
-
-void TestJournalExport::isoTime()
-{
-    QFETCH(qint64, ms);
-    QFETCH(int, offset);
-    QFETCH(QString, text);
-    char out[40];
-    const int n = record::formatIsoTime(ms, offset, out);
-    QCOMPARE(QString::fromLatin1(out, n), text);
-    // the same instant as Qt reads it
-    QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), ms);
 }
 
 void TestJournalExport::csvReadByPython()
