@@ -27,6 +27,15 @@ LPCWSTR wide(const QString& s)
     return reinterpret_cast<LPCWSTR>(s.utf16());
 }
 
+// A sheet's name of its n-th column, from 1: A ... Z, AA, AB, ...
+QString columnName(int n)
+{
+    QString name;
+    for (; n > 0; n = (n - 1) / 26)
+        name.prepend(QChar('A' + (n - 1) % 26));
+    return name;
+}
+
 // The shell's result: above 32 on success, otherwise an error code (SE_ERR_…).
 std::intptr_t shellOpen(const QString& file)
 {
@@ -176,7 +185,7 @@ bool Widget::exportToExcel(const QString& fileName)
         const int rows = dataModel->rowCount();
         const int cols = dataModel->columnCount();
         const QChar lastColumn(cols + 64);
-        const QChar lastExtraColumn(cols + extra.size() + 64);
+        const QString lastExtraColumn = columnName(cols + extra.size());
 
         QAxObject* range = worksheet->querySubObject(
             "Range(const QString&)", QStringLiteral("B2:%1%2").arg(QStringLiteral("B")).arg(rows + 1));

@@ -235,12 +235,18 @@ int formatIsoTime(qint64 utcMs, int offset, char* out)
     p[19] = '.';
     p[20] = char('0' + ms / 100);
     put2(p + 21, ms % 100);
-    const int off = offset < 0 ? -offset : offset;
-    p[23] = offset < 0 ? '-' : '+';
-    put2(p + 24, unsigned(off / 3600));
-    p[26] = ':';
-    put2(p + 27, unsigned(off / 60 % 60));
+    formatOffset(offset, p + 23);
     return isoTimeLength;
+}
+
+int formatOffset(int offset, char* out)
+{
+    const int off = offset < 0 ? -offset : offset;
+    out[0] = offset < 0 ? '-' : '+';
+    put2(out + 1, unsigned(off / 3600));
+    out[3] = ':';
+    put2(out + 4, unsigned(off / 60 % 60));
+    return offsetLength;
 }
 
 QString isoTime(qint64 utcMs, int offset)

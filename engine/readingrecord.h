@@ -51,6 +51,9 @@ QDateTime dateTimeOf(qint64 utcMs, int offset);
 constexpr int isoTimeLength = 29;
 int formatIsoTime(qint64 utcMs, int offset, char* out);
 QString isoTime(qint64 utcMs, int offset);
+// Its last part, "+01:00": offsetLength bytes.
+constexpr int offsetLength = 6;
+int formatOffset(int offset, char* out);
 
 // The shortest text that reads back as the same double; at most numberLength bytes.
 constexpr int numberLength = 32;

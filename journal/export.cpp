@@ -32,6 +32,8 @@ namespace {
 
 // The column before the reading's fields: the row's number in the export.
 const char* const numberTitle = "No.";
+// After them in a workbook, the UTC offset of a time.
+const char* const offsetTitle = "UTC offset";
 
 // Room for a column's title, and for a date and time with its milliseconds.
 double columnWidth(const record::Field& f)
@@ -215,6 +217,16 @@ public:
         lxw_col_t column = 1;
         for (const record::Field& f : record::fields)
             e = lxw_error(e | cell(column++, f.get(r.record)));
+        // A date cell has no offset: without it the hour a clock change repeats would be two
+        // hours in one.
+        for (const record::Field& f : record::fields) {
+            const record::Cell c = f.get(r.record);
+            if (c.type == record::Type::Time) {
+                char offset[record::offsetLength + 1] = {};
+                record::formatOffset(c.offset, offset);
+                e = lxw_error(e | worksheet_write_string(m_sheet, m_row, column++, offset, nullptr));
+            }
+        }
         ++m_row;
         return e == LXW_NO_ERROR;
     }
@@ -276,6 +288,10 @@ private:
         for (const record::Field& f : record::fields) {
             worksheet_set_column(m_sheet, column, column, columnWidth(f), nullptr);
             worksheet_write_string(m_sheet, 0, column++, f.title, m_bold);
+        }
+        for (const record::Field& f : record::fields) {
+            if (f.type == record::Type::Time)
+                worksheet_write_string(m_sheet, 0, column++, offsetTitle, m_bold);
         }
         m_row = 1;
         return true;

@@ -217,7 +217,9 @@ void TestJournalExport::xlsxReadByOpenpyxl()
     int n = 0;
     for (const QJsonValue& s : sheets) {
         const QJsonArray rows = s.toObject()["rows"].toArray();
-        QCOMPARE(rows[0].toArray().size(), int(record::fields.size()) + 1);
+        // the number, the fields, then the offset of the date's clock
+        QCOMPARE(rows[0].toArray().size(), int(record::fields.size()) + 2);
+        QCOMPARE(rows[0].toArray().last().toString(), QStringLiteral("UTC offset"));
         QCOMPARE(rows[0].toArray()[col("Date/Time")].toString(), QStringLiteral("Date/Time"));
         for (int k = 1; k < rows.size(); ++k, ++n) {
             const QJsonArray row = rows[k].toArray();
@@ -244,6 +246,7 @@ void TestJournalExport::xlsxReadByOpenpyxl()
             QCOMPARE(row[col("Peak")].toString(), r.peak);
             QCOMPARE(row[col("Coupling")].toString(), r.coupling);
             QCOMPARE(row[col("Overload")].toObject()["number"].toDouble(), double(r.overload));
+            QCOMPARE(row.last().toString(), record::isoTime(r.timeMs, r.utcOffset).right(6));
         }
     }
     QCOMPARE(n, readings.size());
@@ -577,10 +580,14 @@ void TestJournalExport::clockChanges()
         const int offset = tz.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(instants[i], Qt::UTC));
         QCOMPARE(times[i].toArray()[0].toVariant().toLongLong(), instants[i]);
         QCOMPARE(times[i].toArray()[1].toInt(), offset);
-        // a spreadsheet date has no offset: the clock's time then
-        QCOMPARE(rows[i + 1].toArray()[col("Date/Time")].toObject()["date"].toString(),
-                 QDateTime::fromMSecsSinceEpoch(instants[i] + offset * 1000LL, Qt::UTC)
-                     .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+        // a spreadsheet date is the clock's time then; the offset beside it makes it one instant
+        const QJsonArray row = rows[i + 1].toArray();
+        const QDateTime clock = QDateTime::fromString(row[col("Date/Time")].toObject()["date"].toString(),
+                                                      QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        const QDateTime instant = QDateTime::fromString(
+            clock.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + row.last().toString(), Qt::ISODateWithMs);
+        QCOMPARE(instant.toMSecsSinceEpoch(), instants[i]);
+        QCOMPARE(instant.offsetFromUtc(), offset);
     }
 }
 
