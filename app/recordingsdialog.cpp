@@ -1,6 +1,7 @@
 #include "recordingsdialog.h"
 
 #include "journal.h"
+#include "readingrecord.h"
 
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -12,9 +13,10 @@
 
 namespace {
 
-QString timeText(qint64 ms)
+// As the clock showed it when it was recorded, whatever the zone is today.
+QString timeText(qint64 ms, int offset)
 {
-    return ms < 0 ? QString() : QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return ms < 0 ? QString() : record::dateTimeOf(ms, offset).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 } // namespace
@@ -88,11 +90,13 @@ void RecordingsDialog::fill()
         const journal::Session& s = sessions[i];
         const int row = table->rowCount();
         table->insertRow(row);
-        QString end = timeText(s.endMs);
+        // The end is not journaled with an offset of its own: the last reading's is the nearest.
+        QString end = timeText(s.endMs, s.readings > 0 ? s.lastOffset : s.startOffset);
         if (s.id == current)
             end = tr("recording");
         const QString cable = s.serial.isEmpty() ? s.cableKind : QStringLiteral("%1 %2").arg(s.cableKind, s.serial);
-        const QStringList cells = {timeText(s.startMs), end, QString::number(s.readings), s.function, cable};
+        const QStringList cells = {timeText(s.startMs, s.startOffset), end, QString::number(s.readings), s.function,
+                                   cable};
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
             item->setData(Qt::UserRole, s.id);

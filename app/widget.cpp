@@ -13,6 +13,7 @@
 #include "mydmm.h"
 #include "optiondialog.h"
 #include "optionsfile.h"
+#include "readingrecord.h"
 #include "tablecolumn.h"
 
 #include <QActionGroup>
@@ -460,14 +461,7 @@ void Widget::chartReading(const DmmData* data)
     const int mode = modeOf(data);
     const bool dual = mode == 25;
     // Modes whose value is in the base unit get an SI prefix on the axis.
-    switch (mode) {
-    case 4: case 6: case 7: case 9: case 18: case 19: case 20: case 22:
-        ui->chart->setPrefixScaling(true);
-        break;
-    default:
-        ui->chart->setPrefixScaling(false);
-        break;
-    }
+    ui->chart->setPrefixScaling(record::valueInBaseUnit(mode));
     if (dual)
         ui->chart2->setPrefixScaling(false);
 

@@ -13,6 +13,7 @@
 #include "linkpicker.h"
 #include "modetable.h"
 #include "mydmm.h"
+#include "readingrecord.h"
 #include "recordingsdialog.h"
 
 #include <QApplication>
@@ -28,9 +29,10 @@
 
 namespace {
 
-QString timeText(qint64 ms)
+// As the clock showed it when it was recorded, whatever the zone is today.
+QString timeText(qint64 ms, int offset)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
+    return record::dateTimeOf(ms, offset).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 } // namespace
@@ -162,7 +164,7 @@ void Widget::offerRestore()
             const QString question =
                 tr("meterview was not closed properly. Restore the %1 readings recorded from %2 to %3?")
                     .arg(s.readings)
-                    .arg(timeText(s.firstMs), timeText(s.lastMs));
+                    .arg(timeText(s.firstMs, s.firstOffset), timeText(s.lastMs, s.lastOffset));
             QMessageBox box(QMessageBox::Question, QString(), question, QMessageBox::Yes | QMessageBox::No, this);
             box.setObjectName(QStringLiteral("restoreQuestion"));
             if (box.exec() == QMessageBox::Yes)

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "dmmdata.h"
+#include "readingrecord.h"
 
 namespace {
 
@@ -26,17 +27,6 @@ int overloadOfText(const QString& text)
     if (text.contains(QLatin1Char('O')) && text.contains(QLatin1Char('L')))
         return text.contains(QLatin1Char('-')) ? 1 : 2;
     return 0;
-}
-
-// Modes whose value is brought to the base unit (Hz, Ohm, F).
-bool scalesToBaseUnit(int mode)
-{
-    switch (mode) {
-    case 4: case 6: case 7: case 9: case 18: case 19: case 20: case 22:
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool bit(char byte, int n)
@@ -88,7 +78,8 @@ DmmData* decodeFrame(const QByteArray& frame, const ModeTable& activeModes)
         break;
     }
     }
-    if (scalesToBaseUnit(mode))
+    // These modes' readings carry their value in the base unit.
+    if (record::valueInBaseUnit(mode))
         value *= prefixMultiplier(row->prefix());
     data->setValue(value);
 

@@ -8,14 +8,12 @@ class DmmData;
 
 namespace journal {
 
-// The journal's copy of a reading, with its value also in the base unit.
+// The journal's copy of a reading, with its value also in the base unit and its instant with
+// the offset of that moment.
 Reading readingOf(const DmmData& data);
 
 // A new reading as the decoder would have made it; the mode row is looked up in modes by the
 // journaled key (null when the table has none). The caller owns the result.
 DmmData* dmmDataOf(const Reading& reading, const ModeTable& modes);
-
-// Modes whose decoded value is already in the base unit.
-bool valueInBaseUnit(int mode);
 
 } // namespace journal

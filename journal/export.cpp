@@ -29,61 +29,22 @@
 #include <unistd.h>
 #endif
 #if defined(__linux__)
-#include <dlfcn.h>
-#include <minizip/zip.h>
 #include <sched.h>
 #endif
 
-// libxlsxwriter deflates the package it writes at zlib's default level and has no setting for
-// it, and that deflate is most of the time of a large XLSX export: on a sheet of a million rows
-// the fastest level takes a third of the time, for a file a quarter larger. So while an export
-// closes its workbook, on that thread only, the entries the library opens through minizip are
-// deflated at the fastest level. This definition comes before minizip's for the library, as a
-// program's own symbols are looked up first, and hands every call on to minizip's.
 namespace journal {
-thread_local bool fastDeflate = false;
-}
-
-#if defined(__linux__)
-extern "C" int zipOpenNewFileInZip4_64(zipFile file, const char* filename, const zip_fileinfo* zipfi,
-                                       const void* extrafield_local, uInt size_extrafield_local,
-                                       const void* extrafield_global, uInt size_extrafield_global,
-                                       const char* comment, int method, int level, int raw, int windowBits,
-                                       int memLevel, int strategy, const char* password, uLong crcForCrypting,
-                                       uLong versionMadeBy, uLong flagBase, int zip64)
-{
-    using Open = decltype(&zipOpenNewFileInZip4_64);
-    static const Open minizip = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "zipOpenNewFileInZip4_64"));
-    if (!minizip)
-        return ZIP_INTERNALERROR;
-    if (journal::fastDeflate && method == Z_DEFLATED && !raw)
-        level = Z_BEST_SPEED;
-    return minizip(file, filename, zipfi, extrafield_local, size_extrafield_local, extrafield_global,
-                   size_extrafield_global, comment, method, level, raw, windowBits, memLevel, strategy, password,
-                   crcForCrypting, versionMadeBy, flagBase, zip64);
-}
-#endif
-
-namespace journal {
-
-const char* const exportColumns[7] = {"No.", "Date/Time", "Function", "Range", "Value", "Unit",
-                                      "Value in base unit"};
 
 namespace {
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civilFromDays(qint64 z, int& y, unsigned& m, unsigned& d)
+// The column before the reading's fields: the row's number in the export.
+const char* const numberTitle = "No.";
+// After them in a workbook, the UTC offset of a time.
+const char* const offsetTitle = "UTC offset";
+
+// Room for a column's title, and for a date and time with its milliseconds.
+double columnWidth(const record::Field& f)
 {
-    z += 719468;
-    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = unsigned(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const qint64 yy = qint64(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y = int(yy + (m <= 2));
+    return f.type == record::Type::Time ? 24 : qMax(10.0, double(std::strlen(f.title)) + 2);
 }
 
 // The processors this process may run on: more reading threads than that only contend.
@@ -96,12 +57,6 @@ int usableProcessors()
         return CPU_COUNT(&set);
 #endif
     return QThread::idealThreadCount();
-}
-
-inline void put2(char* p, unsigned v)
-{
-    p[0] = char('0' + v / 10);
-    p[1] = char('0' + v % 10);
 }
 
 // Replaces a file by another in one step, as the file system allows.
@@ -176,67 +131,16 @@ bool syncToDisk(const QString& fileName, QString* error)
 #endif
 }
 
-// A spreadsheet takes a text that starts with one of these for a formula.
-bool looksLikeFormula(std::string_view text)
-{
-    return !text.empty() && std::strchr("=+@\t\r", text.front()) != nullptr;
-}
-
-// RFC 4180: a field with a comma, a quote or a line break goes in quotes, its quotes doubled.
-// Writes at p, which has room for fieldBound(text); returns the end.
-char* csvField(char* p, std::string_view text)
-{
-    const bool formula = looksLikeFormula(text);
-    bool plain = !formula;
-    // a loop of its own: the fields are a few bytes, too short for a search per needle to pay
-    for (size_t i = 0; plain && i < text.size(); ++i) {
-        const char c = text[i];
-        plain = c != ',' && c != '"' && c != '\r' && c != '\n';
-    }
-    if (plain) {
-        if (!text.empty())
-            std::memcpy(p, text.data(), text.size());
-        return p + text.size();
-    }
-    *p++ = '"';
-    if (formula)
-        *p++ = '\'';
-    for (char c : text) {
-        if (c == '"')
-            *p++ = '"';
-        *p++ = c;
-    }
-    *p++ = '"';
-    return p;
-}
-
-constexpr size_t fieldBound(std::string_view text)
-{
-    return 2 * text.size() + 3;
-}
-
 // A row is formatted straight into the buffer, grown once to the most the row can take.
 void csvRow(std::string& buf, const ExportRow& r)
 {
     const size_t old = buf.size();
-    buf.resize(old + 20 + 1 + 29 + 1 + fieldBound(r.function) + 1 + fieldBound(r.range) + 1
-               + fieldBound(r.valueText) + 1 + fieldBound(r.unit) + 1 + 32 + 2);
+    buf.resize(old + 20 + 1 + record::csvRowBound(r.record) + 2);
     char* const start = &buf[0];
     char* p = start + old;
     p = std::to_chars(p, p + 20, r.number).ptr;
     *p++ = ',';
-    p += formatIsoTime(r.timeMs, r.utcOffset, p);
-    *p++ = ',';
-    p = csvField(p, r.function);
-    *p++ = ',';
-    p = csvField(p, r.range);
-    *p++ = ',';
-    p = csvField(p, r.valueText);
-    *p++ = ',';
-    p = csvField(p, r.unit);
-    *p++ = ',';
-    if (r.hasBaseValue)
-        p = std::to_chars(p, p + 32, r.baseValue).ptr;
+    p = record::csvRow(p, r.record);
     *p++ = '\r';
     *p++ = '\n';
     buf.resize(size_t(p - start));
@@ -326,19 +230,10 @@ private:
     void header()
     {
         m_buf.append("\xEF\xBB\xBF");
-        for (int i = 0; i < 7; ++i) {
-            if (i)
-                m_buf.push_back(',');
-            field(exportColumns[i]);
-        }
+        record::appendCsvField(m_buf, numberTitle);
+        m_buf.push_back(',');
+        record::appendCsvHeader(m_buf, false);
         m_buf.append("\r\n");
-    }
-
-    void field(std::string_view text)
-    {
-        const size_t old = m_buf.size();
-        m_buf.resize(old + fieldBound(text));
-        m_buf.resize(size_t(csvField(&m_buf[old], text) - m_buf.data()));
     }
 
     bool drain()
@@ -384,25 +279,27 @@ public:
     {
         if (m_row > lxw_row_t(Journal::xlsxRowsPerSheet) && !newSheet())
             return false;
-        // Spreadsheet dates are days since 1899-12-30 in local time.
-        const double serial = double(r.timeMs + qint64(r.utcOffset) * 1000) / 86400000.0 + 25569.0;
         lxw_error e = worksheet_write_number(m_sheet, m_row, 0, double(r.number), nullptr);
-        e = lxw_error(e | worksheet_write_number(m_sheet, m_row, 1, serial, m_date));
-        e = lxw_error(e | text(2, r.function));
-        e = lxw_error(e | text(3, r.range));
-        e = lxw_error(e | text(4, r.valueText));
-        e = lxw_error(e | text(5, r.unit));
-        if (r.hasBaseValue)
-            e = lxw_error(e | worksheet_write_number(m_sheet, m_row, 6, r.baseValue, nullptr));
+        lxw_col_t column = 1;
+        for (const record::Field& f : record::fields)
+            e = lxw_error(e | cell(column++, f.get(r.record)));
+        // A date cell has no offset: without it the hour a clock change repeats would be two
+        // hours in one.
+        for (const record::Field& f : record::fields) {
+            const record::Cell c = f.get(r.record);
+            if (c.type == record::Type::Time) {
+                char offset[record::offsetLength + 1] = {};
+                record::formatOffset(c.offset, offset);
+                e = lxw_error(e | worksheet_write_string(m_sheet, m_row, column++, offset, nullptr));
+            }
+        }
         ++m_row;
         return e == LXW_NO_ERROR;
     }
 
     bool finish(QString* error) override
     {
-        fastDeflate = true;
         const lxw_error e = workbook_close(m_book);
-        fastDeflate = false;
         m_book = nullptr;
         if (e != LXW_NO_ERROR) {
             *error = QString::fromUtf8(lxw_strerror(e));
@@ -423,12 +320,26 @@ public:
     }
 
 private:
-    lxw_error text(int column, std::string_view s)
+    lxw_error cell(lxw_col_t column, const record::Cell& c)
     {
-        if (s.empty())
-            return LXW_NO_ERROR;
-        m_text.assign(s.data(), s.size());
-        return worksheet_write_string(m_sheet, m_row, lxw_col_t(column), m_text.c_str(), nullptr);
+        switch (c.type) {
+        case record::Type::Time:
+            // Spreadsheet dates are days since 1899-12-30 in the clock's time.
+            return worksheet_write_number(m_sheet, m_row, column,
+                                          double(c.utcMs + qint64(c.offset) * 1000) / 86400000.0 + 25569.0, m_date);
+        case record::Type::Number:
+            return c.present ? worksheet_write_number(m_sheet, m_row, column, c.number, nullptr) : LXW_NO_ERROR;
+        case record::Type::Text:
+            if (c.text.empty())
+                return LXW_NO_ERROR;
+            m_text.assign(c.text.data(), c.text.size());
+            return worksheet_write_string(m_sheet, m_row, column, m_text.c_str(), nullptr);
+        case record::Type::Flag:
+            return worksheet_write_boolean(m_sheet, m_row, column, c.integer, nullptr);
+        case record::Type::Integer:
+            return worksheet_write_number(m_sheet, m_row, column, c.integer, nullptr);
+        }
+        return LXW_NO_ERROR;
     }
 
     bool newSheet()
@@ -438,11 +349,16 @@ private:
         m_sheet = workbook_add_worksheet(m_book, name.constData());
         if (!m_sheet)
             return false;
-        worksheet_set_column(m_sheet, 1, 1, 24, nullptr);
-        worksheet_set_column(m_sheet, 2, 2, 12, nullptr);
-        worksheet_set_column(m_sheet, 6, 6, 18, nullptr);
-        for (int i = 0; i < 7; ++i)
-            worksheet_write_string(m_sheet, 0, lxw_col_t(i), exportColumns[i], m_bold);
+        worksheet_write_string(m_sheet, 0, 0, numberTitle, m_bold);
+        lxw_col_t column = 1;
+        for (const record::Field& f : record::fields) {
+            worksheet_set_column(m_sheet, column, column, columnWidth(f), nullptr);
+            worksheet_write_string(m_sheet, 0, column++, f.title, m_bold);
+        }
+        for (const record::Field& f : record::fields) {
+            if (f.type == record::Type::Time)
+                worksheet_write_string(m_sheet, 0, column++, offsetTitle, m_bold);
+        }
         m_row = 1;
         return true;
     }
@@ -467,23 +383,37 @@ std::string_view viewOf(sqlite3_stmt* stmt, int column)
 }
 
 // The columns fillRow() reads, for the whole session and for one slice of it.
-#define EXPORT_SELECT "SELECT time_ms, utc_offset, function, range, text, unit, base_value FROM readings"
+#define EXPORT_SELECT                                                                                    \
+    "SELECT time_ms, utc_offset, base_value, overload, hold, rel, low_battery, manual_range,"            \
+    " text, unit, range, function, max_min, peak, coupling FROM readings"
 const char* const exportSql = EXPORT_SELECT " WHERE session = ?1 ORDER BY seq";
 const char* const exportSliceSql = EXPORT_SELECT " WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq";
 #undef EXPORT_SELECT
 
+// The record's texts, in the order of the query's last columns.
+constexpr std::string_view record::Record::*exportTexts[] = {
+    &record::Record::text,   &record::Record::unit, &record::Record::range,   &record::Record::function,
+    &record::Record::maxMin, &record::Record::peak, &record::Record::coupling};
+constexpr int exportTextCount = int(sizeof exportTexts / sizeof exportTexts[0]);
+constexpr int firstTextColumn = 8;
+
 void fillRow(sqlite3_stmt* st, ExportRow& row)
 {
-    row.timeMs = sqlite3_column_int64(st, 0);
-    row.utcOffset = sqlite3_column_int(st, 1);
-    row.function = viewOf(st, 2);
-    row.range = viewOf(st, 3);
-    row.valueText = viewOf(st, 4);
-    row.unit = viewOf(st, 5);
-    row.hasBaseValue = sqlite3_column_type(st, 6) != SQLITE_NULL;
-    row.baseValue = row.hasBaseValue ? sqlite3_column_double(st, 6) : 0.0;
-    if (row.hasBaseValue && !std::isfinite(row.baseValue))
-        row.hasBaseValue = false;
+    record::Record& r = row.record;
+    r.utcMs = sqlite3_column_int64(st, 0);
+    r.utcOffset = sqlite3_column_int(st, 1);
+    r.overload = sqlite3_column_int(st, 3);
+    const double base = sqlite3_column_double(st, 2);
+    r.hasValue = r.overload == 0 && sqlite3_column_type(st, 2) != SQLITE_NULL && std::isfinite(base);
+    // journals written before the rounding rule hold the binary noise of the prefix factor
+    r.value = r.hasValue ? record::rounded(base) : 0.0;
+    r.hold = sqlite3_column_int(st, 4) != 0;
+    r.rel = sqlite3_column_int(st, 5) != 0;
+    r.lowBattery = sqlite3_column_int(st, 6) != 0;
+    r.manualRange = sqlite3_column_int(st, 7) != 0;
+    for (int i = 0; i < exportTextCount; ++i)
+        r.*exportTexts[i] = viewOf(st, firstTextColumn + i);
+    r.baseUnit = record::baseUnitOf(r.unit);
 }
 
 // One thread's reading handed to another: the rows of a batch with their texts packed into one
@@ -492,11 +422,8 @@ struct RowBatch
 {
     struct Row
     {
-        qint64 timeMs;
-        int utcOffset;
-        bool hasBaseValue;
-        double baseValue;
-        quint32 text[4][2]; // offset and length of function, range, value text, unit
+        record::Record record;            // its texts empty: they are in the buffer
+        quint32 text[exportTextCount][2]; // offset and length of each of exportTexts
     };
     std::string text;
     std::vector<Row> rows;
@@ -511,28 +438,24 @@ struct RowBatch
         ExportRow e;
         fillRow(st, e);
         Row r;
-        r.timeMs = e.timeMs;
-        r.utcOffset = e.utcOffset;
-        const std::string_view views[4] = {e.function, e.range, e.valueText, e.unit};
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < exportTextCount; ++i) {
+            const std::string_view view = e.record.*exportTexts[i];
             r.text[i][0] = quint32(text.size());
-            r.text[i][1] = quint32(views[i].size());
-            text.append(views[i]);
+            r.text[i][1] = quint32(view.size());
+            text.append(view);
+            e.record.*exportTexts[i] = std::string_view();
         }
-        r.hasBaseValue = e.hasBaseValue;
-        r.baseValue = e.baseValue;
+        e.record.baseUnit = std::string_view();
+        r.record = e.record;
         rows.push_back(r);
     }
     void get(size_t i, ExportRow& out) const
     {
         const Row& r = rows[i];
-        out.timeMs = r.timeMs;
-        out.utcOffset = r.utcOffset;
-        std::string_view* views[4] = {&out.function, &out.range, &out.valueText, &out.unit};
-        for (int k = 0; k < 4; ++k)
-            *views[k] = std::string_view(text.data() + r.text[k][0], r.text[k][1]);
-        out.hasBaseValue = r.hasBaseValue;
-        out.baseValue = r.baseValue;
+        out.record = r.record;
+        for (int k = 0; k < exportTextCount; ++k)
+            out.record.*exportTexts[k] = std::string_view(text.data() + r.text[k][0], r.text[k][1]);
+        out.record.baseUnit = record::baseUnitOf(out.record.unit);
     }
 };
 
@@ -786,45 +709,6 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, qint64 fi
     }
     joinAll();
     return ParallelResult::Written;
-}
-
-int formatIsoTime(qint64 timeMs, int utcOffset, char* out)
-{
-    const qint64 local = timeMs + qint64(utcOffset) * 1000;
-    qint64 days = local / 86400000;
-    qint64 msOfDay = local % 86400000;
-    if (msOfDay < 0) {
-        msOfDay += 86400000;
-        --days;
-    }
-    int y;
-    unsigned m, d;
-    civilFromDays(days, y, m, d);
-    const unsigned ms = unsigned(msOfDay % 1000);
-    const unsigned sec = unsigned(msOfDay / 1000);
-    char* p = out;
-    const unsigned year = unsigned(qBound(0, y, 9999));
-    put2(p, year / 100);
-    put2(p + 2, year % 100);
-    p[4] = '-';
-    put2(p + 5, m);
-    p[7] = '-';
-    put2(p + 8, d);
-    p[10] = 'T';
-    put2(p + 11, sec / 3600);
-    p[13] = ':';
-    put2(p + 14, sec / 60 % 60);
-    p[16] = ':';
-    put2(p + 17, sec % 60);
-    p[19] = '.';
-    p[20] = char('0' + ms / 100);
-    put2(p + 21, ms % 100);
-    const int off = utcOffset < 0 ? -utcOffset : utcOffset;
-    p[23] = utcOffset < 0 ? '-' : '+';
-    put2(p + 24, unsigned(off / 3600));
-    p[26] = ':';
-    put2(p + 27, unsigned(off / 60 % 60));
-    return 29;
 }
 
 std::unique_ptr<ExportWriter> ExportWriter::create(Format format)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "journal.h"
+#include "readingrecord.h"
 
 #include <QString>
 
@@ -11,17 +12,11 @@
 
 namespace journal {
 
+// A row of an export: its number, then the reading's fields as record::fields lists them.
 struct ExportRow
 {
     qint64 number = 0;
-    qint64 timeMs = 0;
-    int utcOffset = 0;
-    std::string_view function;
-    std::string_view range;
-    std::string_view valueText;
-    std::string_view unit;
-    bool hasBaseValue = false; // false for a NaN or infinite value: the cell stays empty
-    double baseValue = 0.0;
+    record::Record record;
 };
 
 class ExportWriter
@@ -36,12 +31,5 @@ public:
     virtual void abandon() = 0;
     static std::unique_ptr<ExportWriter> create(Format format);
 };
-
-// The column titles of both formats.
-extern const char* const exportColumns[7];
-
-// Formats milliseconds since the epoch at a UTC offset (seconds) as ISO 8601 with milliseconds
-// and the offset, e.g. 2026-03-05T14:07:09.042+01:00. Returns the length written (29) into out.
-int formatIsoTime(qint64 timeMs, int utcOffset, char* out);
 
 } // namespace journal

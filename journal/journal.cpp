@@ -64,7 +64,9 @@ const char* const sessionColumns =
     "SELECT id, start_ms, start_offset, end_ms, ended_cleanly, readings, function, model, cable,"
     " device_path, serial,"
     " (SELECT time_ms FROM readings WHERE session = s.id ORDER BY seq LIMIT 1),"
-    " (SELECT time_ms FROM readings WHERE session = s.id ORDER BY seq DESC LIMIT 1)"
+    " (SELECT time_ms FROM readings WHERE session = s.id ORDER BY seq DESC LIMIT 1),"
+    " (SELECT utc_offset FROM readings WHERE session = s.id ORDER BY seq LIMIT 1),"
+    " (SELECT utc_offset FROM readings WHERE session = s.id ORDER BY seq DESC LIMIT 1)"
     " FROM sessions s ";
 
 // RAII for a prepared statement.
@@ -135,6 +137,8 @@ Session sessionFrom(sqlite3_stmt* stmt)
     s.serial = columnText(stmt, 10);
     s.firstMs = sqlite3_column_type(stmt, 11) == SQLITE_NULL ? -1 : sqlite3_column_int64(stmt, 11);
     s.lastMs = sqlite3_column_type(stmt, 12) == SQLITE_NULL ? -1 : sqlite3_column_int64(stmt, 12);
+    s.firstOffset = sqlite3_column_int(stmt, 13);
+    s.lastOffset = sqlite3_column_int(stmt, 14);
     return s;
 }
 

@@ -70,6 +70,8 @@ struct Session
     qint64 readings = 0;
     qint64 firstMs = -1;    // time of the first and last reading, -1 without readings
     qint64 lastMs = -1;
+    int firstOffset = 0;    // the UTC offsets those two readings were recorded with
+    int lastOffset = 0;
     QString function;       // function of the first reading
     QString model;
     QString cableKind;

@@ -13,7 +13,7 @@ packages=(
   stress-ng
   xdg-utils qttranslations5-l10n
   libudev-dev umockdev libumockdev-dev dpkg-dev desktop-file-utils help2man lintian
-  libsqlite3-dev libxlsxwriter-dev libminizip-dev python3-openpyxl python3-xlsxwriter libreoffice-calc-nogui
+  libsqlite3-dev libxlsxwriter-dev python3-openpyxl python3-xlsxwriter libreoffice-calc-nogui
 )
 missing=()
 for p in "${packages[@]}"; do

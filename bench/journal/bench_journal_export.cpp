@@ -3,7 +3,12 @@
 // it flat; then Python's csv module and xlsxwriter writing the same rows, in the same run and on
 // the same processors. Each export writes a new file, as the old one is removed before it.
 // Usage: bench_journal_export [N [R [csv|xlsx] [nopython]]]
+#include "dmmdata.h"
+#include "dmmreading.h"
+#include "framebuilder.h"
+#include "framedecoder.h"
 #include "journal.h"
+#include "readingrecord.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -15,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,19 +28,13 @@
 
 namespace {
 
-journal::Reading reading(int i)
+// A DCmV reading as the decoder makes it of its frame, journaled as the window does.
+journal::Reading reading(const ModeTable& modes, int i)
 {
-    journal::Reading r;
-    r.timeMs = 1765000000000 + qint64(i) * 1000;
-    r.utcOffset = 3600;
-    r.value = 1.2345 + (i % 100) * 0.0001;
-    r.baseValue = r.value / 1000;
-    r.valueText = QString::number(r.value, 'f', 4);
-    r.unit = QStringLiteral("mV");
-    r.range = QStringLiteral("600");
-    r.function = QStringLiteral("DCmV");
-    r.modeKey = 0x0231;
-    return r;
+    const QByteArray display = QByteArray::number(1.2345 + (i % 100) * 0.0001, 'f', 4);
+    const std::unique_ptr<DmmData> d(decodeFrame(testframes::measurement(3, 0x31, display), modes));
+    d->setDateTime(QDateTime::fromMSecsSinceEpoch(1765000000000 + qint64(i) * 1000, Qt::OffsetFromUTC, 3600));
+    return journal::readingOf(*d);
 }
 
 qint64 fill(const QString& path, int n)
@@ -43,9 +43,10 @@ qint64 fill(const QString& path, int n)
     j.setRetention({0, 0});
     if (!j.open(path))
         return 0;
+    const testframes::ModeTables tables;
     const qint64 id = j.beginSession({});
     for (int i = 0; i < n; ++i) {
-        j.append(reading(i));
+        j.append(reading(tables.t1, i));
         if (i % 200000 == 0)
             j.flush();
     }
@@ -122,7 +123,7 @@ int main(int argc, char** argv)
             _exit(fill(path, size) == 1 ? 0 : 1);
         int status = 0;
         waitpid(filler, &status, 0);
-        const qint64 id = 1;
+        const qint64 id = 1; // the only session of the file
         std::vector<double> csv, xlsx;
         for (int r = 0; r < runs; ++r) {
             if (doCsv) {
@@ -141,10 +142,25 @@ int main(int argc, char** argv)
     }
     if (!python)
         return 0;
+    // Python writes the rows the export wrote, typed as the exported fields say, read (untimed)
+    // from an export of the larger session.
+    const QString rows = dir.filePath(QStringLiteral("rows.csv"));
+    {
+        journal::Journal j;
+        QString error;
+        if (!j.open(dir.filePath(QStringLiteral("j%1.sqlite").arg(n)))
+            || !j.exportSession(1, journal::Format::Csv, rows, {}, &error))
+            return 1;
+    }
+    const char* const typeNames[] = {"time", "number", "text", "flag", "integer"};
+    QByteArray types = "integer";
+    for (const record::Field& f : record::fields)
+        types += QByteArray(",") + typeNames[int(f.type)];
     // Debian's interpreter, which has xlsxwriter, not whichever python3 comes first on the path.
     const QString script = QCoreApplication::applicationDirPath() + QStringLiteral("/python_writers.py");
-    const QByteArray command = "/usr/bin/python3 '" + QFile::encodeName(script) + "' " + QByteArray::number(n) + " "
-                               + QByteArray::number(runs) + (doCsv ? " csv" : "") + (doXlsx ? " xlsx" : "");
+    const QByteArray command = "/usr/bin/python3 '" + QFile::encodeName(script) + "' '" + QFile::encodeName(rows)
+                               + "' " + types + " " + QByteArray::number(runs) + (doCsv ? " csv" : "")
+                               + (doXlsx ? " xlsx" : "");
     std::fflush(stdout);
     return std::system(command.constData()) == 0 ? 0 : 1;
 }

@@ -10,6 +10,8 @@
 
 #include "dmmdata.h"
 #include "dmmreading.h"
+#include "framebuilder.h"
+#include "framedecoder.h"
 #include "journal.h"
 #include "modetable.h"
 #include "mydmm.h"
@@ -42,28 +44,20 @@ struct Figures
 
 constexpr int batch = 10000;
 
-// A batch of the bench's readings, the i-th of a run that started at start.
-std::vector<DmmData*> makeBatch(const ModeEntry* entry, const QDateTime& start, int done)
+// A batch of the bench's readings (DCV, decoded from their frames), the i-th of a run that
+// started at start.
+std::vector<DmmData*> makeBatch(const ModeTable& modes, const QDateTime& start, int done)
 {
-    static const QString texts[] = {"1.2345", "1.2346", "1.2347", "1.2348"};
+    static const QByteArray frames[] = {
+        testframes::measurement(2, 0x31, "1.2345"), testframes::measurement(2, 0x31, "1.2346"),
+        testframes::measurement(2, 0x31, "1.2347"), testframes::measurement(2, 0x31, "1.2348")};
     std::vector<DmmData*> readings(batch);
     for (int i = 0; i < batch; ++i) {
-        auto* d = new DmmData;
+        DmmData* d = decodeFrame(frames[i & 3], modes);
         d->setDateTime(start.addMSecs(qint64(done + i) * 1000));
-        d->setModeEntry(entry);
-        d->setValue(1.2345);
-        d->setValueText(texts[i & 3]);
-        d->setFunction(entry->name());
-        d->setUnit(entry->unitText());
-        d->setRange(entry->rangeText());
         readings[size_t(i)] = d;
     }
     return readings;
-}
-
-const ModeEntry* benchMode(MyDmm* meter)
-{
-    return findMode(meter->activeModes(), 2, 0x31);
 }
 
 // Feeds n readings in batches, the event loop running between them as in the program.
@@ -75,12 +69,11 @@ Figures run(const QString& journalPath, int n)
     if (!journalPath.isEmpty())
         window->startJournal(journalPath);
     MyDmm* meter = window->meterDriver();
-    const ModeEntry* entry = benchMode(meter);
     const QDateTime start = QDateTime::currentDateTime();
     qint64 wall = 0;
     double cpu = 0;
     for (int done = 0; done < n; done += batch) {
-        std::vector<DmmData*> readings = makeBatch(entry, start, done);
+        std::vector<DmmData*> readings = makeBatch(meter->activeModes(), start, done);
         const double c0 = cpuSeconds();
         QElapsedTimer timer;
         timer.start();
@@ -101,7 +94,7 @@ Figures run(const QString& journalPath, int n)
 
 // The journal alone over the same readings: each converted and appended as the window does,
 // and every commit they need, on the writer thread and at the end.
-Figures journalAlone(const QString& path, const ModeEntry* entry, int n)
+Figures journalAlone(const QString& path, const ModeTable& modes, int n)
 {
     journal::Journal j;
     j.setRetention({0, 0});
@@ -111,7 +104,7 @@ Figures journalAlone(const QString& path, const ModeEntry* entry, int n)
     const QDateTime start = QDateTime::currentDateTime();
     std::vector<std::vector<DmmData*>> batches;
     for (int done = 0; done < n; done += batch)
-        batches.push_back(makeBatch(entry, start, done));
+        batches.push_back(makeBatch(modes, start, done));
     const double c0 = cpuSeconds();
     QElapsedTimer timer;
     timer.start();
@@ -147,12 +140,12 @@ int main(int argc, char** argv)
     std::vector<double> withoutWall, withWall, aloneWall, aloneCpu;
     // the mode table of a window that is never shown, for the journal-alone runs
     const Widget modes;
-    const ModeEntry* entry = benchMode(modes.meterDriver());
+    const ModeTable& table = modes.meterDriver()->activeModes();
     for (int r = 0; r < runs; ++r) {
         const Figures without = run(QString(), n);
         const QString path = dir.filePath(QStringLiteral("bench%1.sqlite").arg(r));
         const Figures with = run(path, n);
-        const Figures alone = journalAlone(dir.filePath(QStringLiteral("alone%1.sqlite").arg(r)), entry, n);
+        const Figures alone = journalAlone(dir.filePath(QStringLiteral("alone%1.sqlite").arg(r)), table, n);
         withoutWall.push_back(without.wallNs);
         withWall.push_back(with.wallNs);
         aloneWall.push_back(alone.wallNs);

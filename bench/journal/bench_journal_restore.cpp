@@ -5,6 +5,8 @@
 #include "datamodel.h"
 #include "dmmdata.h"
 #include "dmmreading.h"
+#include "framebuilder.h"
+#include "framedecoder.h"
 #include "journal.h"
 #include "modetable.h"
 #include "mydmm.h"
@@ -35,22 +37,19 @@ int main(int argc, char** argv)
     std::vector<journal::Reading> journaled;
     {
         Widget probe;
-        const ModeEntry* entry = findMode(probe.meterDriver()->activeModes(), 2, 0x31);
+        const ModeTable& modes = probe.meterDriver()->activeModes();
         journal::Journal j;
         j.setRetention({0, 0});
         if (!j.open(path))
             return 1;
         j.beginSession({});
-        const QString texts[] = {"1.2345", "1.2346", "1.2347", "1.2348"};
+        const QByteArray frames[] = {
+            testframes::measurement(2, 0x31, "1.2345"), testframes::measurement(2, 0x31, "1.2346"),
+            testframes::measurement(2, 0x31, "1.2347"), testframes::measurement(2, 0x31, "1.2348")};
         for (int i = 0; i < n; ++i) {
-            auto* d = new DmmData;
+            // as the decoder makes the meter's frames
+            DmmData* d = decodeFrame(frames[i & 3], modes);
             d->setDateTime(QDateTime::fromMSecsSinceEpoch(1765000000000 + qint64(i) * 1000));
-            d->setModeEntry(entry);
-            d->setValue(1.2345);
-            d->setValueText(texts[i & 3]);
-            d->setFunction(entry->name());
-            d->setUnit(entry->unitText());
-            d->setRange(entry->rangeText());
             journaled.push_back(journal::readingOf(*d));
             j.append(journaled.back());
             delete d;

@@ -1,21 +1,39 @@
-# The same rows as bench_journal_export writes, through Python's csv module and through
-# xlsxwriter in constant-memory mode, with the same sheet names, header format and column
-# widths; only the writing is timed, each into a new file. Run with Debian's python3 (it has
-# xlsxwriter). Usage: python_writers.py N REPEATS [csv] [xlsx]
+# SPDX-License-Identifier: MIT
+# The rows bench_journal_export exported, through Python's csv module and through xlsxwriter in
+# constant-memory mode, with the same sheet names and header format; the rows are read from the
+# export's CSV and typed by the exported fields' types (not timed), only the writing is timed,
+# each into a new file. Run with Debian's python3 (it has xlsxwriter).
+# Usage: python_writers.py ROWS.csv TYPES REPEATS [csv] [xlsx]   (TYPES: one a column, comma-separated)
 import csv, datetime, sys, tempfile, time, os
 import xlsxwriter
 
-n = int(sys.argv[1]) if len(sys.argv) > 1 else 1000000
-repeats = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-kinds = sys.argv[3:] or ['csv', 'xlsx']
-base = datetime.datetime(2025, 12, 6, 6, 46, 40)
-rows = []
-for i in range(n):
-    v = 1.2345 + (i % 100) * 0.0001
-    t = base + datetime.timedelta(seconds=i)
-    rows.append((i + 1, t, 'DCmV', '600', '%.4f' % v, 'mV', v / 1000))
-iso = [(r[0], r[1].isoformat(timespec='milliseconds') + '+01:00') + r[2:] for r in rows]
+source = sys.argv[1]
+types = sys.argv[2].split(',')
+repeats = int(sys.argv[3]) if len(sys.argv) > 3 else 1
+kinds = sys.argv[4:] or ['csv', 'xlsx']
+
+
+def typed(kind, text):
+    if kind == 'integer':
+        return int(text)
+    if kind == 'number':
+        return float(text) if text else None
+    if kind == 'flag':
+        return text == '1'
+    if kind == 'time':
+        # a spreadsheet date is the clock's time, without the offset
+        return datetime.datetime.fromisoformat(text).replace(tzinfo=None)
+    return text
+
+
+with open(source, newline='', encoding='utf-8-sig') as f:
+    reader = csv.reader(f)
+    header = next(reader)
+    texts = list(reader)
+rows = [[typed(k, t) for k, t in zip(types, row)] for row in texts]
+n = len(rows)
 out = tempfile.mkdtemp()
+
 
 def fresh(name):
     path = os.path.join(out, name)
@@ -29,10 +47,9 @@ def write_csv():
     start = time.perf_counter()
     with open(path, 'w', newline='', encoding='utf-8-sig') as f:
         w = csv.writer(f)
-        w.writerow(['No.', 'Date/Time', 'Function', 'Range', 'Value', 'Unit', 'Value in base unit'])
-        w.writerows(iso)
-    csv_s = time.perf_counter() - start
-    return csv_s
+        w.writerow(header)
+        w.writerows(texts)
+    return time.perf_counter() - start
 
 
 def write_xlsx():
@@ -42,14 +59,12 @@ def write_xlsx():
     date = book.add_format({'num_format': 'yyyy-mm-dd hh:mm:ss.000'})
     bold = book.add_format({'bold': True})
     sheets = 0
+
     def new_sheet():
         nonlocal sheets
         sheets += 1
         s = book.add_worksheet('Readings' if sheets == 1 else 'Readings %d' % sheets)
-        s.set_column(1, 1, 24)
-        s.set_column(2, 2, 12)
-        s.set_column(6, 6, 18)
-        s.write_row(0, 0, ['No.', 'Date/Time', 'Function', 'Range', 'Value', 'Unit', 'Value in base unit'], bold)
+        s.write_row(0, 0, header, bold)
         return s
     sheet = new_sheet()
     r = 1
@@ -57,17 +72,20 @@ def write_xlsx():
         if r > 1048575:
             sheet = new_sheet()
             r = 1
-        sheet.write_number(r, 0, row[0])
-        sheet.write_datetime(r, 1, row[1], date)
-        sheet.write_string(r, 2, row[2])
-        sheet.write_string(r, 3, row[3])
-        sheet.write_string(r, 4, row[4])
-        sheet.write_string(r, 5, row[5])
-        sheet.write_number(r, 6, row[6])
+        for c, (kind, v) in enumerate(zip(types, row)):
+            if kind == 'time':
+                sheet.write_datetime(r, c, v, date)
+            elif kind == 'flag':
+                sheet.write_boolean(r, c, v)
+            elif kind in ('integer', 'number'):
+                if v is not None:
+                    sheet.write_number(r, c, v)
+            elif v:
+                sheet.write_string(r, c, v)
         r += 1
     book.close()
-    x_s = time.perf_counter() - start
-    return x_s
+    return time.perf_counter() - start
+
 
 for name, writer in (('csv', write_csv), ('xlsx', write_xlsx)):
     if name not in kinds:

@@ -7,8 +7,11 @@
 
 #include "datamodel.h"
 #include "dmmdata.h"
+#include "framebuilder.h"
+#include "framedecoder.h"
 #include "modetable.h"
 #include "mydmm.h"
+#include "readingrecord.h"
 
 #include <axstandin.h>
 
@@ -18,11 +21,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QTimer>
 
 #include <algorithm>
@@ -88,39 +93,38 @@ public:
 void fill(Widget* window, int rows)
 {
     MyDmm* meter = window->meterDriver();
-    const ModeEntry* entry = findMode(meter->activeModes(), 2, 0x31);
     const QDateTime start(QDate(2026, 12, 18), QTime(8, 0, 0));
     DataModel* model = window->recordModel();
     for (int i = model->rowCount(); i < rows; ++i) {
-        auto* d = new DmmData;
+        // DCV readings as the decoder makes them of the meter's frames
+        const QByteArray display = QByteArray::number(1.2345 + (i % 977) * 0.0001, 'f', 4);
+        DmmData* d = decodeFrame(testframes::measurement(2, 0x31, display), meter->activeModes());
         d->setDateTime(start.addSecs(i));
-        d->setModeEntry(entry);
-        d->setValueText(QString::number(1.2345 + (i % 977) * 0.0001, 'f', 4));
-        d->setFunction(entry->name());
-        d->setUnit(entry->unit());
-        d->setRange(QStringLiteral("60"));
         model->appendRecord(d);
     }
 }
 
-// The cells the export writes, as text for the xlwt script.
+// The cells the export writes (the table's, then the reading's fields beyond it), typed as JSON
+// for the xlwt script.
 bool writeCells(const DataModel* model, const QString& path)
 {
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    QTextStream out(&f);
-    out.setCodec("UTF-8");
-    const int cols = model->columnCount();
-    for (int c = 0; c < cols; ++c)
-        out << (c ? "\t" : "") << model->headerData(c, Qt::Horizontal).toString();
-    out << '\n';
+    QJsonArray header;
+    for (int c = 0; c < model->columnCount(); ++c)
+        header.append(model->headerData(c, Qt::Horizontal).toString());
+    for (const QString& title : record::titlesBeyondTable())
+        header.append(title);
+    QJsonArray rows;
     for (int r = 0; r < model->rowCount(); ++r) {
-        for (int c = 0; c < cols; ++c)
-            out << (c ? "\t" : "") << model->data(model->index(r, c)).toString();
-        out << '\n';
+        QVariantList row;
+        for (int c = 0; c < model->columnCount(); ++c)
+            row << model->data(model->index(r, c)).toString();
+        row << record::valuesBeyondTable(record::Utf8Record(record::readingOf(*model->record(r))).get());
+        rows.append(QJsonArray::fromVariantList(row));
     }
-    return true;
+    return f.write(QJsonDocument(QJsonObject{{"header", header}, {"rows", rows}}).toJson(QJsonDocument::Compact)) > 0;
 }
 
 double median(std::vector<double> v)
@@ -166,7 +170,7 @@ int main(int argc, char** argv)
             }
             ours.push_back(answerer.seconds);
 
-            const QString cells = dir.filePath(QStringLiteral("cells_%1.tsv").arg(rows));
+            const QString cells = dir.filePath(QStringLiteral("cells_%1.json").arg(rows));
             if (i == 0 && !writeCells(window->recordModel(), cells))
                 return 1;
             QProcess python;

@@ -1,10 +1,13 @@
+# SPDX-License-Identifier: MIT
 """Writes the same cells as the record export with xlwt and prints the seconds it took.
 
-usage: xlwt_write.py CELLS.tsv OUT.xls   (CELLS.tsv: the header line, then one line per record)
+usage: xlwt_write.py CELLS.json OUT.xls   (CELLS.json: {"header": [...], "rows": [[...], ...]}, the
+table's texts first, then the reading's typed fields beyond the table)
 Reading the input and parsing its numbers and dates are not timed (the export gets them as values
 from the model too); building the sheet and saving it is.
 """
 import datetime
+import json
 import sys
 import time
 
@@ -13,8 +16,8 @@ import xlwt
 
 def main():
     with open(sys.argv[1], encoding='utf-8') as f:
-        lines = [line.rstrip('\n').split('\t') for line in f]
-    header, records = lines[0], lines[1:]
+        cells = json.load(f)
+    header, records = cells['header'], cells['rows']
     numbers = [int(rec[0]) for rec in records]
     dates = [datetime.datetime.strptime(rec[1], '%Y-%m-%d %H:%M:%S') for rec in records]
     start = time.perf_counter()
@@ -27,8 +30,11 @@ def main():
     for r, (rec, number, date) in enumerate(zip(records, numbers, dates), start=1):
         sheet.write(r, 0, number)
         sheet.write(r, 1, date, date_style)
-        for c in range(2, len(rec)):
+        for c in range(2, 6):
             sheet.write(r, c, rec[c], text_style)
+        for c in range(6, len(rec)):
+            if rec[c] is not None:
+                sheet.write(r, c, rec[c])
     book.save(sys.argv[2])
     print('%.6f' % (time.perf_counter() - start))
 

@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <ctime>
 #include <functional>
 #include <memory>
 
@@ -40,6 +41,31 @@ QString optionsPath()
 {
     return QCoreApplication::applicationDirPath() + "/options.xml";
 }
+
+// The clock a reading was recorded by, not today's zone.
+QString recordedClock(qint64 ms, int utcOffset)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).addSecs(utcOffset).toString("yyyy-MM-dd hh:mm:ss");
+}
+
+// Today's zone for one test, other than the one the readings were recorded in.
+struct Zone
+{
+    QByteArray saved = qgetenv("TZ");
+    explicit Zone(const char* zone)
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~Zone()
+    {
+        if (saved.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", saved);
+        tzset();
+    }
+};
 
 // Runs body once the next modal dialog of type T is up.
 template <class T>
@@ -104,7 +130,8 @@ private:
     journal::Journal* j() const { return w->recordingJournal(); }
 
     // A journal file with one session a crash left open, of n readings.
-    void leaveCrashedSession(int n, const ModeEntry* entry)
+    // A session a crash left open, of n readings one second apart, recorded at a UTC offset.
+    void leaveCrashedSession(int n, const ModeEntry* entry, int utcOffset = 0)
     {
         {
             journal::Journal j;
@@ -113,7 +140,7 @@ private:
             for (int i = 0; i < n; ++i) {
                 journal::Reading r;
                 r.timeMs = 1765000000000 + i * 1000;
-                r.utcOffset = 0;
+                r.utcOffset = utcOffset;
                 r.value = r.baseValue = i;
                 r.valueText = QString::number(i);
                 r.function = entry->name();
@@ -322,16 +349,17 @@ private slots:
     {
         QFETCH(bool, yes);
         QFETCH(int, limit);
+        const Zone today("America/New_York");
         makeWindow(limit > 0, limit);
-        leaveCrashedSession(10, dcv);
+        leaveCrashedSession(10, dcv, 5 * 3600 + 1800);
         QSignalSpy inserted(w->recordModel(), &QAbstractItemModel::rowsInserted);
         ModalWatcher watcher(yes ? QMessageBox::Yes : QMessageBox::No);
         w->startJournal(path);
         QCOMPARE(watcher.texts(),
                  QStringList{QStringLiteral("meterview was not closed properly. Restore the 10 readings recorded "
                                             "from %1 to %2?")
-                                 .arg(QDateTime::fromMSecsSinceEpoch(1765000000000).toString("yyyy-MM-dd hh:mm:ss"),
-                                      QDateTime::fromMSecsSinceEpoch(1765000009000).toString("yyyy-MM-dd hh:mm:ss"))});
+                                 .arg(recordedClock(1765000000000, 5 * 3600 + 1800),
+                                      recordedClock(1765000009000, 5 * 3600 + 1800))});
         const int expected = !yes ? 0 : limit > 0 ? limit : 10;
         QCOMPARE(w->recordModel()->rowCount(), expected);
         QCOMPARE(inserted.count(), expected > 0 ? 1 : 0);
@@ -355,8 +383,9 @@ private slots:
     // never the current one.
     void recordingsDialogOpensAndDeletes()
     {
+        const Zone today("America/New_York");
         makeWindow();
-        leaveCrashedSession(6, dcv);
+        leaveCrashedSession(6, dcv, -(3 * 3600 + 1800));
         {
             ModalWatcher no(QMessageBox::No);
             w->startJournal(path);
@@ -372,6 +401,8 @@ private slots:
             QVERIFY(!d->btnDelete->isEnabled() || d->table->item(0, 0)->data(Qt::UserRole).toLongLong() != live);
             d->table->selectRow(1);
             QCOMPARE(d->table->item(1, 2)->text(), QStringLiteral("6"));
+            // ended at its last reading, shown by the clock it was recorded with
+            QCOMPARE(d->table->item(1, 1)->text(), recordedClock(1765000005000, -(3 * 3600 + 1800)));
             d->btnOpen->click();
         });
         {

@@ -1,3 +1,5 @@
+#include "dmmdata.h"
+#include "dmmreading.h"
 #include "exportwriter.h"
 #include "journalfixture.h"
 
@@ -7,8 +9,11 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
+#include <ctime>
+#include <memory>
 #include <sys/stat.h>
 
 #include <sqlite3.h>
@@ -46,13 +51,16 @@ import csv, datetime, json, sys
 bad, n = [], 0
 with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
     rows = csv.reader(f)
-    next(rows)
+    header = next(rows)
+    at, base = header.index('Date/Time'), header.index('Value in base unit')
     for i, row in enumerate(rows):
         n += 1
-        when = datetime.datetime.fromisoformat(row[1])
+        when = datetime.datetime.fromisoformat(row[at])
         ms = round(when.timestamp() * 1000)
         value = 1.0 + i * 0.001
-        if row[0] != str(i + 1) or ms != 1765000000000 + i * 250 or abs(float(row[6]) - value / 1000) > 1e-12:
+        overload = i % 11 == 0
+        if row[0] != str(i + 1) or ms != 1765000000000 + i * 250 \
+                or (row[base] != '' if overload else abs(float(row[base]) - value / 1000) > 1e-12):
             bad.append(i)
 print(json.dumps({'rows': n, 'bad': bad[:5]}))
 )py";
@@ -78,6 +86,16 @@ print(json.dumps(out))
 )py";
 
 
+// The column of a field in both exports, after the row's number.
+int col(const char* title)
+{
+    for (size_t i = 0; i < record::fields.size(); ++i) {
+        if (qstrcmp(record::fields[i].title, title) == 0)
+            return int(i) + 1;
+    }
+    return -1;
+}
+
 // The fixture session: texts a CSV must quote, a NaN, a negative UTC offset, a non-ASCII unit.
 QVector<Reading> trickyReadings()
 {
@@ -101,11 +119,8 @@ class TestJournalExport : public QObject
     Q_OBJECT
 private slots:
     void initTestCase();
-    void isoTime_data();
-    void isoTime();
     void csvReadByPython();
     void xlsxReadByOpenpyxl();
-    void xlsxDeflatedFastOnlyByTheExport();
     void cancelAndFailureLeaveNoFile();
     void largeCsvInSlices();
     void exportReadsOneSnapshot();
@@ -113,6 +128,9 @@ private slots:
     void rowsInOrder_data();
     void rowsInOrder();
     void readByLibreOffice();
+    void baseValueWithoutNoise();
+    void clockChanges_data();
+    void clockChanges();
 
 private:
     qint64 session(const QVector<Reading>& readings);
@@ -134,31 +152,6 @@ qint64 TestJournalExport::session(const QVector<Reading>& readings)
     return id;
 }
 
-void TestJournalExport::isoTime_data()
-{
-    QTest::addColumn<qint64>("ms");
-    QTest::addColumn<int>("offset");
-    QTest::addColumn<QString>("text");
-    QTest::newRow("epoch") << qint64(0) << 0 << "1970-01-01T00:00:00.000+00:00";
-    QTest::newRow("east, next day") << qint64(1709650029042) << 3600 * 13 << "2024-03-06T03:47:09.042+13:00";
-    QTest::newRow("west, half hour") << qint64(1709650029999) << -(3 * 3600 + 30 * 60)
-                                     << "2024-03-05T11:17:09.999-03:30";
-    QTest::newRow("leap day") << qint64(1709164800000) << 0 << "2024-02-29T00:00:00.000+00:00";
-    QTest::newRow("before 1970") << qint64(-1) << 0 << "1969-12-31T23:59:59.999+00:00";
-}
-
-void TestJournalExport::isoTime()
-{
-    QFETCH(qint64, ms);
-    QFETCH(int, offset);
-    QFETCH(QString, text);
-    char out[40];
-    const int n = journal::formatIsoTime(ms, offset, out);
-    QCOMPARE(QString::fromLatin1(out, n), text);
-    // the same instant as Qt reads it
-    QCOMPARE(QDateTime::fromString(text, Qt::ISODateWithMs).toMSecsSinceEpoch(), ms);
-}
-
 void TestJournalExport::csvReadByPython()
 {
     const QVector<Reading> readings = trickyReadings();
@@ -172,27 +165,40 @@ void TestJournalExport::csvReadByPython()
 
     const QJsonArray rows = python(QString::fromLatin1(csvReader), {file}).array();
     QCOMPARE(rows.size(), readings.size() + 1);
-    QCOMPARE(rows[0].toArray().toVariantList(),
-             (QVariantList{"No.", "Date/Time", "Function", "Range", "Value", "Unit", "Value in base unit"}));
+    QVariantList titles{"No."};
+    for (const record::Field& f : record::fields)
+        titles << f.title;
+    QCOMPARE(rows[0].toArray().toVariantList(), titles);
+    const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     for (int i = 0; i < readings.size(); ++i) {
         const QJsonArray row = rows[i + 1].toArray();
         const Reading& r = readings[i];
-        QCOMPARE(row.size(), 7);
+        QCOMPARE(row.size(), titles.size());
         QCOMPARE(row[0].toString(), QString::number(i + 1));
-        const QDateTime when = QDateTime::fromString(row[1].toString(), Qt::ISODateWithMs);
+        const QDateTime when = QDateTime::fromString(row[col("Date/Time")].toString(), Qt::ISODateWithMs);
         QCOMPARE(when.toMSecsSinceEpoch(), r.timeMs);
         QCOMPARE(when.offsetFromUtc(), r.utcOffset);
-        QCOMPARE(row[2].toString(), r.function);
-        QCOMPARE(row[3].toString(), r.range);
+        QCOMPARE(row[col("Function")].toString(), r.function);
+        QCOMPARE(row[col("Range")].toString(), r.range);
         // a text a spreadsheet would run as a formula is kept as text
-        QCOMPARE(row[4].toString(), r.valueText.startsWith('=') ? "'" + r.valueText : r.valueText);
-        QCOMPARE(row[5].toString(), r.unit);
-        if (std::isnan(r.baseValue))
-            QCOMPARE(row[6].toString(), QString());
+        QCOMPARE(row[col("Value")].toString(), r.valueText.startsWith('=') ? "'" + r.valueText : r.valueText);
+        QCOMPARE(row[col("Unit")].toString(), r.unit);
+        QCOMPARE(row[col("Base unit")].toString(), r.unit.mid(r.unit == QStringLiteral("℃") ? 0 : 1));
+        if (std::isnan(r.baseValue) || r.overload != 0)
+            QCOMPARE(row[col("Value in base unit")].toString(), QString());
         else
-            QCOMPARE(row[6].toString().toDouble(), r.baseValue);
+            QCOMPARE(row[col("Value in base unit")].toString().toDouble(), r.baseValue);
+        // what the display said besides the value: relative, held, recorded extremes ...
+        QCOMPARE(row[col("Hold")].toString(), flag(r.hold));
+        QCOMPARE(row[col("Rel")].toString(), flag(r.rel));
+        QCOMPARE(row[col("Max/Min")].toString(), r.maxMin);
+        QCOMPARE(row[col("Peak")].toString(), r.peak);
+        QCOMPARE(row[col("Coupling")].toString(), r.coupling);
+        QCOMPARE(row[col("Low battery")].toString(), flag(r.lowBattery));
+        QCOMPARE(row[col("Overload")].toString(), QString::number(r.overload));
+        QCOMPARE(row[col("Manual range")].toString(), flag(r.manualRange));
     }
-    QCOMPARE(rows[5].toArray()[1].toString(), QStringLiteral("2025-12-06T00:16:40.042-05:30"));
+    QCOMPARE(rows[5].toArray()[col("Date/Time")].toString(), QStringLiteral("2025-12-06T00:16:40.042-05:30"));
 }
 
 void TestJournalExport::xlsxReadByOpenpyxl()
@@ -214,58 +220,39 @@ void TestJournalExport::xlsxReadByOpenpyxl()
     int n = 0;
     for (const QJsonValue& s : sheets) {
         const QJsonArray rows = s.toObject()["rows"].toArray();
-        QCOMPARE(rows[0].toArray()[1].toString(), QStringLiteral("Date/Time"));
+        // the number, the fields, then the offset of the date's clock
+        QCOMPARE(rows[0].toArray().size(), int(record::fields.size()) + 2);
+        QCOMPARE(rows[0].toArray().last().toString(), QStringLiteral("UTC offset"));
+        QCOMPARE(rows[0].toArray()[col("Date/Time")].toString(), QStringLiteral("Date/Time"));
         for (int k = 1; k < rows.size(); ++k, ++n) {
             const QJsonArray row = rows[k].toArray();
             const Reading& r = readings[n];
             QCOMPARE(row[0].toObject()["number"].toDouble(), double(n + 1));
             // local time of the reading, to the millisecond, as a date cell
             const QDateTime local = QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::UTC).addSecs(r.utcOffset);
-            QCOMPARE(row[1].toObject()["date"].toString(),
+            QCOMPARE(row[col("Date/Time")].toObject()["date"].toString(),
                      local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
-            QCOMPARE(row[2].toString(), r.function);
-            QCOMPARE(row[3].toString(), r.range);
-            QCOMPARE(row[4].toString(), r.valueText);
-            QCOMPARE(row[5].toString(), r.unit);
-            if (std::isnan(r.baseValue))
-                QVERIFY(row[6].isNull());
+            QCOMPARE(row[col("Function")].toString(), r.function);
+            QCOMPARE(row[col("Range")].toString(), r.range);
+            QCOMPARE(row[col("Value")].toString(), r.valueText);
+            QCOMPARE(row[col("Unit")].toString(), r.unit);
+            if (std::isnan(r.baseValue) || r.overload != 0)
+                QVERIFY(row[col("Value in base unit")].isNull());
             else
-                QCOMPARE(row[6].toObject()["number"].toDouble(), r.baseValue);
+                QCOMPARE(row[col("Value in base unit")].toObject()["number"].toDouble(), r.baseValue);
+            // annunciators as booleans, texts empty when off
+            QCOMPARE(row[col("Hold")].toBool(), r.hold);
+            QCOMPARE(row[col("Rel")].toBool(), r.rel);
+            QCOMPARE(row[col("Low battery")].toBool(), r.lowBattery);
+            QCOMPARE(row[col("Manual range")].toBool(), r.manualRange);
+            QCOMPARE(row[col("Max/Min")].toString(), r.maxMin);
+            QCOMPARE(row[col("Peak")].toString(), r.peak);
+            QCOMPARE(row[col("Coupling")].toString(), r.coupling);
+            QCOMPARE(row[col("Overload")].toObject()["number"].toDouble(), double(r.overload));
+            QCOMPARE(row.last().toString(), record::isoTime(r.timeMs, r.utcOffset).right(6));
         }
     }
     QCOMPARE(n, readings.size());
-}
-
-// The compression of each deflated entry of a package, as its local header flags say (bits 1-2:
-// 0 normal, 1 maximum, 2 fast, 3 fastest).
-const char* const zipLevels = R"py(
-import json, sys, zipfile
-with zipfile.ZipFile(sys.argv[1]) as z:
-    print(json.dumps({i.filename: (i.flag_bits >> 1) & 3 for i in z.infolist() if i.compress_type == zipfile.ZIP_DEFLATED}))
-)py";
-
-// The export deflates its workbook at the fastest level; a workbook libxlsxwriter writes for
-// anyone else in the same process keeps the library's default.
-void TestJournalExport::xlsxDeflatedFastOnlyByTheExport()
-{
-    const qint64 id = session(trickyReadings());
-    const QString exported = dir.filePath(QStringLiteral("fast.xlsx"));
-    QString error;
-    QVERIFY2(j.exportSession(id, Format::Xlsx, exported, {}, &error), qPrintable(error));
-    const QString other = dir.filePath(QStringLiteral("other.xlsx"));
-    lxw_workbook* book = workbook_new(QFile::encodeName(other).constData());
-    QVERIFY(book);
-    worksheet_write_number(workbook_add_worksheet(book, nullptr), 0, 0, 1.0, nullptr);
-    QCOMPARE(workbook_close(book), LXW_NO_ERROR);
-
-    const QJsonObject fast = python(QString::fromLatin1(zipLevels), {exported}).object();
-    const QJsonObject normal = python(QString::fromLatin1(zipLevels), {other}).object();
-    QVERIFY(fast.contains(QStringLiteral("xl/worksheets/sheet1.xml")));
-    QVERIFY(normal.contains(QStringLiteral("xl/worksheets/sheet1.xml")));
-    for (auto it = fast.begin(); it != fast.end(); ++it)
-        QVERIFY2(it.value().toInt() == 3, qPrintable(it.key()));
-    for (auto it = normal.begin(); it != normal.end(); ++it)
-        QVERIFY2(it.value().toInt() == 0, qPrintable(it.key()));
 }
 
 // A cancelled export and a failed one leave no file of their own, and the file that was there
@@ -485,17 +472,18 @@ void TestJournalExport::rowsInOrder()
         const Reading& r = readings[kept[k]];
         const QJsonArray& row = rows[k];
         char iso[32];
-        const int len = journal::formatIsoTime(r.timeMs, r.utcOffset, iso);
+        const int len = record::formatIsoTime(r.timeMs, r.utcOffset, iso);
         const QDateTime local = QDateTime::fromMSecsSinceEpoch(r.timeMs, Qt::UTC).addSecs(r.utcOffset);
         if (format == Format::Csv) {
             QCOMPARE(row[0].toString(), QString::number(k + 1));
-            QCOMPARE(row[1].toString(), QString::fromLatin1(iso, len));
+            QCOMPARE(row[col("Date/Time")].toString(), QString::fromLatin1(iso, len));
         } else {
             QCOMPARE(row[0].toObject()["number"].toDouble(), double(k + 1));
-            QCOMPARE(row[1].toObject()["date"].toString(), local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+            QCOMPARE(row[col("Date/Time")].toObject()["date"].toString(),
+                     local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
         }
-        QCOMPARE(row[4].toString(), r.valueText);
-        QCOMPARE(row[5].toString(), r.unit);
+        QCOMPARE(row[col("Value")].toString(), r.valueText);
+        QCOMPARE(row[col("Unit")].toString(), r.unit);
     }
 }
 
@@ -530,14 +518,148 @@ void TestJournalExport::readByLibreOffice()
         const QJsonArray c = fromCsv[i + 1].toArray();
         QCOMPARE(x[0].toString(), QString::number(i + 1));
         QCOMPARE(c[0].toString(), QString::number(i + 1));
-        QCOMPARE(x[2].toString(), readings[i].function);
-        QCOMPARE(c[2].toString(), readings[i].function);
-        QCOMPARE(x[5].toString(), readings[i].unit);
-        QCOMPARE(c[5].toString(), readings[i].unit);
-        if (!std::isnan(readings[i].baseValue)) {
-            QCOMPARE(x[6].toString().toDouble(), readings[i].baseValue);
-            QCOMPARE(c[6].toString().toDouble(), readings[i].baseValue);
+        QCOMPARE(x[col("Function")].toString(), readings[i].function);
+        QCOMPARE(c[col("Function")].toString(), readings[i].function);
+        QCOMPARE(x[col("Unit")].toString(), readings[i].unit);
+        QCOMPARE(c[col("Unit")].toString(), readings[i].unit);
+        if (!std::isnan(readings[i].baseValue) && readings[i].overload == 0) {
+            QCOMPARE(x[col("Value in base unit")].toString().toDouble(), readings[i].baseValue);
+            QCOMPARE(c[col("Value in base unit")].toString().toDouble(), readings[i].baseValue);
         }
+    }
+}
+
+// -123.4 mV is -0.1234 V in the file, not the product's -0.12340000000000001.
+void TestJournalExport::baseValueWithoutNoise()
+{
+    ModeTable t1, t2;
+    buildModeTables(t1, t2);
+    DmmData d;
+    d.setModeEntry(findMode(t1, 3, 0x31));
+    QVERIFY(d.modeEntry());
+    d.setValue(-123.4);
+    d.setValueText(QStringLiteral("-123.4"));
+    d.setUnit(d.modeEntry()->unitText());
+    const qint64 id = session({journal::readingOf(d)});
+    deleteModeTable(t1);
+    deleteModeTable(t2);
+    const QString file = dir.filePath(QStringLiteral("noise.csv"));
+    QString error;
+    QVERIFY2(j.exportSession(id, Format::Csv, file, {}, &error), qPrintable(error));
+    const QJsonArray rows = python(QString::fromLatin1(csvReader), {file}).array();
+    QCOMPARE(rows[1].toArray()[col("Value in base unit")].toString(), QStringLiteral("-0.1234"));
+    QCOMPARE(rows[1].toArray()[col("Base unit")].toString(), QStringLiteral("V"));
+}
+
+// Instants and UTC offsets of each CSV row's time, as Python reads them.
+const char* const csvTimes = R"py(
+import csv, datetime, json, sys
+with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
+    rows = csv.reader(f)
+    at = next(rows).index('Date/Time')
+    times = [datetime.datetime.fromisoformat(row[at]) for row in rows]
+print(json.dumps([[round(t.timestamp() * 1000), int(t.utcoffset().total_seconds())] for t in times]))
+)py";
+
+void TestJournalExport::clockChanges_data()
+{
+    QTest::addColumn<QByteArray>("zone");
+    QTest::addColumn<QDate>("from"); // the zone's next change after this day
+    QTest::newRow("Europe/Berlin, spring") << QByteArray("Europe/Berlin") << QDate(2026, 3, 1);
+    QTest::newRow("Europe/Berlin, autumn") << QByteArray("Europe/Berlin") << QDate(2026, 10, 1);
+    QTest::newRow("America/New_York, spring") << QByteArray("America/New_York") << QDate(2026, 3, 1);
+    QTest::newRow("America/New_York, autumn") << QByteArray("America/New_York") << QDate(2026, 10, 20);
+    // a change of half an hour
+    QTest::newRow("Australia/Lord_Howe, autumn") << QByteArray("Australia/Lord_Howe") << QDate(2026, 3, 20);
+    QTest::newRow("Australia/Lord_Howe, spring") << QByteArray("Australia/Lord_Howe") << QDate(2026, 9, 20);
+}
+
+// Readings taken on the local clock across a change of the clocks, and in the hour the autumn
+// change repeats, keep their instant and the offset of that instant in the journal, its restore,
+// both exports and the logger's lines.
+void TestJournalExport::clockChanges()
+{
+    QFETCH(QByteArray, zone);
+    QFETCH(QDate, from);
+    const QTimeZone tz(zone);
+    QVERIFY(tz.isValid());
+    const qint64 change =
+        tz.nextTransition(QDateTime(from, QTime(0, 0), Qt::UTC)).atUtc.toMSecsSinceEpoch();
+    QVERIFY(change > QDateTime(from, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch());
+    const QByteArray saved = qgetenv("TZ");
+    qputenv("TZ", zone);
+    tzset();
+    auto restoreZone = qScopeGuard([&] {
+        if (saved.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", saved);
+        tzset();
+    });
+
+    // every five minutes from 90 minutes before the change to 90 after, and the moments around it
+    QVector<qint64> instants;
+    for (qint64 t = change - 90 * 60000; t <= change + 90 * 60000; t += 5 * 60000)
+        instants << t;
+    instants << change - 1 << change + 1;
+    const qint64 id = j.beginSession({});
+    for (qint64 ms : instants) {
+        // as the decoder stamps a reading: the clock's time now
+        DmmData d;
+        d.setDateTime(QDateTime::fromMSecsSinceEpoch(ms, Qt::LocalTime));
+        d.setValueText(QStringLiteral("1.000"));
+        d.setValue(1.0);
+        const int offset = tz.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        const journal::Reading r = journal::readingOf(d);
+        QCOMPARE(r.timeMs, ms);
+        QCOMPARE(r.utcOffset, offset);
+        j.append(r);
+        // the logger's CSV and JSON lines
+        const record::Reading logged = record::readingOf(d);
+        const QDateTime csvTime = QDateTime::fromString(
+            QString::fromUtf8(record::csvLine(logged)).section(',', 0, 0), Qt::ISODateWithMs);
+        QCOMPARE(csvTime.toMSecsSinceEpoch(), ms);
+        QCOMPARE(csvTime.offsetFromUtc(), offset);
+        const QDateTime jsonTime = QDateTime::fromString(
+            QJsonDocument::fromJson(record::jsonLine(logged)).object()["time"].toString(), Qt::ISODateWithMs);
+        QCOMPARE(jsonTime.toMSecsSinceEpoch(), ms);
+        QCOMPARE(jsonTime.offsetFromUtc(), offset);
+    }
+    j.endSession();
+
+    // restored, each at the clock and offset it was recorded with
+    const QVector<Reading> stored = fixture::readAll(j, id);
+    QCOMPARE(stored.size(), instants.size());
+    ModeTable none;
+    for (int i = 0; i < stored.size(); ++i) {
+        std::unique_ptr<DmmData> back(journal::dmmDataOf(stored[i], none));
+        const int offset = tz.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(instants[i], Qt::UTC));
+        QCOMPARE(back->dateTime().toMSecsSinceEpoch(), instants[i]);
+        QCOMPARE(back->dateTime().offsetFromUtc(), offset);
+    }
+
+    QString error;
+    const QString csv = dir.filePath(QStringLiteral("clock.csv"));
+    QVERIFY2(j.exportSession(id, Format::Csv, csv, {}, &error), qPrintable(error));
+    const QJsonArray times = python(QString::fromLatin1(csvTimes), {csv}).array();
+    QCOMPARE(times.size(), instants.size());
+    const QString xlsx = dir.filePath(QStringLiteral("clock.xlsx"));
+    QVERIFY2(j.exportSession(id, Format::Xlsx, xlsx, {}, &error), qPrintable(error));
+    const QJsonArray sheets = python(QString::fromLatin1(xlsxReader), {xlsx}).array();
+    const QJsonArray rows = sheets[0].toObject()["rows"].toArray();
+    QCOMPARE(rows.size(), instants.size() + 1);
+    for (int i = 0; i < instants.size(); ++i) {
+        const int offset = tz.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(instants[i], Qt::UTC));
+        QCOMPARE(times[i].toArray()[0].toVariant().toLongLong(), instants[i]);
+        QCOMPARE(times[i].toArray()[1].toInt(), offset);
+        // a spreadsheet date is the clock's time then; the offset beside it makes it one instant
+        const QJsonArray row = rows[i + 1].toArray();
+        const QDateTime clock = QDateTime::fromString(row[col("Date/Time")].toObject()["date"].toString(),
+                                                      QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        const QDateTime instant = QDateTime::fromString(
+            clock.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + row.last().toString(), Qt::ISODateWithMs);
+        QCOMPARE(instant.toMSecsSinceEpoch(), instants[i]);
+        QCOMPARE(instant.offsetFromUtc(), offset);
     }
 }
 
