@@ -4,9 +4,7 @@
 #include "ui_widget.h"
 
 #include "datamodel.h"
-#include "dmmdata.h"
 #include "dmmchart.h"
-#include "readingrecord.h"
 #include "tablecolumn.h"
 #include "tableprinter.h"
 #include "winapi.h"
@@ -25,15 +23,6 @@ namespace {
 LPCWSTR wide(const QString& s)
 {
     return reinterpret_cast<LPCWSTR>(s.utf16());
-}
-
-// A sheet's name of its n-th column, from 1: A ... Z, AA, AB, ...
-QString columnName(int n)
-{
-    QString name;
-    for (; n > 0; n = (n - 1) / 26)
-        name.prepend(QChar('A' + (n - 1) % 26));
-    return name;
 }
 
 // The shell's result: above 32 on success, otherwise an error code (SE_ERR_…).
@@ -188,27 +177,18 @@ bool Widget::exportToExcel(const QString& fileName)
         if (!worksheet)
             return;
 
-        // Beyond the table's columns, the fields of a reading the table does not show (the value
-        // in the base unit, the annunciators), so that a relative or held value says so.
-        const QStringList extra = record::titlesBeyondTable();
-        for (int i = 1; i <= dataModel->columnCount() + extra.size(); ++i) {
+        for (int i = 1; i <= dataModel->columnCount(); ++i) {
             QAxObject* next = worksheet->querySubObject("Cells(int,int)", 1, i);
             if (!next)
                 return;
             cell = next;  // the earlier cells go with the worksheet
-            const int tableColumns = dataModel->columnCount();
-            QString title;
-            if (i > tableColumns)
-                title = extra.at(i - 1 - tableColumns);
-            else if (i - 1 < columns.size())
-                title = columns.at(i - 1)->title();
+            const QString title = i - 1 < columns.size() ? columns.at(i - 1)->title() : QString();
             cell->dynamicCall("Value", title);
         }
 
         const int rows = dataModel->rowCount();
         const int cols = dataModel->columnCount();
         const QChar lastColumn(cols + 64);
-        const QString lastExtraColumn = columnName(cols + extra.size());
 
         QAxObject* range = worksheet->querySubObject(
             "Range(const QString&)", QStringLiteral("B2:%1%2").arg(QStringLiteral("B")).arg(rows + 1));
@@ -232,12 +212,10 @@ bool Widget::exportToExcel(const QString& fileName)
                 if (index.isValid())
                     row.append(dataModel->data(index, Qt::DisplayRole));
             }
-            if (const DmmData* data = dataModel->record(r))
-                row.append(record::valuesBeyondTable(record::Utf8Record(record::readingOf(*data)).get()));
             table.append(QVariant(row));
         }
         range = worksheet->querySubObject("Range(const QString&)",
-                                          QStringLiteral("A2:%1%2").arg(lastExtraColumn).arg(rows + 1));
+                                          QStringLiteral("A2:%1%2").arg(lastColumn).arg(rows + 1));
         if (!range)
             return;
         range->setProperty("Value", table);

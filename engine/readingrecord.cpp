@@ -304,22 +304,22 @@ void appendCsvField(std::string& out, std::string_view text)
 }
 
 const std::vector<Field> fields = {
-    {"Date/Time", "time", Type::Time, true, [](const Record& r) { return timeCell(r.utcMs, r.utcOffset); }},
-    {"Value in base unit", "value", Type::Number, false,
+    {"Date/Time", "time", Type::Time, [](const Record& r) { return timeCell(r.utcMs, r.utcOffset); }},
+    {"Value in base unit", "value", Type::Number,
      [](const Record& r) { return numberCell(r.hasValue, r.value); }},
-    {"Base unit", "base_unit", Type::Text, false, [](const Record& r) { return textCell(r.baseUnit); }},
-    {"Value", "text", Type::Text, true, [](const Record& r) { return textCell(r.text); }},
-    {"Unit", "unit", Type::Text, true, [](const Record& r) { return textCell(r.unit); }},
-    {"Range", "range", Type::Text, true, [](const Record& r) { return textCell(r.range); }},
-    {"Function", "function", Type::Text, true, [](const Record& r) { return textCell(r.function); }},
-    {"Hold", "hold", Type::Flag, false, [](const Record& r) { return flagCell(r.hold); }},
-    {"Rel", "rel", Type::Flag, false, [](const Record& r) { return flagCell(r.rel); }},
-    {"Max/Min", "maxmin", Type::Text, false, [](const Record& r) { return textCell(r.maxMin); }},
-    {"Peak", "peak", Type::Text, false, [](const Record& r) { return textCell(r.peak); }},
-    {"Coupling", "coupling", Type::Text, false, [](const Record& r) { return textCell(r.coupling); }},
-    {"Low battery", "low_battery", Type::Flag, false, [](const Record& r) { return flagCell(r.lowBattery); }},
-    {"Overload", "overload", Type::Integer, false, [](const Record& r) { return integerCell(r.overload); }},
-    {"Manual range", "manual_range", Type::Flag, false, [](const Record& r) { return flagCell(r.manualRange); }},
+    {"Base unit", "base_unit", Type::Text, [](const Record& r) { return textCell(r.baseUnit); }},
+    {"Value", "text", Type::Text, [](const Record& r) { return textCell(r.text); }},
+    {"Unit", "unit", Type::Text, [](const Record& r) { return textCell(r.unit); }},
+    {"Range", "range", Type::Text, [](const Record& r) { return textCell(r.range); }},
+    {"Function", "function", Type::Text, [](const Record& r) { return textCell(r.function); }},
+    {"Hold", "hold", Type::Flag, [](const Record& r) { return flagCell(r.hold); }},
+    {"Rel", "rel", Type::Flag, [](const Record& r) { return flagCell(r.rel); }},
+    {"Max/Min", "maxmin", Type::Text, [](const Record& r) { return textCell(r.maxMin); }},
+    {"Peak", "peak", Type::Text, [](const Record& r) { return textCell(r.peak); }},
+    {"Coupling", "coupling", Type::Text, [](const Record& r) { return textCell(r.coupling); }},
+    {"Low battery", "low_battery", Type::Flag, [](const Record& r) { return flagCell(r.lowBattery); }},
+    {"Overload", "overload", Type::Integer, [](const Record& r) { return integerCell(r.overload); }},
+    {"Manual range", "manual_range", Type::Flag, [](const Record& r) { return flagCell(r.manualRange); }},
 };
 
 size_t csvRowBound(const Record& r)
@@ -387,26 +387,6 @@ QVariant cellValue(const Cell& c)
         return c.integer;
     }
     return QVariant();
-}
-
-QStringList titlesBeyondTable()
-{
-    QStringList titles;
-    for (const Field& f : fields) {
-        if (!f.inRecordTable)
-            titles << QString::fromLatin1(f.title);
-    }
-    return titles;
-}
-
-QVariantList valuesBeyondTable(const Record& r)
-{
-    QVariantList values;
-    for (const Field& f : fields) {
-        if (!f.inRecordTable)
-            values << cellValue(f.get(r));
-    }
-    return values;
 }
 
 Reading readingOf(const DmmData& data)

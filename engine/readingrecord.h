@@ -109,7 +109,6 @@ struct Field
     const char* title; // column title of the journal's exports and the spreadsheet, in every language
     const char* key;   // JSON key and column of the logger's CSV
     Type type;
-    bool inRecordTable; // the window's record table shows it already
     Cell (*get)(const Record&);
 };
 
@@ -127,11 +126,6 @@ QJsonObject jsonObject(const Record& r);
 
 // A cell as a spreadsheet value: a date and time, a double (none when absent), a text, a bool or an int.
 QVariant cellValue(const Cell& c);
-
-// The fields the window's record table does not show: their titles, and a record's values of them
-// as spreadsheet values (the columns the Excel export adds after the table's).
-QStringList titlesBeyondTable();
-QVariantList valuesBeyondTable(const Record& r);
 
 // A decoded reading's record with texts of its own, as the logger keeps it.
 struct Reading

@@ -11,7 +11,6 @@
 #include "framedecoder.h"
 #include "modetable.h"
 #include "mydmm.h"
-#include "readingrecord.h"
 
 #include <axstandin.h>
 
@@ -104,8 +103,7 @@ void fill(Widget* window, int rows)
     }
 }
 
-// The cells the export writes (the table's, then the reading's fields beyond it), typed as JSON
-// for the xlwt script.
+// The cells the export writes, the table's texts, as JSON for the xlwt script.
 bool writeCells(const DataModel* model, const QString& path)
 {
     QFile f(path);
@@ -114,14 +112,11 @@ bool writeCells(const DataModel* model, const QString& path)
     QJsonArray header;
     for (int c = 0; c < model->columnCount(); ++c)
         header.append(model->headerData(c, Qt::Horizontal).toString());
-    for (const QString& title : record::titlesBeyondTable())
-        header.append(title);
     QJsonArray rows;
     for (int r = 0; r < model->rowCount(); ++r) {
         QVariantList row;
         for (int c = 0; c < model->columnCount(); ++c)
             row << model->data(model->index(r, c)).toString();
-        row << record::valuesBeyondTable(record::Utf8Record(record::readingOf(*model->record(r))).get());
         rows.append(QJsonArray::fromVariantList(row));
     }
     return f.write(QJsonDocument(QJsonObject{{"header", header}, {"rows", rows}}).toJson(QJsonDocument::Compact)) > 0;

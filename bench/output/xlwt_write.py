@@ -2,7 +2,7 @@
 """Writes the same cells as the record export with xlwt and prints the seconds it took.
 
 usage: xlwt_write.py CELLS.json OUT.xls   (CELLS.json: {"header": [...], "rows": [[...], ...]}, the
-table's texts first, then the reading's typed fields beyond the table)
+table's texts)
 Reading the input and parsing its numbers and dates are not timed (the export gets them as values
 from the model too); building the sheet and saving it is.
 """
@@ -32,9 +32,6 @@ def main():
         sheet.write(r, 1, date, date_style)
         for c in range(2, 6):
             sheet.write(r, c, rec[c], text_style)
-        for c in range(6, len(rec)):
-            if rec[c] is not None:
-                sheet.write(r, c, rec[c])
     book.save(sys.argv[2])
     print('%.6f' % (time.perf_counter() - start))
 

@@ -261,12 +261,9 @@ private slots:
         const QJsonObject book = readWorkbook(name);
         QCOMPARE(book["sheets"].toInt(), 1);
         QCOMPARE(book["nrows"].toInt(), 4);
-        // the table's six columns, then what a reading says beyond them
-        const QStringList titles{"No.", "Date/Time", "Function", "Range", "Value", "Unit",
-                                 "Value in base unit", "Base unit", "Hold", "Rel", "Max/Min", "Peak",
-                                 "Coupling", "Low battery", "Overload", "Manual range"};
-        QCOMPARE(book["ncols"].toInt(), titles.size());
-        for (int c = 0; c < titles.size(); ++c) {
+        QCOMPARE(book["ncols"].toInt(), 6);
+        const QStringList titles{"No.", "Date/Time", "Function", "Range", "Value", "Unit"};
+        for (int c = 0; c < 6; ++c) {
             const QJsonObject cell = cellAt(book, 0, c);
             QCOMPARE(cell["type"].toString(), QString("text"));
             QCOMPARE(cell["value"].toString(), titles[c]);
@@ -294,18 +291,6 @@ private slots:
         // The value stays the meter's text, "OL" included, never a number.
         QCOMPARE(cellAt(book, 2, 4)["value"].toString(), QString("-0.012"));
         QCOMPARE(cellAt(book, 3, 4)["value"].toString(), QString("OL"));
-        // beyond the table: numbers, the base unit, the annunciators as booleans
-        const double values[] = {1.234, -0.012, 0.0};
-        for (int r = 1; r <= 3; ++r) {
-            QCOMPARE(cellAt(book, r, 6)["type"].toString(), QString("number"));
-            QCOMPARE(cellAt(book, r, 6)["value"].toDouble(), values[r - 1]);
-            QCOMPARE(cellAt(book, r, 7)["value"].toString(), QString("V"));
-            for (int c : {8, 9, 13, 15}) {
-                QCOMPARE(cellAt(book, r, c)["type"].toString(), QString("bool"));
-                QCOMPARE(cellAt(book, r, c)["value"].toInt(), 0);
-            }
-            QCOMPARE(cellAt(book, r, 14)["type"].toString(), QString("number"));
-        }
     }
 
     void exportSpeaksToTheApplicationCallForCall()
@@ -334,21 +319,11 @@ private slots:
             "query Worksheet Cells(int,int)(1,4)", "call Range Value(Range)",
             "query Worksheet Cells(int,int)(1,5)", "call Range Value(Value)",
             "query Worksheet Cells(int,int)(1,6)", "call Range Value(Unit)",
-            "query Worksheet Cells(int,int)(1,7)", "call Range Value(Value in base unit)",
-            "query Worksheet Cells(int,int)(1,8)", "call Range Value(Base unit)",
-            "query Worksheet Cells(int,int)(1,9)", "call Range Value(Hold)",
-            "query Worksheet Cells(int,int)(1,10)", "call Range Value(Rel)",
-            "query Worksheet Cells(int,int)(1,11)", "call Range Value(Max/Min)",
-            "query Worksheet Cells(int,int)(1,12)", "call Range Value(Peak)",
-            "query Worksheet Cells(int,int)(1,13)", "call Range Value(Coupling)",
-            "query Worksheet Cells(int,int)(1,14)", "call Range Value(Low battery)",
-            "query Worksheet Cells(int,int)(1,15)", "call Range Value(Overload)",
-            "query Worksheet Cells(int,int)(1,16)", "call Range Value(Manual range)",
             "query Worksheet Range(const QString&)(B2:B4)",
             "call Range SetNumberFormat(const QString&)(yyyy-MM-dd hh:mm:ss)",
             "query Worksheet Range(const QString&)(C2:F4)",
             "call Range SetNumberFormat(const QString&)(@)",
-            "query Worksheet Range(const QString&)(A2:P4)",
+            "query Worksheet Range(const QString&)(A2:F4)",
             "put Range Value(<3 rows>)",
             "query Worksheet UsedRange()",
             "query Range Columns()",
@@ -448,13 +423,13 @@ private slots:
         const QList<SeenDialog> seen = runExport(name);
         QCOMPARE(seen.size(), 2);
         checkSuccessQuestion(seen[1]);
-        QVERIFY(automation.contains("query Worksheet Range(const QString&)(A2:P1)"));
+        QVERIFY(automation.contains("query Worksheet Range(const QString&)(A2:F1)"));
         QVERIFY(automation.contains("put Range Value(<0 rows>)"));
         // Only the header holds values; the formats reach into row 2 (B2:B1 is B1:B2).
         const QJsonObject book = readWorkbook(name);
-        QCOMPARE(book["ncols"].toInt(), 16);
+        QCOMPARE(book["ncols"].toInt(), 6);
         const QJsonArray cells = book["cells"].toArray();
-        QCOMPARE(cells.size(), 16);
+        QCOMPARE(cells.size(), 6);
         for (const QJsonValue& cell : cells)
             QCOMPARE(cell.toObject()["r"].toInt(), 0);
         QCOMPARE(cellAt(book, 0, 1)["value"].toString(), QString("Date/Time"));
