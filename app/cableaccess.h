@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why Connect found no cable when one is there: a matching HID interface whose read/write open
 // is refused. Written against the Windows calls, so the same code serves wherever they exist.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "iconned_dock_style.h"
 
 #include <QPainter>

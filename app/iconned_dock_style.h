@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dock title style that draws an icon in front of the title text.
 #pragma once
 

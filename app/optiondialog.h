@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modal dialog behind the main window's "Options" action.
 #pragma once
 

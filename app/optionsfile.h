@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options file: the key/value readers and the writer of options.xml.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "recordingsdialog.h"
 
 #include "journal.h"

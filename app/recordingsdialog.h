@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The list of journaled recordings, with Open, Export and Delete.
 #pragma once
 

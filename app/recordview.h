@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record table's view: a QTableView whose cost per appended row does not grow with the table.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Simulated cables for a start without hardware (--simulate). They live on the stand-in layer's
 // device bus; where the system's own device interfaces serve, there is none to plug.
 #pragma once

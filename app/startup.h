@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up steps of the program that tests call without running main.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's main window: toolbars, the LCD, record and chart docks, and the meter link.
 #pragma once
 

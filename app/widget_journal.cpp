@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's use of the recording journal: every recorded reading on disk, restore after a
 // crash, the Recordings dialog and the streamed CSV/XLSX export.
 #include "widget.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The output actions of the main window: export, print, chart images, the manual.
 #include "widget.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tells of HID interfaces that arrive or leave, through the system's device-interface
 // notifications to a hidden window: the logger learns of a pulled or returning cable the
 // moment it happens, with no polling.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The logging session: one cable through the same device link and meter driver as the
 // window, readings out to a sink, button presses, a pulled cable and a silent meter.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of meterview-log, read into one record without touching any device.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // meterview-log: the meter on its cable from a command line, without a window.
 #include <QGuiApplication>
 #include <QJsonArray>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where the readings go: standard output or a file opened for appending, one line per write,
 // each handed to the system at once so that tail -f sees it and a crash loses nothing written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT, SIGTERM and SIGHUP turned into Qt signals on the main thread (a self-pipe read by
 // the event loop), so that the handlers do nothing but write one byte.
 #pragma once

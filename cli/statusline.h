@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard error of meterview-log: on a terminal one status line redrawn in place, with
 // events and messages printed above it; elsewhere only the events, one line each.
 #pragma once

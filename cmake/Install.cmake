@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake --install: the program folder as one unit, as the program expects to find itself (the
 # program, its libraries, the plug-in, "OTHER.qm" and the manual together), a launcher in bin/,
 # the logger's link, the udev rule for the cables, the desktop entry and its icon, the manual

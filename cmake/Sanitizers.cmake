@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 if(MV_SANITIZE)
   string(REPLACE ";" "," _mv_san "${MV_SANITIZE}")
   add_compile_options(-fsanitize=${_mv_san} -fno-omit-frame-pointer -g)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # mv_add_test(NAME name SOURCES ... LIBS ... [THREADED] [LABELS ...] [LAUNCHER command ...])
 #   Builds a Qt Test executable and registers it with CTest. Tests run offscreen,
 #   from build/bin, with the sanitizer options of the build. THREADED tests are the

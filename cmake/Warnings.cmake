@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # One warning level for every target of the project; warnings are errors in CI.
 option(MV_WERROR "Treat warnings as errors" OFF)
 add_compile_options(-Wall -Wextra -Wpedantic -Wnon-virtual-dtor)

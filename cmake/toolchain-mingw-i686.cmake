@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiling for 32-bit Windows with Debian's MinGW-w64: cmake -DCMAKE_TOOLCHAIN_FILE=<this>.
 # Qt 5 for Windows is found through Qt5_DIR or CMAKE_PREFIX_PATH.
 set(CMAKE_SYSTEM_NAME Windows)

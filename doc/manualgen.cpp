@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renders the HTML manual onto A4 pages of a PDF: manualgen SOURCE.html TARGET.pdf
 #include <QFile>
 #include <QFileInfo>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Meter commands and the two pools the pacing thread takes them from.
 #pragma once
 

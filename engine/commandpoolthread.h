@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pacing thread: one command at a time, one-shot commands first, a reply wait and a gap.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Abstract meter driver: holds the device link and declares how readings leave.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One decoded meter reading: a plain record.
 #pragma once
 

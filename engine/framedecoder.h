@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Measurement frame -> reading. Pure functions: no I/O, no state.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mode tables (mode byte + range byte -> function, unit, range) and the SI prefix table.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Driver for the supported meter family: framing, pacing, receive buffer, display throttle.
 #pragma once
 

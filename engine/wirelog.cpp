@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "wirelog.h"
 
 // Debug messages are off unless a logging rule enables them.

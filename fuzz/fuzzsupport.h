@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets that put a device of their own on the stand-in bus: a HID
 // interface that answers with whatever the input says, the application object, and waiting
 // for a condition with a deadline.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // WM_DEVICECHANGE messages built from the input and handed to a window the way the system
 // hands them: through Qt's native event path, with a broadcast block exactly as large as
 // it says it is (at least its header, as every broadcast the system sends).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hidwire: the CH9329's custom HID interface over SetupAPI, the HID class driver and
 // overlapped file I/O.
 #include "hidwire.h"

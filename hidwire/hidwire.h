@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hidwire: the custom HID interface of the CH9329 USB bridge chip as plain C functions.
 //
 // Every function uses the Windows standard calling convention and is exported with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Draws the program's icons and writes them, with the resource list, into one folder.
 // Toolbar icons are drawn on a 32 x 32 grid with strokes thick enough to survive the
 // scaling to 16 x 16; the LCD symbols are drawn at 16 x 16 because the panel scales them

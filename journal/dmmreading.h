@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Between the engine's readings and the journal's.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "exportwriter.h"
 
 #include <sqlite3.h>

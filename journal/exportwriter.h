@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file side of an export: rows in, CSV or XLSX out. Texts come as UTF-8 views straight from
 // the database, so a row costs no string conversion.
 #pragma once

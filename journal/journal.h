@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The recording journal: every recorded reading on disk within a second, in one SQLite file.
 // Plain C++ and Qt Core; knows nothing of the window. One Journal per process and file, used
 // from one thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "ch9329.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CH9329 cable: the chip's custom HID interface through the Hidwire functions.
 #pragma once
 

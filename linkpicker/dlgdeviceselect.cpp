@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dlgdeviceselect.h"
 
 #include "linkpicker.h"

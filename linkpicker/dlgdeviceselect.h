@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modal dialog in which the user picks the bridge kind and the device to open.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Lists the present HID interfaces and describes each as a HIDDeviceInfo.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Controllers: each builds one device object, runs its read loop on a worker thread and
 // forwards its signals to the thread that created the controller.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device base class: an open bridge handle, its read loop and its hot-plug filter.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "linkpicker.h"
 
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linkpicker: the device-link library. One exported class hides which USB bridge the meter
 // cable carries; the records below are what crosses from the library into the program.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HID-to-UART bridge cable, driven through the SLABHIDtoUART library.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hot-plug detection: a hidden native window registered for device-interface notifications.
 #pragma once
 

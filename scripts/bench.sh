@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/bench.sh [TARGET...]: builds the benchmarks (Release) and runs them, or just the ones named.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/build.sh DIR [cmake options...]: configures and builds the project into DIR.
 # MV_JOBS sets the number of parallel jobs (default: one per core); MV_TARGETS (names separated by
 # spaces) builds only those targets and what they need instead of everything.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the fuzz scripts: every sanitizer finding stops the run (a UBSan report too),
 # and only the leaks of Debian's uninstrumented Qt and fontconfig are suppressed.
 root=${root:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # scripts/fuzz.sh TARGET [SECONDS]: builds the libFuzzer targets with clang and runs one.
 #   scripts/fuzz.sh             lists the targets
 #   scripts/fuzz.sh fuzz_decode_frame 300

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, builds both programs (not the tests), and starts meterview on a simulated
 # cable from build/bin, its own folder: "OTHER.qm" and the manual are looked for in the working
 # directory. Arguments go to the program, e.g. --simulate=ch9329:variant2 --model QM270E; a

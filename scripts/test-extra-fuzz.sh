@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the libFuzzer targets (clang, ASan + UBSan, every finding fatal) and runs each over its
 # seed corpus once, without fuzzing, so that no target rots and no seed became a finding. A
 # target without a seed corpus fails too. scripts/fuzz.sh runs a target for real.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds Hidwire.dll for 32-bit Windows with MinGW-w64 against the Windows headers and import
 # libraries it ships (no stand-in layer), then checks what the DLL exports and imports; configures
 # the whole project for Windows; and compiles every source of engine/, linkpicker/ and uartbridge/

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what is missing, then builds and runs the whole test suite three ways:
 # a normal build, AddressSanitizer + UndefinedBehaviorSanitizer, and ThreadSanitizer
 # for the threaded tests. Any failure or sanitizer report fails the run.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Refreshes translations/OTHER.ts from the sources (existing translations are kept).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge library's entry points, resolved at run time from the file the client names.
 // The plug-in has no build-time tie to the library, so the signatures are declared here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's public face: the two interfaces its root object answers to, and the record
 // of one listed bridge. A client loads the plug-in with QPluginLoader and casts the root
 // object with qobject_cast<IUartbridge*> and qobject_cast<ISerialDevice*>.

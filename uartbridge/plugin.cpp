@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two plug-in exports. The metadata is written out rather than left to moc, which drops
 // an empty "MetaData" object from it; clients read that key. Layout as Qt 5.13 and later
 // expect: the marker, the metadata version, Qt's major and minor version, the architecture

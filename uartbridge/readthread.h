@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paces the reading of the open bridge: posts readData() to its target every interval.
 // The bridge itself is read on the target's thread.
 #pragma once

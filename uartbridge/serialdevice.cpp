@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "serialdevice.h"
 
 SerialDevice::SerialDevice(QObject* parent)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The open/closed state of a serial device and its three signals; write stays abstract.
 #pragma once
 

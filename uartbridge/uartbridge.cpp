@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "uartbridge.h"
 
 #include "readthread.h"

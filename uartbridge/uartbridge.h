@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's root object: one HID-to-UART bridge offered as a serial device, driven
 // through the bridge library loaded at run time. Its plug-in exports are in plugin.cpp.
 #pragma once

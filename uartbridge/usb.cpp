@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "iuartbridge.h"
 
 USB::USB(int index, quint16 vid, quint16 pid, const QString& serial, const QString& path, QObject* parent)

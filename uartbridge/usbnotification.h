@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hidden native window registered for HID device-interface notifications; reports
 // arrivals, the removal of its owner's open bridge, and lists the bridges again.
 #pragma once

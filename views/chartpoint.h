@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One plotted sample of the trend chart.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record table: one row per recorded reading, oldest first.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trend chart: readings against their arrival order, with a value indicator and drag-to-zoom.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One column of the record table: its header text and its share of the printed page's width.
 #pragma once
 

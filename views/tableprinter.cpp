@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "tableprinter.h"
 
 #include "datamodel.h"

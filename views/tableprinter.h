@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the record table as ruled pages with a title, the print date and page numbers,
 // through a print preview.
 #pragma once

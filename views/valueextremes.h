@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Smallest and largest of a run of values: the chart's repaint walks every point through this.
 #pragma once
 

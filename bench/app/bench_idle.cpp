@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU share of the whole program (window, driver, device link and the simulated cable it talks
 // to) connected to a meter at the default rhythm, the window visible on an X server.
 //   bench_idle [SECONDS]   (default 30); without a DISPLAY it starts itself under xvfb-run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of one reading against the table size, in a shown main window.
 //
 // Intake only: the readings enter through the driver's own display signal (LCD, function key,

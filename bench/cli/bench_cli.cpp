@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // meterview-log as a user runs it: the CPU share of the whole process while it logs a
 // simulated meter at the default rhythm, and the cost of a reading at --interval 0.
 // Usage: bench_cli [seconds of the first case, default 60] [seconds of the others, default 20]

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // decodeFrame per frame, for a plain reading, an overload and a frame with no row.
 #include <benchmark/benchmark.h>
 

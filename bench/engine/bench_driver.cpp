@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames per second through MyDmm::slotSerialDeviceRead -> handleFrame -> display, rate 0.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU share of the whole process while MyDmm polls a simulated meter at the default rhythm.
 // Usage: bench_driver_cpu [seconds, default 30] [ch9329|uartbridge, default both]
 #include <QApplication>

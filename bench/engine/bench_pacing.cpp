@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU seconds the pacing thread uses over a run, with both pools empty and with a poll
 // that is never answered. Usage: bench_pacing [seconds per scenario, default 10]
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bytes per second through Hidwire's reader thread and queue while a device sends full
 // reports as fast as it can, and the heap allocations the library makes per report.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Export of a journaled session of N readings as CSV and as XLSX: time (median of R runs), and
 // peak memory of a process that does only the export (a fresh child each), at two sizes to show
 // it flat; then Python's csv module and xlsxwriter writing the same rows, in the same run and on

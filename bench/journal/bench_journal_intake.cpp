@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the journal adds to each recorded reading, against the window's intake cost per reading
 // (a visible window without a journal, the GUI thread's time in its display slot). Two ways,
 // runs alternating, medians of R:

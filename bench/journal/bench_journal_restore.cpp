@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Restore of N journaled readings into the window (the question answered Yes at once) against
 // the same readings through the intake one by one, each into a fresh window.
 #include "widget.h"

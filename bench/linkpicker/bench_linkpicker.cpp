@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linkpicker figures: how long a meter frame takes from the simulated cable to a receiver
 // of Linkpicker::readyRead on the GUI thread, and how long one device listing takes.
 #include <QApplication>

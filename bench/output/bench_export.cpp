@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record export end to end, against python3-xlwt writing the same cells in the same run.
 // The window's own Export action runs with its save dialog answered at once. The clock starts
 // when the application object has been created (its first call) and stops when the window gets

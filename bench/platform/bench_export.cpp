@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record export end to end (the automation conversation, the workbook built and saved)
 // for 1,000, 10,000 and 65,535 rows, against python3-xlwt writing the same cells.
 #include "exportsequence.h"

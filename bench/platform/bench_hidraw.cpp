@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hidraw provider figures: poll -> the whole answer at a Linkpicker::readyRead receiver through
 // a mocked hidraw node, beside the same through the simulated bus, 10,000 frames each; plug ->
 // device in the list; and the CPU an idle meterview uses with the provider on and no cable.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Writes the export's cells with xlwt, for comparison; prints the seconds the writing took.
 
 usage: xlwt_export.py ROWS FILE

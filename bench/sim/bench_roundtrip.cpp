@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulated cables cost a benchmark that runs the system over them: one poll
 // answered by the meter model alone, through a CH9329's HID reports, and through
 // SLABHIDtoUART, with the wire time off.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Trend chart repaint at 1000 x 400 with 10k, 100k, 1M and 10M points: a full repaint (every layer
 // stale) and an indicator-only repaint, beside QCustomPlot's replot of the same data at the same
 // size. Like ours, QCustomPlot draws without antialiasing here and shows the value range our

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory per recorded reading (the reading in the record model plus its point in the chart) and
 // the record model's append cost as the table grows to 1,000,000 rows.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as options.xml, applied by the window itself (restoreSettings, restoreUI):
 // nothing may crash, and what the window then saves must be a fixed point: read back and saved
 // again, every value comes out the same. Geometry and State are Qt's own blobs, whose restore

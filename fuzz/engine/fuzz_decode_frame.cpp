@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes as a frame: decodeFrame returns null or a reading and never reads past the end.
 #include <QByteArray>
 #include <cstdint>

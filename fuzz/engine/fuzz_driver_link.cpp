@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MyDmm with a link: the pacing thread writes polls and button commands to a CH9329 cable
 // whose replies come from the input, so reply matching (acknowledgements, answers to the poll,
 // stray frames) runs against arbitrary bytes on the real road through Linkpicker.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary byte chunks into MyDmm::slotSerialDeviceRead on a driver with no link.
 // Input: [flags] then chunks, each [length byte][that many bytes].
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Configuration replies of a CH9329 from the input: CH9329GetCFG must assemble exactly the
 // 32 bytes after the report ID of each of the four replies, or fail when one is refused;
 // the block CH9329SetCFG sends must arrive segment by segment as given.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary input reports (any length byte, any report size) through CH9329ReadData and
 // through the reader thread's queue. The Hidwire sources are compiled into this target, so
 // the sanitizers watch every copy they make.

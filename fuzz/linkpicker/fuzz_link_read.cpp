@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Input reports of either cable kind through Linkpicker's worker: readOnce, deliver, the
 // controller's copy across threads and readyRead on the GUI thread. The CH9329 kind also
 // answers the configuration reads of open() from the input.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device descriptions and device-change messages from the input: the enumerator's hardware-ID
 // parsing and string reads over interfaces whose registry properties and HID strings are
 // arbitrary, and USBPNPDetector's handling of WM_DEVICECHANGE with arbitrary broadcasts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Any bytes a device may claim as its report descriptor: the parser never reads past them,
 // and what it accepts is consistent.
 #include <cstddef>

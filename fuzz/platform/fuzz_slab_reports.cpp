@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bridge library against a bridge whose strings, report lengths, feature replies and
 // interrupt reports come from the input, through the library's own entry points.
 //

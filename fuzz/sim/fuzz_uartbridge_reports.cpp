@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary reports on both sides of the HID-to-UART bridge's wire:
 // - a host sends the simulated bridge any feature and data reports; whatever it takes, its
 //   answers stay well formed (the UART config it reports is always one it accepts);

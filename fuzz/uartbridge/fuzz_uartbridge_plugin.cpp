@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in's read path and its device-change window against input bytes: interrupt
 // reports of a bridge reach readData through the bridge library and the reader thread, and
 // WM_DEVICECHANGE messages with arbitrary broadcasts reach USBNotification::nativeEvent.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated device bus of the stand-in layer: the HID interfaces that SetupAPI lists,
 // CreateFile opens and the HID calls talk to. Simulated hardware (sim/) plugs devices here;
 // nothing of the system itself includes this header.

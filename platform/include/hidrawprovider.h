@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The machine's real HID interfaces (Linux hidraw) on the device bus. A process starts the
 // provider when it first lists devices, opens one or registers for device changes, unless
 // METERVIEW_HIDRAW is "0", and stops it at exit; tests start it by hand once their mocked

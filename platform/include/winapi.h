@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one include for Windows interfaces. On Windows it is the SDK; elsewhere it is
 // our stand-in layer, which declares only what this system calls.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HID-to-UART bridge library's C interface, as this system uses it. On Linux the
 // library is our own (over the stand-in HID layer); the declarations keep the bridge
 // library's names, argument types and status codes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HID reports between the HID-to-UART bridge library and the bridge, in the bridge's own
 // wire format. The library (host side) and the simulated bridge (device side) both use this.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HID-to-UART bridge library over the HID class driver: it finds bridges by VID/PID
 // through SetupAPI, moves UART bytes in interrupt reports whose ID is their byte count, and
 // configures the bridge with feature reports (bridgereports.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device bus: plugging, unplugging, interface paths, input report queues.
 #include "bus.h"
 

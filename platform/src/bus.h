@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device bus's inner state, shared by SetupAPI, file I/O, the HID calls and notification.
 #pragma once
 

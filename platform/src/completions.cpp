@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bus's own thread: it gives written reports to their devices and completes cancelled
 // transfers, so that neither happens inside the call that started it, as on Windows.
 #include "bus.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files on HID interfaces: whole input reports through ReadFile, output reports through
 // WriteFile, overlapped or blocking, cancellation and removal.
 #include "bus.h"

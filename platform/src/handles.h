@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stand-in's handle table and the one lock every wait sleeps on. Internal to winapi.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HID class driver's calls on an open interface handle.
 #include "bus.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device-change notification: registrations of windows, and WM_DEVICECHANGE delivered through
 // the window's own native event hook, synchronously on the GUI thread.
 #include "bus.h"

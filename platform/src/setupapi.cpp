@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SetupAPI over the device bus: device information sets of HID interfaces.
 #include "bus.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // METERVIEW_SIMULATE: plugs simulated cables into any process of the system at load time,
 // through the simulation library beside this one.
 #include <dlfcn.h>

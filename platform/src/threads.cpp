@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Critical sections, private heaps, threads, tick counts and debugger output.
 #include "handles.h"
 

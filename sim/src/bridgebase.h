@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What both bridge chips share: the HID side (the bus's sink) and the UART between the chip
 // and its meter, with the wire's byte times.
 #pragma once

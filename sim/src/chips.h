@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two bridge chips as devices on the bus.
 #pragma once
 

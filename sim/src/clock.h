@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulation's clock: one thread that runs timed events (bytes arriving on a wire,
 // a cable pulled after a delay) in due order.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // buslist [CABLES]: plugs the cables of a cable list (or of METERVIEW_SIMULATE) and lists the
 // HID interfaces on the bus as SetupAPI and the HID driver report them.
 #include <cstdio>

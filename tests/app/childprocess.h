@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a built program as a child process and keeps what it said, for tests that start the
 // real binaries.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The files an install puts below its prefix, exactly: the program folder, the launcher, the
 // logger's link, the udev rule, the desktop entry and its icons, the manual pages, the licence
 // and the changelog.

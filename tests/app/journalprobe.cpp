@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Qt generic plug-in that tst_main_journal loads into the real program
 // (QT_QPA_GENERIC_PLUGINS=journalprobe). MV_JPROBE=record connects and keeps writing the record
 // table to MV_PROBE_OUT (whole snapshots, replaced in one step) until the process is killed;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A Qt generic plug-in that tst_main loads into the real program (QT_QPA_GENERIC_PLUGINS=mainprobe):
 // once the main window is shown it writes what the user sees to MV_PROBE_OUT, optionally connects
 // (MV_PROBE_CONNECT=1) and waits until both charts show, then closes the window with its Close action.

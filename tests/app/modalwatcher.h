@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answers the message boxes a test provokes: records each box and presses the chosen button.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the probe plug-ins that tests load into the real program.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads back an options.xml the program wrote, for tests that check what it saved.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed program: cmake --install into a DESTDIR gives the program folder, the launcher,
 // the udev rule and the desktop entry, and nothing of the tests; the installed copy starts through
 // its launcher from a folder of the user's own and keeps its settings there. The Debian package

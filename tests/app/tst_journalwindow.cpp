@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window with its recording journal: sessions follow the table, an unavailable journal is
 // said once and recording goes on, restore in one insertion within the record limit, the
 // Recordings dialog and the streamed export.

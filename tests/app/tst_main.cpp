@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program started for real: its command line on a machine without a display, a Chinese
 // start from its own folder that closes and writes options.xml, and a second-variant meter chosen
 // with --model. A probe plug-in inside the program reports what the window shows (mainprobe.cpp).

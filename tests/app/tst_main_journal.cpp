@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program killed while it records from a fast simulated cable, then started again:
 // the restore question, and Yes brings back exactly what the journal holds, which in turn holds
 // everything the table showed a moment before the kill. A probe plug-in inside the program

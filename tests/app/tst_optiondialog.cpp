@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The option dialog on its own: rows with and without the language, enabling, the restart message.
 #include "modalwatcher.h"
 #include "optiondialog.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The options readers and writer on their own: the pending-key scheme, conversions, the document.
 #include "optionsfile.h"
 

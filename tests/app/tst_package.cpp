@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debian package: cpack -G DEB from the build holds the installed tree under /usr, declares
 // what it needs of the system and none of its own libraries, carries its licence, changelog and
 // manual pages as Debian expects (lintian finds nothing it has not been told why), has the

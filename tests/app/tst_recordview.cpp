@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record view's row header against Qt's own: after every kind of change to the rows or the
 // sections, each row lies where a stock QTableView's header puts it. Built twice: against the
 // view as the program builds it, and against the view on Qt's public interface alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up: which language installs the translators, where "OTHER.qm" is looked for, the command line,
 // and what the program decides before the GUI exists.
 #include "startup.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window driven as a user would: the real form, options.xml beside the executable,
 // the real driver and device link, simulated cables on the stand-in device bus.
 #include "modalwatcher.h"

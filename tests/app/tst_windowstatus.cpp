@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's status: whether the readings are journaled is in sight at the window's first
 // size, whole, in English and with the program's own translation.
 #include "widget.h"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """meterview-log, the real binary, on simulated cables: its readings read back with the csv and
 json modules and compared with what the simulated meter was told to show."""
 

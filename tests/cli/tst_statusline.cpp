@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Standard error of meterview-log: escaped device strings, the status line kept apart from the
 // lines above it, and every line whole while several threads log at once.
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Builds meter frames for the tests, benchmarks and fuzzers: AB CD L payload sum.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The two command pools on their own.
 #include <QtTest>
 

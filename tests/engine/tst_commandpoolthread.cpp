@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The pacing thread's rhythm, with shortened times, and the lifetime of one-shot commands.
 #include <QtTest>
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frame decoding: the worked examples and the rules that tell families of modes apart.
 #include <QtTest>
 #include <memory>

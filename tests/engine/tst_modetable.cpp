@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mode tables checked cell by cell against the published table, and the prefix table lookups.
 #include <QtTest>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meter driver on a link that is not open: framing, receive buffer, throttle, settings.
 #include <QtTest>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The meter driver end to end: Linkpicker, a simulated cable of each kind, a simulated meter.
 #include <QtTest>
 #include <memory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads Hidwire and nothing else, so its test sees exactly what the load routine writes.
 #include <cstdio>
 

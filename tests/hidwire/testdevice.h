@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small HID device on the stand-in bus for shapes the simulated cables do not make:
 // chosen report lengths, arbitrary input reports, refused output reports.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hidwire against the simulated CH9329 cable: opening it among other cables, a meter poll
 // through the reader thread, and the configuration block with its commands and pauses.
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Framed report reads and writes of Hidwire: payload delivery, timeouts, refused and
 // oversized reports, a read and a write on one handle at once.
 #include <QElapsedTimer>

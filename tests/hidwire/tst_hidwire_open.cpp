@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening, the handle registry and the device listing of Hidwire, against devices on the
 // stand-in bus.
 #include <QProcess>

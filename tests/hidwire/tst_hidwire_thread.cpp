@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader thread of Hidwire and its byte queue: partial reads, clear, stop and restart,
 // close under a running reader, and a device pulled while the reader waits.
 #include <QtTest>

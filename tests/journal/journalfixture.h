@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Readings and helpers shared by the journal tests.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "dmmdata.h"
 #include "dmmreading.h"
 #include "exportwriter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The journal through what happens to files under a running recorder: a full disk or a file-size
 // limit, a file replaced, renamed or removed, damage, planted lock files, and a backup that copies
 // the main file alone.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // More readings than a sheet holds: 1,100,000 of them over two sheets of an XLSX export, every
 // row present and numbered in order (read back by Python's zipfile, not by our writer).
 #include "journalfixture.h"

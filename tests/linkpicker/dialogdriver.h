@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Acts on the device dialog once it runs modally, as a user would.
 #pragma once
 

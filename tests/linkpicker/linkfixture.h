@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the Linkpicker tests: simulated cables, the meter's frames, the debug log.
 #pragma once
 

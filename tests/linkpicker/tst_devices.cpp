@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device objects and controllers on their worker threads, with simulated cables.
 #include <QSignalSpy>
 #include <QThread>

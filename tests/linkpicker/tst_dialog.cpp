@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device-select dialog's form, texts and translation, and its device list.
 #include <QComboBox>
 #include <QDialogButtonBox>

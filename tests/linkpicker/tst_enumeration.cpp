@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // HID enumeration and hot-plug detection against HID interfaces on the stand-in bus.
 #include <QSignalSpy>
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The exported class through the shared library, with simulated cables on the bus.
 #include <QLibrary>
 #include <QSignalSpy>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The device records crossing the library boundary, and their meta-type registrations.
 #include <QMetaType>
 #include <QThread>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answers the modal dialogs an output action opens, as a user would: types a name into the save
 // dialog (or cancels it), presses a button in each message box, looks at the print preview.
 // Every dialog it meets is recorded.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reads an .xls workbook with xlrd and prints its first sheet as JSON.
 
 usage: readxls.py FILE [FIRST_ROW]   (rows before FIRST_ROW, counted from 0, are left out)

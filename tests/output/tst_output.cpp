@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's output actions, driven through its own actions and dialogs: the export read
 // back by an independent reader, the print preview and a real print to PDF, the chart images and
 // the manual, with the automation and shell stand-ins watching what the window asks of them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A deliberate data race between a QThread and the main thread. The TSan build runs it with
 // the suite's own options and suppressions, and the test passes only when ThreadSanitizer
 // reports it: a configuration that hides races on a QThread fails the test command.

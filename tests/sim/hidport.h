@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A HID interface opened the way the system opens one, with overlapped reads that give up.
 #pragma once
 

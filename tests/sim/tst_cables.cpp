@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Simulated cables on the device bus, reached only through the Windows calls the system makes.
 #include <QtTest>
 

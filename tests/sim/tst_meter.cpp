@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated meter on plain bytes: what it answers, and how its buttons change it.
 #include <QtTest>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated HID-to-UART bridge on the wire: the feature reports it takes and refuses, the
 // answers it gives, byte for byte, and its data reports, through the HID calls a host makes.
 #include <QtTest>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Merges the sources' texts into a copy of OTHER.ts: every one must already have its translation.
 find_program(LUPDATE lupdate REQUIRED)
 set(copy "${WORK_DIR}/OTHER-check.ts")

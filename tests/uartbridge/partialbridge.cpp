@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A bridge library that lacks most entry points: it lists one bridge but cannot open it.
 // The plug-in must list through it and never call the open it does export.
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The plug-in as a client sees it: loaded with QPluginLoader, cast to its two interfaces,
 // driving simulated HID-to-UART bridges through the built bridge library.
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reader thread on its own: it paces readData() on its target's thread, a stop cuts
 // its pause short or comes before it runs, and a thread that outlives the wait deletes
 // itself once finished.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the chart tests: filling a chart and driving it with synthetic mouse events.
 #pragma once
 

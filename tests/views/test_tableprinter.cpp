@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Table printing: the page arithmetic, pages printed onto a PDF printer and read back with
 // poppler's tools, and the preview dialog.
 #include <QApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trend chart's picture and gestures: axes, grid, curves, the value indicator and its timer,
 // drag-to-zoom, the decimated curve against the full polyline, and saving the picture.
 // Pixel positions assume the chart's default margins; texts are measured with the chart's own font

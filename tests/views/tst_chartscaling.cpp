@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trend chart's computations at a full repaint: span, scales, label steps, grid, zero line,
 // screen positions and the point under a horizontal position.
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The record table model: columns, cells, roles, row changes and ownership of the readings.
 #include <QAbstractItemModelTester>
 #include <QHeaderView>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test hooks of the automation stand-in: watch the calls clients make, and take a control away
 // to see how a client copes with a machine that lacks the application.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Automation client base on Linux: the calls the export makes, answered by our own model of a
 // spreadsheet application instead of a COM server. As with an apartment-threaded server, an
 // application and the objects queried from it are used from the thread that created them.

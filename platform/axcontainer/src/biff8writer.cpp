@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "Workbook" stream of an Excel 97-2003 file: a globals substream (fonts, number formats,
 // cell formats, styles, sheet directory, shared strings) followed by one substream per sheet.
 #include "sheetmodel.h"

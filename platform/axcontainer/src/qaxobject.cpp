@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "qaxobject.h"
 #include "axstandin.h"
 #include "sheetmodel.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The spreadsheet application as the automation client sees it: application, workbooks,
 // workbook, sheets, worksheet and ranges over a grid of typed cells.
 #pragma once

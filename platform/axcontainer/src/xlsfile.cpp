@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "xlsfile.h"
 #include "sheetmodel.h"
 

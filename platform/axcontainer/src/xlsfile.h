@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing a workbook as an Excel 97-2003 file: BIFF8 records in a compound file.
 #pragma once
 

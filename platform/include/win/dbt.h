@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device-change notification: the registration call, WM_DEVICECHANGE and its broadcast
 // structures, and the window message record a native event hook receives.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HID class driver's user-mode calls (hid.dll): attributes, strings, report descriptor
 // capabilities and reports over the control pipe.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kernel objects: handles, events and waits, last error, sleeping.
 #pragma once
 

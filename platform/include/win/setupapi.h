@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SetupAPI: device information sets, device interfaces and their registry properties.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Basic Windows types with the widths of the Windows ABI: DWORD, LONG and ULONG are
 // 32-bit, HANDLE and the message parameters pointer-sized, WCHAR one UTF-16 unit.
 #pragma once

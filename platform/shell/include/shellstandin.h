@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test hook of the shell stand-in: see what a program asks the shell to open, without opening it.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "win/shellapi.h"
 #include "shellstandin.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "hidrawdevice.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One hidraw node and its top-level collections as devices on the bus. The node is opened
 // while handles with access are open on any of its collections; one reader thread per open
 // node hands each input report to the collection it belongs to, whose connection on the bus

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hidraw provider: lists the machine's HID interfaces with libudev, plugs each onto the bus
 // with what Windows would know about it, and follows udev's arrivals and removals on a thread
 // of its own that sleeps in poll() until something happens.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What Windows' HID parser derives from a report descriptor, for the fields the bus needs.
 // Pure: the bytes come from the device, so nothing here trusts them.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A simulated handheld meter behind its 9600-baud UART: it answers polls with measurement
 // frames, acknowledges buttons and changes its own state on them. Pure model: bytes in, bytes
 // out; the cable around it adds the wire timing.

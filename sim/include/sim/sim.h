@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Simulated meter cables on the stand-in device bus. A cable is a meter behind a bridge
 // chip (a CH9329 or a HID-to-UART bridge); plugging it puts the chip's HID interface on the
 // bus, where the system finds it through SetupAPI and talks to it with HID reports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Links against Hidwire.dll's import library, so every export must resolve by its name
 // from a __stdcall caller; also checks the structure sizes the library relies on.
 #include "hidwire.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The automation conversation of the record export, call for call, against any table model:
 // what the program says to the spreadsheet application, so tests and benchmarks say the same.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 """Reads an .xls file with xlrd and prints what a test needs to know about it as JSON.
 
 usage: readxls.py FILE [ROW ...]   (with rows given, only the cells of those rows are listed)

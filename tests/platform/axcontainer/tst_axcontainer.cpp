@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The automation stand-in: the export's conversation, spreadsheet semantics, and the saved
 // workbook as an independent reader (Debian's python3-xlrd) sees it.
 #include "axstandin.h"

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # asuser.sh LIBDIR PROGRAM -- COMMAND...: runs COMMAND, which names PROGRAM among its words, as
 # the unprivileged user nobody when started as root. The build may sit where nobody cannot
 # reach (a home folder of mode 0700, /root): PROGRAM and the libraries of LIBDIR are then run

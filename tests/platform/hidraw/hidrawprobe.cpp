@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hidrawprobe [list|open]: a process that loads the stand-in layer and tells which threads and
 // descriptors it has, first before it touches HID (then lists or opens the first interface,
 // or does neither), and once more at exit, after the stand-in layer has cleaned up.

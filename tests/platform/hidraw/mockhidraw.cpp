@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // GLib first: Qt's keywords must not meet its headers.
 #include <umockdev.h>
 

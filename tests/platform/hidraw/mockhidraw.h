@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mocked USB HID devices for the hidraw provider's tests: a sysfs tree and /dev/hidrawN nodes
 // in a umockdev testbed (the process runs under its preload), each node answered by a device
 // behaviour, usually a simulated chip of sim/. The provider under test uses real libudev and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The report-descriptor parser: lengths as Windows reports them, and descriptors it refuses.
 #include <QtTest>
 

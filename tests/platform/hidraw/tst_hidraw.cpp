@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hidraw provider over mocked USB HID devices (umockdev): enumeration as Windows would
 // show it, the CH9329 and the bridge through Linkpicker with simulated chips and meters on the
 // far side of the nodes, one copy of every input report per handle, and hot-plug.

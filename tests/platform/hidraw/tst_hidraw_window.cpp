@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's window over mocked hidraw cables: connecting, readings in the table and the
 // chart, a button command reaching the meter; and a cable whose node may not be opened.
 #include "mockhidraw.h"

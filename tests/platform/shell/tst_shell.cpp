@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ShellExecuteW: which file it hands on, what it answers, and that "open" reaches the desktop.
 #include "shellstandin.h"
 #include "winapi.h"

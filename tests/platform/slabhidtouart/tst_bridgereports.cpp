@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reports the HID-to-UART bridge library exchanges with a bridge, byte for byte: against a
 // scripted bridge that records what it gets and answers with fixed bytes, and against the
 // simulated bridge, whose own record shows what it received.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HID-to-UART bridge library against simulated bridges on the device bus.
 #include <QtTest>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for the simulation library in the start-up test: plugs one silent device per
 // name in the list.
 #include "devicebus.h"

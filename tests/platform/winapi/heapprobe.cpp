@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Two threads allocating from one heap: "unlocked" uses a heap without serialisation and no
 // lock, which must stop the process; "locked" guards every call with a critical section and
 // "serialized" uses a heap with its own serialisation, which must both run to the end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Prints the devices on the bus at start: one interface path a line.
 #include "devicebus.h"
 

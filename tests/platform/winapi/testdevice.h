@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A tiny device for the bus tests: records what the host sends and answers from fixed reports.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every call given a null, closed, stale, foreign or made-up handle, or a wrong size field,
 // fails the Windows way and leaves the layer working.
 #include "testdevice.h"

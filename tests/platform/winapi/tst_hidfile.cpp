@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Files and HID calls on bus interfaces: opens, whole-report I/O, overlapped waits,
 // cancellation, removal, the control-pipe reports, strings and capabilities.
 #include "testdevice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Kernel objects: events and waits, critical sections, heaps, threads, interlocked, last error.
 #include "winapi.h"
 

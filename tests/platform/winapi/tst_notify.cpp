@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Device-change notification: WM_DEVICECHANGE reaching registered QWindow and QWidget windows
 // through their native event hook, with the interface path, only for their filter's class.
 #include "testdevice.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SetupAPI over the device bus: enumeration, size fields, properties, non-present devices.
 #include "testdevice.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // METERVIEW_SIMULATE: the layer plugs the listed cables through the simulation library
 // beside itself at load, and says so in one line when it cannot.
 #include <QtTest>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shell's ShellExecuteW: opens a file with the application the desktop associates with it.
 #pragma once
 
