@@ -91,4 +91,20 @@ inline QVector<journal::Reading> readAll(journal::Journal& j, qint64 session)
     return all;
 }
 
+// Runs a child part of the test in a new process of this same program (MV_JOURNAL_CHILD names the
+// part); its exit code, or -1 when it was killed.
+inline int inChild(const char* name, const QString& path)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MV_JOURNAL_CHILD"), QLatin1String(name));
+    env.insert(QStringLiteral("MV_JOURNAL_PATH"), path);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(QCoreApplication::applicationFilePath(), QStringList());
+    if (!p.waitForFinished(90000))
+        return 97;
+    return p.exitStatus() == QProcess::CrashExit ? -1 : p.exitCode();
+}
+
 } // namespace fixture

@@ -58,7 +58,7 @@ int openRefused(const QString& path, const QString& reason)
     return 0;
 }
 
-// The parts that run in a process of their own, started by inChild() as this same program.
+// The parts that run in a process of their own, started by fixture::inChild() as this same program.
 int childKill(const QString& path)
 {
     Journal j;
@@ -81,21 +81,6 @@ int runChild(const QByteArray& name, const QString& path)
     if (name == "readonly")
         return dropOverride() ? openRefused(path, QStringLiteral("cannot be written")) : 10;
     return 98;
-}
-
-// Runs a child part in a new process; its exit code, or -1 when it was killed.
-int inChild(const char* name, const QString& path)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MV_JOURNAL_CHILD"), QLatin1String(name));
-    env.insert(QStringLiteral("MV_JOURNAL_PATH"), path);
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(), QStringList());
-    if (!p.waitForFinished(60000))
-        return 97;
-    return p.exitStatus() == QProcess::CrashExit ? -1 : p.exitCode();
 }
 
 } // namespace
@@ -226,7 +211,7 @@ void TestJournal::commitsAreBatchedAndPrompt()
 void TestJournal::killLosesOnlyTheUncommitted()
 {
     const QString path = dir.filePath(QStringLiteral("killed.sqlite"));
-    const int code = inChild("kill", path);
+    const int code = fixture::inChild("kill", path);
     QCOMPARE(code, -1); // killed
     {
         Raw raw(path);
@@ -304,7 +289,7 @@ void TestJournal::badFiles()
     }
     const QByteArray before = contents(path);
     // Root writes any file: the read-only case runs in a process without that privilege.
-    const int code = kind == QLatin1String("readonly") ? inChild("readonly", path) : openRefused(path, reason);
+    const int code = kind == QLatin1String("readonly") ? fixture::inChild("readonly", path) : openRefused(path, reason);
     QCOMPARE(code, 0);
     holder.reset();
 

@@ -181,20 +181,6 @@ int runChild(const QByteArray& name, const QString& path)
     return 98;
 }
 
-int inChild(const char* name, const QString& path)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("MV_JOURNAL_CHILD"), QLatin1String(name));
-    env.insert(QStringLiteral("MV_JOURNAL_PATH"), path);
-    p.setProcessEnvironment(env);
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(QCoreApplication::applicationFilePath(), QStringList());
-    if (!p.waitForFinished(90000))
-        return 97;
-    return p.exitStatus() == QProcess::CrashExit ? -1 : p.exitCode();
-}
-
 } // namespace
 
 class TestJournalTrouble : public QObject
@@ -220,7 +206,7 @@ private:
 void TestJournalTrouble::fileSizeLimitHoldsAndWritesInOrder()
 {
     const QString path = dir.filePath(QStringLiteral("full.sqlite"));
-    QCOMPARE(inChild("filesize", path), 0);
+    QCOMPARE(fixture::inChild("filesize", path), 0);
     Raw raw(path);
     QCOMPARE(raw.text("PRAGMA integrity_check"), QStringLiteral("ok"));
     QCOMPARE(raw.number("SELECT count(*) FROM sessions WHERE ended_cleanly = 1"), qint64(2));
@@ -359,7 +345,7 @@ void TestJournalTrouble::damagedAtStart()
             bytes.append(char((i * 7919 + 13) % 251));
         QVERIFY(writeFile(path, bytes));
     } else {
-        QCOMPARE(inChild("kill", path), -1);
+        QCOMPARE(fixture::inChild("kill", path), -1);
         {
             // the crash's log into the file, so that the damage is where it is read
             Raw raw(path);
