@@ -16,6 +16,16 @@ trap 'rm -rf "$copy"' EXIT
 mkdir "$copy/bin" "$copy/scratch"
 cp "$program" "$copy/bin/"
 cp "$libdir"/*.so "$copy/bin/"
+# A sanitizer's suppressions file in the source tree is as out of reach: its copy goes along.
+for var in ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS TSAN_OPTIONS; do
+  eval "value=\${$var:-}"
+  # a leading ":" so that the option is told apart from print_suppressions
+  supp=$(printf ':%s\n' "$value" | sed -n 's/.*:suppressions=\([^:]*\).*/\1/p')
+  [ -n "$supp" ] && [ -f "$supp" ] || continue
+  cp "$supp" "$copy/bin/$var.supp"
+  value=$(printf ':%s\n' "$value" | sed "s|:suppressions=[^:]*|:suppressions=$copy/bin/$var.supp|; s|^:||")
+  export "$var=$value"
+done
 chmod 0755 "$copy"
 chown -R 65534:65534 "$copy/bin" "$copy/scratch"
 for word do
