@@ -7,6 +7,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cxx=i686-w64-mingw32-g++
+# The program's sources use std::mutex and std::thread, which MinGW has only in its POSIX thread model.
+cxx_posix=i686-w64-mingw32-g++-posix
 objdump=i686-w64-mingw32-objdump
 out="$root/build-hidwire-mingw"
 failures=0
@@ -14,7 +16,9 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok:   $*"; }
 
-command -v "$cxx" >/dev/null || { echo "FAIL: $cxx not found (package g++-mingw-w64-i686)"; exit 1; }
+for c in "$cxx" "$cxx_posix"; do
+    command -v "$c" >/dev/null || { echo "FAIL: $c not found (package g++-mingw-w64-i686)"; exit 1; }
+done
 mkdir -p "$out"
 flags=(-std=c++17 -O2 -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror
        -I"$root/hidwire" -I"$root/platform/include")
@@ -134,7 +138,7 @@ for src in "$root"/engine/*.cpp "$root"/linkpicker/*.cpp "$root"/uartbridge/*.cp
     defs=()
     case "$src" in "$root"/linkpicker/*) defs=(-DLINKPICKER_BUILDING -DHIDWIRE_INTERNAL) ;; esac
     rel=${src#"$root"/}
-    if errors=$("$cxx" "${syntax[@]}" "${defs[@]}" "$src" 2>&1); then
+    if errors=$("$cxx_posix" "${syntax[@]}" "${defs[@]}" "$src" 2>&1); then
         checked=$((checked + 1))
     else
         fail "$rel does not compile for Windows: $(echo "$errors" | grep -m3 -E 'error|warning')"
