@@ -980,6 +980,9 @@ void Journal::hold(const QString& reason)
         m_holdReason = reason;
         m_retryMs = first ? firstRetryMs.load() : qMin(m_retryMs * 2, longestRetryMs);
         m_sinceFailure.start();
+        // A commit of another thread (a flush) may have failed: the writer may have found the
+        // queue empty while that batch was out and gone to sleep with no time-out. It retries.
+        m_wake.notify_all();
     }
     if (first)
         emitLater([this, reason] { emit holding(reason); });
