@@ -153,6 +153,8 @@ private slots:
         QTest::newRow("spike without hold") << "below 3.0 V" << 1 << 1 << qint64(10000) << "spike";
         QTest::newRow("band, step out and back") << "outside 4.75..5.25 V for 2s" << 1 << 1 << qint64(12000)
                                                  << "band";
+        // Held inside from the start, out at 10 s, back in at 20 s: fires again after its hold.
+        QTest::newRow("band, inside twice") << "inside 4.75..5.25 V for 2s" << 2 << 1 << qint64(2000) << "band";
     }
     void shapes()
     {
