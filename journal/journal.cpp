@@ -240,19 +240,18 @@ Trouble classify(int rc)
 // A statement's first column as text, for the read-only look.
 QString firstText(sqlite3* db, const char* sql, int* rc)
 {
-    sqlite3_stmt* st = nullptr;
+    Statement st(db, sql);
     QString text;
-    *rc = sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-    if (*rc == SQLITE_OK) {
-        *rc = sqlite3_step(st);
+    *rc = st.rc;
+    if (st.ok()) {
+        *rc = sqlite3_step(st.stmt);
         if (*rc == SQLITE_ROW) {
-            text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+            text = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(st.stmt, 0)));
             *rc = SQLITE_OK;
         } else if (*rc == SQLITE_DONE) {
             *rc = SQLITE_OK;
         }
     }
-    sqlite3_finalize(st);
     return text;
 }
 
