@@ -287,12 +287,11 @@ public:
         // A date cell has no offset: without it the hour a clock change repeats would be two
         // hours in one.
         for (const record::Field& f : record::fields) {
-            const record::Cell c = f.get(r.record);
-            if (c.type == record::Type::Time) {
-                char offset[record::offsetLength + 1] = {};
-                record::formatOffset(c.offset, offset);
-                e = lxw_error(e | worksheet_write_string(m_sheet, m_row, column++, offset, nullptr));
-            }
+            if (f.type != record::Type::Time)
+                continue;
+            char offset[record::offsetLength + 1] = {};
+            record::formatOffset(f.get(r.record).offset, offset);
+            e = lxw_error(e | worksheet_write_string(m_sheet, m_row, column++, offset, nullptr));
         }
         ++m_row;
         return e == LXW_NO_ERROR;
