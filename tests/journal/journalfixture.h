@@ -43,6 +43,12 @@ struct Raw
     sqlite3* db = nullptr;
 };
 
+// The bytes of a file, empty when it cannot be read.
+inline QByteArray contents(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
 
 // A reading of reading number i, varied so that every field changes somewhere.
 inline journal::Reading reading(int i, qint64 startMs = 1765000000000)

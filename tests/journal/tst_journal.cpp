@@ -19,6 +19,7 @@
 using journal::Journal;
 using journal::Reading;
 using journal::Session;
+using fixture::contents;
 using fixture::Raw;
 
 namespace {
@@ -32,12 +33,6 @@ bool dropOverride()
         return false;
     data[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
     return syscall(SYS_capset, &header, data) == 0;
-}
-
-QByteArray contents(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // Opening path fails with reason, without a signal, and the journal then takes nothing.

@@ -15,18 +15,13 @@
 #include <csignal>
 #include <sys/stat.h>
 
+using fixture::contents;
 using fixture::Raw;
 using journal::Journal;
 using journal::Reading;
 using journal::Session;
 
 namespace {
-
-QByteArray contents(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
