@@ -18,6 +18,7 @@
 #include <QVariantList>
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace {
 
@@ -52,14 +53,16 @@ void Widget::on_actionManual_triggered()
 
 namespace {
 
-// The file dialog adds no suffix, and a workbook saved as "table" is a file nothing opens as a
-// spreadsheet: a name without ".xls" gets it, as a chart image gets ".jpg", so that the file
-// written and the file handed to the shell are the same one.
-QString withXlsSuffix(const QString& name)
+// The file dialog adds no suffix, and the file is written (or handed to the shell) by its name's
+// suffix: a name whose suffix is none of the known ones gets the first of them, so that what is
+// written is what the name says and the file opened is the file written.
+QString withSuffix(const QString& name, std::initializer_list<QLatin1String> known)
 {
-    if (QFileInfo(name).suffix().compare(QLatin1String("xls"), Qt::CaseInsensitive) == 0)
-        return name;
-    return name + QLatin1String(".xls");
+    const QString suffix = QFileInfo(name).suffix();
+    for (const QLatin1String& s : known)
+        if (suffix.compare(s, Qt::CaseInsensitive) == 0)
+            return name;
+    return name + QLatin1Char('.') + *known.begin();
 }
 
 } // namespace
@@ -70,7 +73,7 @@ void Widget::on_actionExport_triggered()
                                                         QString(), QStringLiteral("Excel File(*.xls)"));
     if (chosen.isEmpty())
         return;
-    const QString name = withXlsSuffix(chosen);
+    const QString name = withSuffix(chosen, {QLatin1String("xls")});
     // The dialog asked about replacing the name typed, not the one the suffix makes of it.
     if (name != chosen && QFileInfo::exists(name)) {
         const auto replace = QMessageBox::question(
@@ -98,27 +101,13 @@ void Widget::on_actionPrint_triggered()
     printer.print();
 }
 
-namespace {
-
-// The save takes its format from the suffix, and the file dialog adds none: a name without a
-// suffix the JPEG writer knows gets ".jpg", so that a JPEG is written under it.
-QString withJpegSuffix(const QString& name)
-{
-    const QString suffix = QFileInfo(name).suffix().toLower();
-    if (suffix == QLatin1String("jpg") || suffix == QLatin1String("jpeg"))
-        return name;
-    return name + QLatin1String(".jpg");
-}
-
-} // namespace
-
 void Widget::on_actionSaveImage_triggered()
 {
     const QString chosen = QFileDialog::getSaveFileName(this, tr("Export the chart to a JPEG file."),
                                                         QString(), QStringLiteral("JPEG File(*.jpg)"));
     if (chosen.isEmpty())
         return;
-    const QString name = withJpegSuffix(chosen);
+    const QString name = withSuffix(chosen, {QLatin1String("jpg"), QLatin1String("jpeg")});
     bool saved = false;
     // chart2 is shown exactly while the meter is in AC+DC; asking the widget itself keeps that
     // true when the whole chart dock has been closed.

@@ -76,6 +76,17 @@ QVector<Token> tokens(const QString& text)
     return out;
 }
 
+bool isBand(const Rule& rule)
+{
+    return rule.kind == Rule::Kind::Outside || rule.kind == Rule::Kind::Inside;
+}
+
+// What a hysteresis in per cent is of: the band's width, or |threshold| for below and above.
+double percentBase(const Rule& rule)
+{
+    return isBand(rule) ? rule.high - rule.low : std::fabs(rule.low);
+}
+
 bool isKeyword(const Token& t)
 {
     return t.type == Token::Type::Word
@@ -177,8 +188,7 @@ private:
             return std::nullopt;
         }
         ++m_at;
-        const bool band = rule.kind == Rule::Kind::Outside || rule.kind == Rule::Kind::Inside;
-        if (!band) {
+        if (!isBand(rule)) {
             if (!quantity(rule.low, rule.unit))
                 return std::nullopt;
             rule.high = rule.low;
@@ -210,7 +220,7 @@ private:
                 return std::nullopt;
             }
         }
-        rule.hysteresis = band ? (rule.high - rule.low) / 100.0 : std::fabs(rule.low) / 100.0;
+        rule.hysteresis = percentBase(rule) / 100.0;
 
         bool haveFor = false;
         bool haveHysteresis = false;
@@ -243,8 +253,7 @@ private:
             return fail(QStringLiteral("the hysteresis cannot be negative"));
         if (m_at + 1 < m_tokens.size() && m_tokens.at(m_at + 1).text == QLatin1String("%")) {
             m_at += 2;
-            const bool band = rule.kind == Rule::Kind::Outside || rule.kind == Rule::Kind::Inside;
-            rule.hysteresis = (band ? rule.high - rule.low : std::fabs(rule.low)) * number / 100.0;
+            rule.hysteresis = percentBase(rule) * number / 100.0;
             return true;
         }
         QString unit;
@@ -280,7 +289,7 @@ QString Rule::text() const
 {
     static const char* const kinds[] = {"below", "above", "outside", "inside"};
     QString s = QLatin1String(kinds[int(kind)]) + QLatin1Char(' ');
-    if (kind == Kind::Below || kind == Kind::Above)
+    if (!isBand(*this))
         s += numberText(low);
     else
         s += numberText(low) + QLatin1String("..") + numberText(high);

@@ -2,10 +2,10 @@
 // The record view's row header against Qt's own: after every kind of change to the rows or the
 // sections, each row lies where a stock QTableView's header puts it. Built twice: against the
 // view as the program builds it, and against the view on Qt's public interface alone.
+#include "paintrecorder.h"
 #include "recordview.h"
 
 #include <QHeaderView>
-#include <QPaintEvent>
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTableView>
@@ -22,21 +22,6 @@ public:
         if (orientation == Qt::Vertical && role == Qt::DisplayRole)
             return QVariant();
         return QStringListModel::headerData(section, orientation, role);
-    }
-};
-
-class PaintRecorder : public QObject
-{
-public:
-    QRegion painted;
-    explicit PaintRecorder(QWidget* w) { w->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            painted += static_cast<QPaintEvent*>(e)->region();
-        return false;
     }
 };
 

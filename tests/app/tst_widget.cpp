@@ -2,6 +2,7 @@
 // The main window driven as a user would: the real form, options.xml beside the executable,
 // the real driver and device link, simulated cables on the stand-in device bus.
 #include "modalwatcher.h"
+#include "paintrecorder.h"
 #include "optiondialog.h"
 #include "widget.h"
 
@@ -29,7 +30,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
-#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QProxyStyle>
@@ -96,22 +96,6 @@ struct Reading
     QString coupling;
     bool hold = false, rel = false, manualRange = false, lowBattery = false;
     QString maxMin, peak;
-};
-
-// Collects the regions a widget paints.
-class PaintRecorder : public QObject
-{
-public:
-    QRegion painted;
-    explicit PaintRecorder(QWidget* w) { w->installEventFilter(this); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override
-    {
-        if (e->type() == QEvent::Paint)
-            painted += static_cast<QPaintEvent*>(e)->region();
-        return false;
-    }
 };
 
 // Notes, for each header section drawn, the state the header gives it.
