@@ -2,7 +2,8 @@
 # cmake --install: the program folder as one unit, as the program expects to find itself (the
 # program, its libraries, the plug-in, "OTHER.qm" and the manual together), a launcher in bin/,
 # the logger's link, the udev rule for the cables, the desktop entry and its icon, the manual
-# pages, the licence and the changelog. cpack -G DEB packages the same tree under /usr. Only the program's own pieces go in: no tests, tools or test plug-ins.
+# pages, the licence and the changelog. cpack -G DEB packages the same tree under /usr. Only the
+# program's own pieces go in: no tests, tools or test plug-ins.
 if(WIN32 OR NOT TARGET meterview)
   return()
 endif()
