@@ -225,7 +225,7 @@ bool Logger::start(int* exitCode)
     if (!openJournal(exitCode))
         return false;
     if (m_options.streaming) {
-        m_sink.reset(new OutputSink(m_options.output, m_options.format == Format::Csv ? csvHeader() : QByteArray()));
+        m_sink.reset(new OutputSink(m_options.output, m_options.format == Format::Csv ? record::csvHeaderLine() : QByteArray()));
         m_sink->setCancel(&SignalPipe::stopPending);
         if (!m_sink->open()) {
             m_status->error(m_sink->error());
@@ -324,11 +324,11 @@ void Logger::onDisplay(const DmmData* data)
         return;
     if (m_options.durationMs > 0 && m_running.elapsed() > m_options.durationMs)
         return; // the stop is due
-    const Reading r = fromDmmData(*data);
+    const record::Reading r = record::readingOf(*data);
     if (m_options.skipRepeat && m_haveLast && r.text == m_last.text && r.unit == m_last.unit
         && r.function == m_last.function)
         return;
-    const QByteArray line = m_options.format == Format::Csv ? csvLine(r) : jsonLine(r);
+    const QByteArray line = m_options.format == Format::Csv ? record::csvLine(r) : record::jsonLine(r);
     if (!m_sink->write(line)) {
         // Given up for a stop signal: the stop it asks for, the reading not written.
         if (m_sink->cancelled()) {
