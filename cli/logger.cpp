@@ -28,6 +28,12 @@ QString buttonName(quint8 command)
 // program holding it for a moment.
 const int kFailedProbesForLoss = 3;
 
+// The kind a cable in hand is of, to look for it again among the present ones.
+CableKind kindOf(DeviceModel model)
+{
+    return model == ModelUartbridge ? CableKind::Uartbridge : CableKind::Ch9329;
+}
+
 QString elapsedText(qint64 ms)
 {
     const qint64 h = ms / 3600000, m = ms / 60000 % 60;
@@ -219,7 +225,7 @@ bool Logger::start(int* exitCode)
     if (!openJournal(exitCode))
         return false;
     if (m_options.streaming) {
-        m_sink.reset(new OutputSink(m_options.output, m_options.format == Format::Csv ? csvHeader() : QByteArray()));
+        m_sink.reset(new OutputSink(m_options.output, m_options.format == Format::Csv ? record::csvHeaderLine() : QByteArray()));
         m_sink->setCancel(&SignalPipe::stopPending);
         if (!m_sink->open()) {
             m_status->error(m_sink->error());
@@ -318,11 +324,11 @@ void Logger::onDisplay(const DmmData* data)
         return;
     if (m_options.durationMs > 0 && m_running.elapsed() > m_options.durationMs)
         return; // the stop is due
-    const Reading r = fromDmmData(*data);
+    const record::Reading r = record::readingOf(*data);
     if (m_options.skipRepeat && m_haveLast && r.text == m_last.text && r.unit == m_last.unit
         && r.function == m_last.function)
         return;
-    const QByteArray line = m_options.format == Format::Csv ? csvLine(r) : jsonLine(r);
+    const QByteArray line = m_options.format == Format::Csv ? record::csvLine(r) : record::jsonLine(r);
     if (!m_sink->write(line)) {
         // Given up for a stop signal: the stop it asks for, the reading not written.
         if (m_sink->cancelled()) {
@@ -407,9 +413,8 @@ void Logger::onProbeTimer()
         m_probeTimer.start(int(m_probeMs - quiet));
         return;
     }
-    const CableKind kind = m_cable.model == ModelUartbridge ? CableKind::Uartbridge : CableKind::Ch9329;
     bool opens = false;
-    for (const HIDDeviceInfo& c : presentCables(m_link, kind))
+    for (const HIDDeviceInfo& c : presentCables(m_link, kindOf(m_cable.model)))
         opens = opens || c.path.compare(m_cable.path, Qt::CaseInsensitive) == 0;
     m_failedProbes = opens ? 0 : m_failedProbes + 1;
     if (m_failedProbes >= kFailedProbesForLoss) {
@@ -467,8 +472,7 @@ bool Logger::tryReconnect()
         return false;
     // The same cable: the same interface path, or the same serial number on another port.
     HIDDeviceInfo back;
-    const CableKind kind = m_cable.model == ModelUartbridge ? CableKind::Uartbridge : CableKind::Ch9329;
-    for (const HIDDeviceInfo& c : presentCables(m_link, kind)) {
+    for (const HIDDeviceInfo& c : presentCables(m_link, kindOf(m_cable.model))) {
         if (c.path.compare(m_cable.path, Qt::CaseInsensitive) == 0
             || (!m_cable.serialNumber.isEmpty() && c.serialNumber == m_cable.serialNumber)) {
             back = c;

@@ -14,7 +14,7 @@
 #include "linkpicker.h"
 #include "logoptions.h"
 #include "mydmm.h"
-#include "readingformat.h"
+#include "readingrecord.h"
 
 namespace journal {
 class Journal;
@@ -132,7 +132,7 @@ private:
     QElapsedTimer m_running;
     qint64 m_written = 0;
     bool m_haveLast = false;
-    Reading m_last;
+    record::Reading m_last;
     struct Stats {
         qint64 n = 0;
         double min = 0, max = 0, sum = 0;

@@ -134,14 +134,6 @@ void OutputSink::close()
     m_fd = -1;
 }
 
-bool OutputSink::reopen()
-{
-    if (m_path.isEmpty())
-        return true;
-    close();
-    return openFile();
-}
-
 #else
 
 bool OutputSink::openFile()
@@ -184,18 +176,18 @@ void OutputSink::close()
     m_file.close();
 }
 
-bool OutputSink::reopen()
-{
-    if (m_path.isEmpty())
-        return true;
-    m_file.close();
-    return openFile();
-}
-
 #endif
 
 bool OutputSink::open()
 {
+    return openFile();
+}
+
+bool OutputSink::reopen()
+{
+    if (m_path.isEmpty())
+        return true;
+    close();
     return openFile();
 }
 
