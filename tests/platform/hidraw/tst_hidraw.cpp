@@ -104,6 +104,29 @@ HANDLE openReadWrite(const QString& path, DWORD flags = 0)
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
 }
 
+// An overlapped handle on an interface, with room for one read on it; closed with the test.
+struct PendingRead
+{
+    explicit PendingRead(const QString& path) : file(openReadWrite(path, FILE_FLAG_OVERLAPPED))
+    {
+        overlapped.hEvent = event;
+    }
+    ~PendingRead()
+    {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        CloseHandle(event);
+    }
+    PendingRead(const PendingRead&) = delete;
+    PendingRead& operator=(const PendingRead&) = delete;
+    BOOL start() { return ReadFile(file, in, sizeof in, nullptr, &overlapped); }
+
+    const HANDLE file;
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED overlapped{};
+    BYTE in[65];
+};
+
 // Counts the WM_DEVICECHANGE arrivals and removals a registered window receives, as the
 // detectors get them.
 class ChangeWatch : public QWindow
@@ -579,28 +602,22 @@ void TestHidraw::pulledCableFailsIo()
     const int node = bed.add(cable.usb, cable.sim->chip());
     QVERIFY(hidrawprovider::start());
     const QString path = listInterfaces().firstKey();
-    HANDLE h = openReadWrite(path, FILE_FLAG_OVERLAPPED);
-    QVERIFY(h != INVALID_HANDLE_VALUE);
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-    BYTE in[65];
-    QVERIFY(!ReadFile(h, in, sizeof in, nullptr, &overlapped));
+    PendingRead read(path);
+    QVERIFY(read.file != INVALID_HANDLE_VALUE);
+    QVERIFY(!read.start());
     QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
 
     bed.remove(node);
     // The pending read ends with the device gone; so does everything after it.
-    QCOMPARE(WaitForSingleObject(event, kDeadline), DWORD(WAIT_OBJECT_0));
+    QCOMPARE(WaitForSingleObject(read.event, kDeadline), DWORD(WAIT_OBJECT_0));
     DWORD n = 0;
-    QVERIFY(!GetOverlappedResult(h, &overlapped, &n, FALSE));
+    QVERIFY(!GetOverlappedResult(read.file, &read.overlapped, &n, FALSE));
     QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
     QTRY_VERIFY_WITH_TIMEOUT(devicebus::presentDevices().empty(), kDeadline);
     BYTE out[65] = {};
-    ResetEvent(event);
-    QVERIFY(!WriteFile(h, out, sizeof out, nullptr, &overlapped));
+    ResetEvent(read.event);
+    QVERIFY(!WriteFile(read.file, out, sizeof out, nullptr, &read.overlapped));
     QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
-    CloseHandle(h);
-    CloseHandle(event);
 }
 
 void TestHidraw::failedReadIsTheCause()
@@ -612,23 +629,17 @@ void TestHidraw::failedReadIsTheCause()
     const int node = bed.add(cable.usb, cable.sim->chip());
     QVERIFY(hidrawprovider::start());
     const QString path = listInterfaces().firstKey();
-    HANDLE h = openReadWrite(path, FILE_FLAG_OVERLAPPED);
-    QVERIFY(h != INVALID_HANDLE_VALUE);
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-    BYTE in[65];
-    QVERIFY(!ReadFile(h, in, sizeof in, nullptr, &overlapped));
+    PendingRead read(path);
+    QVERIFY(read.file != INVALID_HANDLE_VALUE);
+    QVERIFY(!read.start());
     QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
     QVERIFY(bed.failReads(node, EIO));
-    QCOMPARE(WaitForSingleObject(event, kDeadline), DWORD(WAIT_OBJECT_0));
+    QCOMPARE(WaitForSingleObject(read.event, kDeadline), DWORD(WAIT_OBJECT_0));
     DWORD n = 0;
-    QVERIFY(!GetOverlappedResult(h, &overlapped, &n, FALSE));
+    QVERIFY(!GetOverlappedResult(read.file, &read.overlapped, &n, FALSE));
     QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
     QCOMPARE(lastErrorText(path),
              QString::fromStdString("reading from " + bed.devnode(node) + ": ") + QString::fromLocal8Bit(std::strerror(EIO)));
-    CloseHandle(h);
-    CloseHandle(event);
 }
 
 void TestHidraw::collectionsAreInterfaces()
