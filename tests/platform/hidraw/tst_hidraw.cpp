@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "hidrawprovider.h"
+#include "interfacepaths.h"
 #include "linkpicker.h"
 #include "winapi.h"
 
@@ -59,24 +60,10 @@ struct Caps
 QMap<QString, Caps> listInterfaces()
 {
     QMap<QString, Caps> found;
-    GUID hid;
-    HidD_GetHidGuid(&hid);
-    HDEVINFO set = SetupDiGetClassDevsW(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return found;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data); ++i) {
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
-        std::vector<BYTE> block(size);
-        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(block.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr))
-            continue;
-        const QString path = QString::fromUtf16(reinterpret_cast<const ushort*>(detail->DevicePath));
+    for (const std::u16string& devicePath : interfacePaths()) {
+        const QString path = QString::fromStdU16String(devicePath);
         Caps caps;
-        HANDLE h = CreateFileW(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+        HANDLE h = CreateFileW(devicePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                nullptr);
         PHIDP_PREPARSED_DATA parsed = nullptr;
         HIDP_CAPS c{};
@@ -94,7 +81,6 @@ QMap<QString, Caps> listInterfaces()
             CloseHandle(h);
         found.insert(path.toUpper(), caps);
     }
-    SetupDiDestroyDeviceInfoList(set);
     return found;
 }
 
