@@ -219,6 +219,11 @@ HidrawDevice::HidrawDevice(std::shared_ptr<HidrawNode> node, CollectionSummary c
 
 HidrawDevice::~HidrawDevice()
 {
+    letGo();
+}
+
+void HidrawDevice::letGo()
+{
     m_node->detach(this);
     std::lock_guard<std::mutex> lock(m_usersMutex);
     m_node->release(m_users);
@@ -350,11 +355,8 @@ void HidrawDevice::detached()
         std::lock_guard<std::mutex> lock(m_sinkMutex);
         m_sink = nullptr;
     }
-    m_node->detach(this);
     // Handles still open on a pulled device get no handleClosed: they let go of the node now.
-    std::lock_guard<std::mutex> lock(m_usersMutex);
-    m_node->release(m_users);
-    m_users = 0;
+    letGo();
 }
 
 DWORD HidrawDevice::handleOpening(DWORD access)

@@ -98,6 +98,8 @@ private:
     void deliver(const uint8_t* report, size_t length);
     void lost(const std::string& what, int cause);
 
+    // Stops taking the node's input reports and gives back this interface's handles on it.
+    void letGo();
     bool control(unsigned long request, void* buffer, const char* what);
     // Keeps the failure for lastError() on this thread and its text for the user's messages.
     bool fail(DWORD error, const std::string& what, int cause);

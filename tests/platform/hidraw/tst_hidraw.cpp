@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "hidrawprovider.h"
+#include "interfacepaths.h"
 #include "linkpicker.h"
 #include "winapi.h"
 
@@ -59,24 +60,10 @@ struct Caps
 QMap<QString, Caps> listInterfaces()
 {
     QMap<QString, Caps> found;
-    GUID hid;
-    HidD_GetHidGuid(&hid);
-    HDEVINFO set = SetupDiGetClassDevsW(&hid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (set == INVALID_HANDLE_VALUE)
-        return found;
-    SP_DEVICE_INTERFACE_DATA data{};
-    data.cbSize = sizeof data;
-    for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &hid, i, &data); ++i) {
-        DWORD size = 0;
-        SetupDiGetDeviceInterfaceDetailW(set, &data, nullptr, 0, &size, nullptr);
-        std::vector<BYTE> block(size);
-        auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(block.data());
-        detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-        if (!SetupDiGetDeviceInterfaceDetailW(set, &data, detail, size, nullptr, nullptr))
-            continue;
-        const QString path = QString::fromUtf16(reinterpret_cast<const ushort*>(detail->DevicePath));
+    for (const std::u16string& devicePath : interfacePaths()) {
+        const QString path = QString::fromStdU16String(devicePath);
         Caps caps;
-        HANDLE h = CreateFileW(detail->DevicePath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+        HANDLE h = CreateFileW(devicePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
                                nullptr);
         PHIDP_PREPARSED_DATA parsed = nullptr;
         HIDP_CAPS c{};
@@ -94,7 +81,6 @@ QMap<QString, Caps> listInterfaces()
             CloseHandle(h);
         found.insert(path.toUpper(), caps);
     }
-    SetupDiDestroyDeviceInfoList(set);
     return found;
 }
 
@@ -103,6 +89,29 @@ HANDLE openReadWrite(const QString& path, DWORD flags = 0)
     return CreateFileW(reinterpret_cast<LPCWSTR>(path.utf16()), GENERIC_READ | GENERIC_WRITE,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr);
 }
+
+// An overlapped handle on an interface, with room for one read on it; closed with the test.
+struct PendingRead
+{
+    explicit PendingRead(const QString& path) : file(openReadWrite(path, FILE_FLAG_OVERLAPPED))
+    {
+        overlapped.hEvent = event;
+    }
+    ~PendingRead()
+    {
+        if (file != INVALID_HANDLE_VALUE)
+            CloseHandle(file);
+        CloseHandle(event);
+    }
+    PendingRead(const PendingRead&) = delete;
+    PendingRead& operator=(const PendingRead&) = delete;
+    BOOL start() { return ReadFile(file, in, sizeof in, nullptr, &overlapped); }
+
+    const HANDLE file;
+    const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    OVERLAPPED overlapped{};
+    BYTE in[65];
+};
 
 // Counts the WM_DEVICECHANGE arrivals and removals a registered window receives, as the
 // detectors get them.
@@ -579,28 +588,22 @@ void TestHidraw::pulledCableFailsIo()
     const int node = bed.add(cable.usb, cable.sim->chip());
     QVERIFY(hidrawprovider::start());
     const QString path = listInterfaces().firstKey();
-    HANDLE h = openReadWrite(path, FILE_FLAG_OVERLAPPED);
-    QVERIFY(h != INVALID_HANDLE_VALUE);
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-    BYTE in[65];
-    QVERIFY(!ReadFile(h, in, sizeof in, nullptr, &overlapped));
+    PendingRead read(path);
+    QVERIFY(read.file != INVALID_HANDLE_VALUE);
+    QVERIFY(!read.start());
     QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
 
     bed.remove(node);
     // The pending read ends with the device gone; so does everything after it.
-    QCOMPARE(WaitForSingleObject(event, kDeadline), DWORD(WAIT_OBJECT_0));
+    QCOMPARE(WaitForSingleObject(read.event, kDeadline), DWORD(WAIT_OBJECT_0));
     DWORD n = 0;
-    QVERIFY(!GetOverlappedResult(h, &overlapped, &n, FALSE));
+    QVERIFY(!GetOverlappedResult(read.file, &read.overlapped, &n, FALSE));
     QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
     QTRY_VERIFY_WITH_TIMEOUT(devicebus::presentDevices().empty(), kDeadline);
     BYTE out[65] = {};
-    ResetEvent(event);
-    QVERIFY(!WriteFile(h, out, sizeof out, nullptr, &overlapped));
+    ResetEvent(read.event);
+    QVERIFY(!WriteFile(read.file, out, sizeof out, nullptr, &read.overlapped));
     QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
-    CloseHandle(h);
-    CloseHandle(event);
 }
 
 void TestHidraw::failedReadIsTheCause()
@@ -612,23 +615,17 @@ void TestHidraw::failedReadIsTheCause()
     const int node = bed.add(cable.usb, cable.sim->chip());
     QVERIFY(hidrawprovider::start());
     const QString path = listInterfaces().firstKey();
-    HANDLE h = openReadWrite(path, FILE_FLAG_OVERLAPPED);
-    QVERIFY(h != INVALID_HANDLE_VALUE);
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
-    BYTE in[65];
-    QVERIFY(!ReadFile(h, in, sizeof in, nullptr, &overlapped));
+    PendingRead read(path);
+    QVERIFY(read.file != INVALID_HANDLE_VALUE);
+    QVERIFY(!read.start());
     QCOMPARE(GetLastError(), DWORD(ERROR_IO_PENDING));
     QVERIFY(bed.failReads(node, EIO));
-    QCOMPARE(WaitForSingleObject(event, kDeadline), DWORD(WAIT_OBJECT_0));
+    QCOMPARE(WaitForSingleObject(read.event, kDeadline), DWORD(WAIT_OBJECT_0));
     DWORD n = 0;
-    QVERIFY(!GetOverlappedResult(h, &overlapped, &n, FALSE));
+    QVERIFY(!GetOverlappedResult(read.file, &read.overlapped, &n, FALSE));
     QCOMPARE(GetLastError(), DWORD(ERROR_DEVICE_NOT_CONNECTED));
     QCOMPARE(lastErrorText(path),
              QString::fromStdString("reading from " + bed.devnode(node) + ": ") + QString::fromLocal8Bit(std::strerror(EIO)));
-    CloseHandle(h);
-    CloseHandle(event);
 }
 
 void TestHidraw::collectionsAreInterfaces()
