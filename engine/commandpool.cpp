@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "commandpool.h"
 
-
 Command::Command(const QByteArray& bytes, bool needsReply, const QVariant& data)
     : m_bytes(bytes), m_needsReply(needsReply), m_data(data)
 {

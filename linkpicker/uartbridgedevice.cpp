@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "uartbridgedevice.h"
 
-
 #include "SLABHIDtoUART.h"
 
 Uartbridge::Uartbridge(quint16 vendorId, quint16 productId, QObject* parent)
