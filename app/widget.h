@@ -6,6 +6,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
 #include "journal.h"
 
 class DataModel;
@@ -13,6 +15,7 @@ class DMMChart;
 class DmmData;
 class Linkpicker;
 class MyDmm;
+class PackedReadings;
 class QAction;
 class QCloseEvent;
 class QLabel;
@@ -79,9 +82,8 @@ private:
     void restoreSavedGeometry(const QByteArray& geometry);
     void updateLcd(const DmmData* data);
     bool exportToExcel(const QString& fileName);
-    // The chart side of a recorded reading: axis scaling and its point.
-    // pointText, when given, is the reading's date and time as the point's text shows it.
-    void chartReading(const DmmData* data);
+    // The chart side of a recorded row: axis scaling and its point.
+    void chartReading(const std::shared_ptr<const PackedReadings>& rows, int row);
     void initJournalUi();
     void showJournalStatus();
     void showJournalMessage(const QString& text, const char* name);

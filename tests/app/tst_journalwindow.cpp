@@ -366,7 +366,7 @@ private slots:
         QCOMPARE(inserted.count(), expected > 0 ? 1 : 0);
         QCOMPARE(w->findChild<DMMChart*>("chart")->lines().at(0)->pointCount(), expected);
         for (int i = 0; i < expected; ++i) {
-            const DmmData* d = w->recordModel()->record(i);
+            const std::unique_ptr<DmmData> d = w->recordModel()->record(i);
             QCOMPARE(d->valueText(), QString::number(i));
             QCOMPARE(d->modeEntry(), dcv);
             QCOMPARE(d->dateTime().toMSecsSinceEpoch(), 1765000000000 + i * 1000);

@@ -1,0 +1,173 @@
+// SPDX-License-Identifier: MIT
+// A column of doubles in fixed chunks, with the smallest and largest value of every block of 32
+// values, of every 16 such blocks, and so on up: the extremes of any range, and the first value
+// of a range that leaves a band, cost a few hundred reads at any length.
+#pragma once
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+class ValueColumn
+{
+public:
+    static constexpr int chunkShift = 16; // values per chunk: appends never move what is stored
+    static constexpr int chunkSize = 1 << chunkShift;
+    static constexpr int blockShift = 5;  // the smallest block: 32 values
+    static constexpr int fanoutShift = 4; // each level's block holds 16 of the level below
+    static constexpr int levelCount = 7;  // the top level's blocks hold 2^29 values
+
+    // Extremes of the values that are numbers; nan tells whether any value was NaN.
+    struct Extremes
+    {
+        double lo = std::numeric_limits<double>::infinity();
+        double hi = -std::numeric_limits<double>::infinity();
+        bool nan = false;
+        bool any() const { return lo <= hi; }
+        // Earlier values win ties, as in a walk with "x < lo ? x : lo".
+        void add(double x)
+        {
+            lo = x < lo ? x : lo;
+            hi = x > hi ? x : hi;
+            nan = nan || x != x;
+        }
+        void add(const Extremes& e)
+        {
+            lo = e.lo < lo ? e.lo : lo;
+            hi = e.hi > hi ? e.hi : hi;
+            nan = nan || e.nan;
+        }
+    };
+
+    ValueColumn() = default;
+    ValueColumn(const ValueColumn&) = delete;
+    ValueColumn& operator=(const ValueColumn&) = delete;
+
+    int size() const { return m_size; }
+    double at(int i) const { return m_chunks[size_t(i >> chunkShift)][i & (chunkSize - 1)]; }
+    void append(double v);
+    void clear();
+
+    // Extremes over from .. to (inclusive; both within the column).
+    Extremes extremes(int from, int to) const;
+    // Smallest and largest of from .. to; false, and nothing written, when one of them is NaN.
+    bool valueRange(int from, int to, double& lo, double& hi) const;
+
+    // The first (last) index of from .. to whose value v gives onRow(v) false, or to + 1 (from - 1)
+    // when there is none. onRow must be monotonic in the sense that it holds for every value
+    // between two values it holds for: a block whose finite extremes both hold is passed over.
+    template <class OnRow>
+    int firstNotOn(int from, int to, OnRow onRow) const;
+    template <class OnRow>
+    int lastNotOn(int from, int to, OnRow onRow) const;
+
+    // Moves other's values behind these. Whole chunks are taken over when this column ends on a
+    // chunk boundary; other is empty afterwards.
+    void take(ValueColumn& other);
+
+    // Bytes held for the values and the index.
+    size_t bytes() const;
+
+private:
+    struct Level
+    {
+        std::vector<double> lo;
+        std::vector<double> hi;
+        std::vector<quint8> nan;
+    };
+    static constexpr int shiftOf(int level) { return blockShift + level * fanoutShift; }
+    bool blockOn(int level, int block, double& lo, double& hi) const;
+    void indexValue(int i, double v);
+
+    std::vector<std::unique_ptr<double[]>> m_chunks;
+    int m_size = 0;
+    Level m_levels[levelCount];
+};
+
+template <class OnRow>
+int ValueColumn::firstNotOn(int from, int to, OnRow onRow) const
+{
+    const int blockMask = (1 << blockShift) - 1;
+    int i = from;
+    while (i <= to) {
+        if ((i & blockMask) != 0 || to - i + 1 <= blockMask) {
+            const int end = std::min(to, i | blockMask);
+            for (; i <= end; ++i) {
+                if (!onRow(at(i)))
+                    return i;
+            }
+            continue;
+        }
+        // The largest block that starts at i and ends within the range.
+        int level = 0;
+        while (level + 1 < levelCount) {
+            const int size = 1 << shiftOf(level + 1);
+            if ((i & (size - 1)) != 0 || qint64(i) + size - 1 > to)
+                break;
+            ++level;
+        }
+        bool skipped = false;
+        for (; level >= 0; --level) {
+            double lo, hi;
+            if (blockOn(level, i >> shiftOf(level), lo, hi) && onRow(lo) && onRow(hi)) {
+                i += 1 << shiftOf(level);
+                skipped = true;
+                break;
+            }
+        }
+        if (skipped)
+            continue;
+        const int end = i + blockMask;
+        for (; i <= end; ++i) {
+            if (!onRow(at(i)))
+                return i;
+        }
+    }
+    return to + 1;
+}
+
+template <class OnRow>
+int ValueColumn::lastNotOn(int from, int to, OnRow onRow) const
+{
+    const int blockMask = (1 << blockShift) - 1;
+    int i = to;
+    while (i >= from) {
+        // i is the last index of a block when i + 1 starts one.
+        if (((i + 1) & blockMask) != 0 || i - from + 1 <= blockMask) {
+            const int begin = std::max(from, i & ~blockMask);
+            for (; i >= begin; --i) {
+                if (!onRow(at(i)))
+                    return i;
+            }
+            continue;
+        }
+        int level = 0;
+        while (level + 1 < levelCount) {
+            const int size = 1 << shiftOf(level + 1);
+            if (((qint64(i) + 1) & (size - 1)) != 0 || qint64(i) - size + 1 < from)
+                break;
+            ++level;
+        }
+        bool skipped = false;
+        for (; level >= 0; --level) {
+            double lo, hi;
+            if (blockOn(level, i >> shiftOf(level), lo, hi) && onRow(lo) && onRow(hi)) {
+                i -= 1 << shiftOf(level);
+                skipped = true;
+                break;
+            }
+        }
+        if (skipped)
+            continue;
+        const int begin = i - blockMask;
+        for (; i >= begin; --i) {
+            if (!onRow(at(i)))
+                return i;
+        }
+    }
+    return from - 1;
+}
