@@ -506,8 +506,13 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
             *out++ = QPoint(x, y);
     };
     auto row = [&column, base, rowOf](int i) { return rowOf(column.at(base + i)); };
+    // Columns far enough ahead to arrive in time, and near enough to stay in the cache.
+    const double ahead = 8.0 / xp;
     int k = 0;
     while (k < n) {
+        const double next = k + ahead;
+        if (next < n)
+            column.prefetch(base + int(next));
         const int x = xAt(k);
         const double guess = std::ceil((x + 1 - L) / xp);
         int e = guess >= n ? n : (guess <= k + 1 ? k + 1 : int(guess));

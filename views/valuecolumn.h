@@ -15,7 +15,7 @@
 class ValueColumn
 {
 public:
-    static constexpr int chunkShift = 16; // values per chunk: appends never move what is stored
+    static constexpr int chunkShift = 18; // values per chunk (2 MB): appends never move what is stored
     static constexpr int chunkSize = 1 << chunkShift;
     static constexpr int blockShift = 5;  // the smallest block: 32 values
     static constexpr int fanoutShift = 4; // each level's block holds 16 of the level below
@@ -52,6 +52,29 @@ public:
     void append(double v);
     void clear();
 
+    // Asks the processor to fetch value i and its smallest blocks ahead of use: a repaint reads a
+    // few values at the edge of each pixel column, far apart in a long column.
+    void prefetch(int i) const
+    {
+#if defined(__GNUC__)
+        // The values on both sides of i, and the blocks of the two smallest levels that end a
+        // column's run before i and start the next one's after it.
+        if (i > 0)
+            __builtin_prefetch(&m_chunks[size_t((i - 1) >> chunkShift)][(i - 1) & (chunkSize - 1)]);
+        __builtin_prefetch(&m_chunks[size_t(i >> chunkShift)][i & (chunkSize - 1)]);
+        for (int level = 0; level < 2; ++level) {
+            const Level& l = m_levels[level];
+            const qint64 block = i >> shiftOf(level);
+            for (qint64 b = block - (1 << fanoutShift); b <= block + (1 << fanoutShift); b += 4) {
+                if (b >= 0 && size_t(b) < l.count)
+                    __builtin_prefetch(l.pairs.data() + 2 * b);
+            }
+        }
+#else
+        (void)i;
+#endif
+    }
+
     // Extremes over from .. to (inclusive; both within the column).
     Extremes extremes(int from, int to) const;
     // Smallest and largest of from .. to; false, and nothing written, when one of them is NaN.
@@ -73,17 +96,29 @@ public:
     size_t bytes() const;
 
 private:
+    // One level's blocks: the smallest and largest number of each, side by side, and one bit a
+    // block for whether it holds a NaN.
     struct Level
     {
-        std::vector<double> lo;
-        std::vector<double> hi;
-        std::vector<quint8> nan;
+        std::vector<double> pairs;
+        std::vector<quint64> nan;
+        size_t count = 0;
+        double lo(size_t b) const { return pairs[2 * b]; }
+        double hi(size_t b) const { return pairs[2 * b + 1]; }
+        bool hasNan(size_t b) const { return (nan[b >> 6] >> (b & 63)) & 1u; }
+        void push(double lo, double hi, bool hasNan);
+        void markNan(size_t b) { nan[b >> 6] |= quint64(1) << (b & 63); }
+        void resize(size_t blocks);
     };
     static constexpr int shiftOf(int level) { return blockShift + level * fanoutShift; }
     bool blockOn(int level, int block, double& lo, double& hi) const;
     void indexValue(int i, double v);
 
-    std::vector<std::unique_ptr<double[]>> m_chunks;
+    struct Free
+    {
+        void operator()(double* p) const;
+    };
+    std::vector<std::unique_ptr<double[], Free>> m_chunks;
     int m_size = 0;
     Level m_levels[levelCount];
 };

@@ -53,9 +53,10 @@ ValueColumn::Extremes scan(const std::vector<double>& v, int from, int to)
     return e;
 }
 
-bool sameBits(double a, double b)
+// Equal, a zero of either sign being the same value (the chart places both on the same row).
+bool sameValue(double a, double b)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0;
+    return a == b || (a != a && b != b);
 }
 
 } // namespace
@@ -93,7 +94,7 @@ private slots:
             const int to = std::min(count - 1, from + length);
             const ValueColumn::Extremes e = column.extremes(from, to);
             const ValueColumn::Extremes s = scan(v, from, to);
-            QVERIFY2(sameBits(e.lo, s.lo) && sameBits(e.hi, s.hi) && e.nan == s.nan,
+            QVERIFY2(sameValue(e.lo, s.lo) && sameValue(e.hi, s.hi) && e.nan == s.nan,
                      qPrintable(QString("%1..%2: %3 %4 / %5 %6").arg(from).arg(to).arg(e.lo).arg(e.hi).arg(s.lo).arg(s.hi)));
             double lo = 7, hi = 7;
             QCOMPARE(column.valueRange(from, to, lo, hi), !s.nan && s.any());
@@ -144,7 +145,7 @@ private slots:
             const int from = int(rng.bounded(n));
             const int to = std::min(n - 1, from + int(rng.bounded(n)));
             const ValueColumn::Extremes x = a.extremes(from, to), y = whole.extremes(from, to);
-            QVERIFY(sameBits(x.lo, y.lo) && sameBits(x.hi, y.hi) && x.nan == y.nan);
+            QVERIFY(sameValue(x.lo, y.lo) && sameValue(x.hi, y.hi) && x.nan == y.nan);
         }
         // It goes on growing as any column.
         a.append(-1e300);
