@@ -53,6 +53,10 @@ bool readSessionRows(journal::Journal& journal, qint64 sessionId, qint64 limit, 
             raw.flagB0 = r.flagB0;
             p.rows.append(raw);
             return true;
+        },
+        [&parts] {
+            for (auto& p : parts)
+                p->rows.clear();
         });
     if (!ok)
         return false;

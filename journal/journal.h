@@ -197,10 +197,12 @@ public:
     // parts (at most parts, and no more than the processors this program may use) that are read
     // at once, each on a thread of its own from one snapshot of the file; every part but the last
     // holds a multiple of alignment readings when no reading of the session is missing.
-    // sink(part, row) runs on the part's thread; false stops that part. False when the session
-    // could not be read whole.
+    // sink(part, row) runs on the part's thread; false stops that part. When a part finds a
+    // reading missing, restart() is called and the rows come again in one part (without restart,
+    // that is a failure). False when the session could not be read whole.
     bool readRowsInParts(qint64 sessionId, qint64 limit, int parts, int alignment,
-                         const std::function<bool(int part, const RowView& row)>& sink);
+                         const std::function<bool(int part, const RowView& row)>& sink,
+                         const std::function<void()>& restart = {});
     // Deletes a session that is not the current one.
     bool deleteSession(qint64 sessionId);
 

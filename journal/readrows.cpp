@@ -87,7 +87,8 @@ sqlite3* snapshotOf(sqlite3* db)
 } // namespace
 
 bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int alignment,
-                              const std::function<bool(int part, const RowView& row)>& sink)
+                              const std::function<bool(int part, const RowView& row)>& sink,
+                                     const std::function<void()>& restart)
 {
     struct Part
     {
@@ -97,8 +98,10 @@ bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int ali
         qint64 limit = 0;
         bool exact = false; // every reading of from .. to is there
         bool ok = false;
+        bool short_ = false; // fewer readings than its range: one is missing
     };
     std::vector<Part> plan;
+    qint64 first = 0, last = -1, wanted = 0;
     {
         // Every reader takes its snapshot while the connection is held: no commit of this journal
         // comes between them.
@@ -111,7 +114,7 @@ bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int ali
         sqlite3* db = snapshotOf(openReader(nullptr));
         if (!db)
             return false;
-        qint64 total = -1, first = 0, last = -1;
+        qint64 total = -1;
         {
             // One aggregate each, so each is a single seek.
             sqlite3_stmt* st = nullptr;
@@ -136,7 +139,7 @@ bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int ali
             return false;
         }
         const qint64 present = last - first + 1;
-        const qint64 wanted = std::min(std::max<qint64>(limit, 0), present);
+        wanted = std::min(std::max<qint64>(limit, 0), present);
         if (wanted <= 0) {
             sqlite3_close_v2(db);
             return true;
@@ -188,7 +191,8 @@ bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int ali
         }
         sqlite3_finalize(st);
         // A part of a session without gaps holds every reading of its range.
-        p.ok = stopped || (rc == SQLITE_DONE && (!p.exact || rows == p.limit));
+        p.short_ = !stopped && rc == SQLITE_DONE && p.exact && rows != p.limit;
+        p.ok = stopped || (rc == SQLITE_DONE && !p.short_);
     };
     std::vector<std::thread> threads;
     for (int k = 1; k < int(plan.size()); ++k)
@@ -196,9 +200,29 @@ bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int ali
     read(0);
     for (std::thread& t : threads)
         t.join();
-    bool ok = true;
+    bool ok = true, gap = false;
+    for (const Part& p : plan) {
+        ok = ok && (p.ok || p.short_);
+        gap = gap || p.short_;
+    }
+    if (ok && gap && restart) {
+        // The session's count did not tell of a missing reading: read again in one part, from
+        // the first part's snapshot, which all of them shared.
+        restart();
+        for (size_t k = 1; k < plan.size(); ++k)
+            sqlite3_close_v2(plan[k].db);
+        plan.resize(1);
+        Part& p = plan.front();
+        p.from = first;
+        p.to = last;
+        p.limit = wanted;
+        p.exact = false;
+        read(0);
+        ok = p.ok;
+    } else if (gap) {
+        ok = false;
+    }
     for (Part& p : plan) {
-        ok = ok && p.ok;
         if (p.db)
             sqlite3_close_v2(p.db);
     }

@@ -6,6 +6,8 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#elif defined(_WIN32)
+#include <malloc.h>
 #endif
 
 #ifdef __SSE2__
@@ -19,7 +21,11 @@ namespace {
 double* newChunk()
 {
     constexpr size_t bytes = sizeof(double) * ValueColumn::chunkSize;
+#ifdef _WIN32
+    void* p = _aligned_malloc(bytes, bytes);
+#else
     void* p = std::aligned_alloc(bytes, bytes);
+#endif
     if (!p)
         throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -32,7 +38,11 @@ double* newChunk()
 
 void ValueColumn::Free::operator()(double* p) const
 {
+#ifdef _WIN32
+    _aligned_free(p);
+#else
     std::free(p);
+#endif
 }
 
 void ValueColumn::append(double v)
