@@ -136,6 +136,16 @@ void PackedReadings::append(const Raw& r)
     }
 
     // Readings in a row mostly share their kind: compared by their bytes before anything is made.
+    const std::string_view parts[] = {r.function, r.range, r.unit, r.coupling, r.maxMin, r.peak};
+    if (m_rawKind != extraKind && r.overload == m_rawOverload && r.mode == m_rawMode) {
+        bool same = true;
+        for (int i = 0; same && i < 6; ++i)
+            same = parts[i] == std::string_view(m_rawParts[i]);
+        if (same) {
+            m_chunks[size_t(row >> chunkShift)]->kind[row & (chunkSize - 1)] = m_rawKind;
+            return;
+        }
+    }
     m_rawKey.clear();
     for (std::string_view part : {r.function, r.range, r.unit, r.coupling, r.maxMin, r.peak}) {
         m_rawKey.append(part.data(), part.size());
@@ -166,6 +176,11 @@ void PackedReadings::append(const Raw& r)
         }
     }
     m_chunks[size_t(row >> chunkShift)]->kind[row & (chunkSize - 1)] = index;
+    m_rawKind = index;
+    m_rawOverload = r.overload;
+    m_rawMode = r.mode;
+    for (int i = 0; i < 6; ++i)
+        m_rawParts[i].assign(parts[i].data(), parts[i].size());
 }
 
 void PackedReadings::appendPoint(double value, const QDateTime& time, const QString& function,
@@ -241,6 +256,7 @@ void PackedReadings::take(PackedReadings& other)
         m_chunks.push_back(std::move(chunk));
     m_values.take(other.m_values);
     m_lastKind = extraKind;
+    m_rawKind = extraKind;
     other.clear();
 }
 
@@ -264,6 +280,7 @@ void PackedReadings::clear()
     m_lastKind = extraKind;
     m_rawKey.clear();
     m_rawKinds.clear();
+    m_rawKind = extraKind;
     m_offsets.clear();
     m_offsets.shrink_to_fit();
     m_longTexts.clear();

@@ -167,8 +167,12 @@ private:
     std::vector<Kind> m_kinds;
     QHash<Kind, quint16> m_kindIndex;
     quint16 m_lastKind = extraKind;
-    std::string m_rawKey; // the last raw reading's kind texts, and its kind
+    std::string m_rawKey; // a raw reading's kind texts, as the key of m_rawKinds
+    // The last raw reading's kind, by its parts.
     quint16 m_rawKind = extraKind;
+    std::string m_rawParts[6];
+    int m_rawOverload = 0;
+    const ModeEntry* m_rawMode = nullptr;
     QHash<QByteArray, quint16> m_rawKinds; // raw kind texts already seen
     // Where the offset from UTC changes: the first row and the offset from there on.
     std::vector<std::pair<int, int>> m_offsets;
