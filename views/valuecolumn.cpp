@@ -117,74 +117,99 @@ bool ValueColumn::blockOn(int level, int block, double& lo, double& hi) const
 
 namespace {
 
-// Extremes of the numbers among n values of lo (and of hi; both the same array for raw values),
-// NaN passed over; nan set when one of them is NaN.
-void runExtremes(const double* lo, const double* hi, int n, ValueColumn::Extremes& e)
+// Extremes of runs of values and of blocks' (smallest, largest) pairs, gathered in registers and
+// combined once at the end. A NaN among the values is passed over and noted.
+struct Gather
 {
-    int i = 0;
 #ifdef __SSE2__
-    if (n >= 4) {
-        // minpd(x, acc) is "x < acc ? x : acc": a NaN in x leaves acc as it was.
-        __m128d l0 = _mm_set1_pd(e.lo), l1 = l0, h0 = _mm_set1_pd(e.hi), h1 = h0;
-        __m128d n0 = _mm_setzero_pd(), n1 = n0;
-        for (; i + 4 <= n; i += 4) {
-            const __m128d a = _mm_loadu_pd(lo + i), b = _mm_loadu_pd(lo + i + 2);
-            const __m128d c = _mm_loadu_pd(hi + i), d = _mm_loadu_pd(hi + i + 2);
-            l0 = _mm_min_pd(a, l0);
-            l1 = _mm_min_pd(b, l1);
-            h0 = _mm_max_pd(c, h0);
-            h1 = _mm_max_pd(d, h1);
-            n0 = _mm_or_pd(n0, _mm_cmpunord_pd(a, a));
-            n1 = _mm_or_pd(n1, _mm_cmpunord_pd(b, b));
+    // minpd(x, acc) is "x < acc ? x : acc": a NaN in x leaves acc as it was.
+    __m128d lo = _mm_set1_pd(std::numeric_limits<double>::infinity());
+    __m128d hi = _mm_set1_pd(-std::numeric_limits<double>::infinity());
+    __m128d nan = _mm_setzero_pd();
+    void value2(__m128d x)
+    {
+        lo = _mm_min_pd(x, lo);
+        hi = _mm_max_pd(x, hi);
+        nan = _mm_or_pd(nan, _mm_cmpunord_pd(x, x));
+    }
+    void values(const double* v, int n)
+    {
+        int i = 0;
+        for (; i + 2 <= n; i += 2)
+            value2(_mm_loadu_pd(v + i));
+        if (i < n)
+            value2(_mm_set1_pd(v[i]));
+    }
+    void pairs(const double* p, int n)
+    {
+        int i = 0;
+        for (; i + 2 <= n; i += 2) {
+            const __m128d a = _mm_loadu_pd(p + 2 * i), b = _mm_loadu_pd(p + 2 * i + 2);
+            lo = _mm_min_pd(_mm_unpacklo_pd(a, b), lo);
+            hi = _mm_max_pd(_mm_unpackhi_pd(a, b), hi);
         }
-        double lanes[2];
-        _mm_storeu_pd(lanes, _mm_min_pd(l0, l1));
-        e.lo = std::min(lanes[0], lanes[1]);
-        _mm_storeu_pd(lanes, _mm_max_pd(h0, h1));
-        e.hi = std::max(lanes[0], lanes[1]);
-        e.nan = e.nan || _mm_movemask_pd(_mm_or_pd(n0, n1)) != 0;
+        if (i < n) {
+            lo = _mm_min_pd(_mm_set1_pd(p[2 * i]), lo);
+            hi = _mm_max_pd(_mm_set1_pd(p[2 * i + 1]), hi);
+        }
     }
-#endif
-    for (; i < n; ++i) {
-        e.lo = lo[i] < e.lo ? lo[i] : e.lo;
-        e.hi = hi[i] > e.hi ? hi[i] : e.hi;
-        e.nan = e.nan || lo[i] != lo[i];
+    void into(ValueColumn::Extremes& e) const
+    {
+        double l[2], h[2];
+        _mm_storeu_pd(l, lo);
+        _mm_storeu_pd(h, hi);
+        e.lo = std::min(l[0], l[1]);
+        e.hi = std::max(h[0], h[1]);
+        e.nan = e.nan || _mm_movemask_pd(nan) != 0;
     }
-}
-
-// The same over n blocks' (smallest, largest) pairs, which hold no NaN.
-void pairExtremes(const double* pairs, int n, ValueColumn::Extremes& e)
-{
-    int i = 0;
-#ifdef __SSE2__
-    __m128d acc = _mm_set_pd(e.hi, e.lo); // lane 0 the smallest, lane 1 the largest
-    for (; i < n; ++i) {
-        const __m128d x = _mm_loadu_pd(pairs + 2 * i);
-        acc = _mm_move_sd(_mm_max_pd(x, acc), _mm_min_pd(x, acc));
-    }
-    double lanes[2];
-    _mm_storeu_pd(lanes, acc);
-    e.lo = lanes[0];
-    e.hi = lanes[1];
 #else
-    for (; i < n; ++i) {
-        e.lo = pairs[2 * i] < e.lo ? pairs[2 * i] : e.lo;
-        e.hi = pairs[2 * i + 1] > e.hi ? pairs[2 * i + 1] : e.hi;
+    ValueColumn::Extremes e;
+    void values(const double* v, int n)
+    {
+        for (int i = 0; i < n; ++i)
+            e.add(v[i]);
+    }
+    void pairs(const double* p, int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            e.lo = p[2 * i] < e.lo ? p[2 * i] : e.lo;
+            e.hi = p[2 * i + 1] > e.hi ? p[2 * i + 1] : e.hi;
+        }
+    }
+    void into(ValueColumn::Extremes& out) const
+    {
+        out.lo = e.lo;
+        out.hi = e.hi;
+        out.nan = out.nan || e.nan;
     }
 #endif
-}
+};
 
 } // namespace
+
+bool ValueColumn::Level::anyNan(qint64 a, qint64 b) const
+{
+    for (qint64 w = a >> 6; w <= b >> 6; ++w) {
+        quint64 bits = nan[size_t(w)];
+        if (w == a >> 6)
+            bits &= ~quint64(0) << (a & 63);
+        if (w == b >> 6 && (b & 63) != 63)
+            bits &= (quint64(1) << ((b & 63) + 1)) - 1;
+        if (bits)
+            return true;
+    }
+    return false;
+}
 
 ValueColumn::Extremes ValueColumn::extremes(int from, int to) const
 {
     Extremes e;
     if (from > to)
         return e;
+    Gather g;
     const int blockMask = (1 << blockShift) - 1;
-    auto raw = [this, &e](int a, int b) { // a .. b within one chunk
-        const double* v = &m_chunks[size_t(a >> chunkShift)][a & (chunkSize - 1)];
-        runExtremes(v, v, b - a + 1, e);
+    auto raw = [this, &g](int a, int b) { // a .. b within one chunk
+        g.values(&m_chunks[size_t(a >> chunkShift)][a & (chunkSize - 1)], b - a + 1);
     };
     // The values before the first whole block and after the last, then the blocks level by level:
     // at each level, the blocks that do not make up a whole block of the level above.
@@ -196,6 +221,7 @@ ValueColumn::Extremes ValueColumn::extremes(int from, int to) const
         raw(from, edge);
         if (edge < to)
             raw(edge + 1, to);
+        g.into(e);
         return e;
     }
     if (from < (first << blockShift))
@@ -203,13 +229,12 @@ ValueColumn::Extremes ValueColumn::extremes(int from, int to) const
     if (((last + 1) << blockShift) <= to)
         raw(int((last + 1) << blockShift), to);
     const int fanoutMask = (1 << fanoutShift) - 1;
-    auto blocks = [this, &e](int level, qint64 a, qint64 b) {
+    auto blocks = [this, &g, &e](int level, qint64 a, qint64 b) {
         if (a > b)
             return;
         const Level& l = m_levels[level];
-        pairExtremes(l.pairs.data() + 2 * a, int(b - a + 1), e);
-        for (qint64 k = a; k <= b && !e.nan; ++k)
-            e.nan = l.hasNan(size_t(k));
+        g.pairs(l.pairs.data() + 2 * a, int(b - a + 1));
+        e.nan = e.nan || l.anyNan(a, b);
     };
     for (int level = 0; level < levelCount; ++level) {
         const qint64 up = (first + fanoutMask) >> fanoutShift;
@@ -223,6 +248,7 @@ ValueColumn::Extremes ValueColumn::extremes(int from, int to) const
         first = up;
         last = upLast;
     }
+    g.into(e);
     return e;
 }
 

@@ -48,7 +48,7 @@ public:
     ValueColumn& operator=(const ValueColumn&) = delete;
 
     int size() const { return m_size; }
-    double at(int i) const { return m_chunks[size_t(i >> chunkShift)][i & (chunkSize - 1)]; }
+    const double& at(int i) const { return m_chunks[size_t(i >> chunkShift)][i & (chunkSize - 1)]; }
     void append(double v);
     void clear();
 
@@ -106,6 +106,7 @@ private:
         double lo(size_t b) const { return pairs[2 * b]; }
         double hi(size_t b) const { return pairs[2 * b + 1]; }
         bool hasNan(size_t b) const { return (nan[b >> 6] >> (b & 63)) & 1u; }
+        bool anyNan(qint64 a, qint64 b) const;
         void push(double lo, double hi, bool hasNan);
         void markNan(size_t b) { nan[b >> 6] |= quint64(1) << (b & 63); }
         void resize(size_t blocks);
@@ -131,8 +132,9 @@ int ValueColumn::firstNotOn(int from, int to, OnRow onRow) const
     while (i <= to) {
         if ((i & blockMask) != 0 || to - i + 1 <= blockMask) {
             const int end = std::min(to, i | blockMask);
+            const double* v = &at(i) - i; // a block never spans two chunks
             for (; i <= end; ++i) {
-                if (!onRow(at(i)))
+                if (!onRow(v[i]))
                     return i;
             }
             continue;
@@ -157,8 +159,9 @@ int ValueColumn::firstNotOn(int from, int to, OnRow onRow) const
         if (skipped)
             continue;
         const int end = i + blockMask;
+        const double* v = &at(i) - i;
         for (; i <= end; ++i) {
-            if (!onRow(at(i)))
+            if (!onRow(v[i]))
                 return i;
         }
     }
@@ -174,8 +177,9 @@ int ValueColumn::lastNotOn(int from, int to, OnRow onRow) const
         // i is the last index of a block when i + 1 starts one.
         if (((i + 1) & blockMask) != 0 || i - from + 1 <= blockMask) {
             const int begin = std::max(from, i & ~blockMask);
+            const double* v = &at(i) - i;
             for (; i >= begin; --i) {
-                if (!onRow(at(i)))
+                if (!onRow(v[i]))
                     return i;
             }
             continue;
@@ -199,8 +203,9 @@ int ValueColumn::lastNotOn(int from, int to, OnRow onRow) const
         if (skipped)
             continue;
         const int begin = i - blockMask;
+        const double* v = &at(i) - i;
         for (; i >= begin; --i) {
-            if (!onRow(at(i)))
+            if (!onRow(v[i]))
                 return i;
         }
     }

@@ -71,19 +71,30 @@ int main(int argc, char** argv)
         sqlite3_close(db);
     }
 
-    double restoreS = 0;
+    // The window keeps every recording: the journal's default limits would remove this one, which
+    // is larger than a gigabyte, right after it was opened.
+    {
+        QFile options(QCoreApplication::applicationDirPath() + "/options.xml");
+        if (!options.open(QIODevice::WriteOnly))
+            return 1;
+        options.write("<options><Infinite>1</Infinite><JournalDays>0</JournalDays>"
+                      "<JournalMegabytes>0</JournalMegabytes></options>");
+    }
+    double restoreS = 0, askedS = 0;
     int restored = 0;
     {
         auto* window = new Widget;
         window->show();
         QCoreApplication::processEvents();
+        QElapsedTimer t;
         QTimer yes;
-        QObject::connect(&yes, &QTimer::timeout, [] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+        QObject::connect(&yes, &QTimer::timeout, [&t, &askedS] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                askedS = t.nsecsElapsed() * 1e-9;
                 box->button(QMessageBox::Yes)->click();
+            }
         });
         yes.start(0);
-        QElapsedTimer t;
         t.start();
         window->startJournal(path);
         QCoreApplication::processEvents();
@@ -91,6 +102,7 @@ int main(int argc, char** argv)
         restored = window->recordModel()->rowCount();
         delete window;
     }
+    QFile::remove(QCoreApplication::applicationDirPath() + "/options.xml");
 
     double intakeS = 0;
     {
@@ -114,6 +126,8 @@ int main(int argc, char** argv)
     }
     std::printf("restore of %d readings (%d rows): %.3f s, including reading them from the journal\n", n, restored,
                 restoreS);
+    std::printf("  of it the journal's check of the file a crash left (until the question): %.3f s\n", askedS);
+    std::printf("  of it opening the session into the window (after the answer): %.3f s\n", restoreS - askedS);
     // The intake's cost per reading does not grow with the table; a shorter intake run is scaled.
     const double intakeAll = intakeS * n / intakeCount;
     std::printf("the same readings through the intake one by one: %.3f s (%d of them measured, %.2f us each)\n",
