@@ -24,11 +24,17 @@
 
 namespace {
 
-QList<TableColumn*> makeColumns()
+// The table's six columns, for as long as the object lives.
+struct Columns
 {
-    return {new TableColumn("No.", 1),   new TableColumn("Date/Time", 3), new TableColumn("Function", 3),
-            new TableColumn("Range", 2), new TableColumn("Value", 2),     new TableColumn("Unit", 2)};
-}
+    QList<TableColumn*> list{new TableColumn("No.", 1),   new TableColumn("Date/Time", 3),
+                             new TableColumn("Function", 3), new TableColumn("Range", 2),
+                             new TableColumn("Value", 2), new TableColumn("Unit", 2)};
+    Columns() = default;
+    Columns(const Columns&) = delete;
+    Columns& operator=(const Columns&) = delete;
+    ~Columns() { qDeleteAll(list); }
+};
 
 // What a table of reading objects showed for a reading: the cells of its row and its indicator text.
 QStringList oldCells(const DmmData& d, int row)
@@ -166,8 +172,8 @@ private slots:
     // each row read back as a reading, field for field.
     void rowsShowWhatTheReadingsShowed()
     {
-        const QList<TableColumn*> columns = makeColumns();
-        DataModel model(columns);
+        const Columns columns;
+        DataModel model(columns.list);
         DMMChart chart;
         std::vector<QStringList> cells, fields;
         std::vector<QString> indicators;
@@ -301,8 +307,8 @@ private slots:
     // the chart keeps showing what it showed.
     void chartKeepsItsRowsWhenTheTableLetsGo()
     {
-        const QList<TableColumn*> columns = makeColumns();
-        DataModel model(columns);
+        const Columns columns;
+        DataModel model(columns.list);
         DMMChart chart;
         std::vector<QString> indicators;
         for (auto& d : readings()) {
@@ -334,8 +340,8 @@ private slots:
     // once its points skip rows: both show the same points.
     void lineFollowsSkippedRows()
     {
-        const QList<TableColumn*> columns = makeColumns();
-        DataModel model(columns);
+        const Columns columns;
+        DataModel model(columns.list);
         DMMChart all, some;
         for (int i = 0; i < 500; ++i) {
             auto d = std::make_unique<DmmData>();
