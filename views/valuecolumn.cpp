@@ -16,9 +16,10 @@
 
 namespace {
 
-// A chunk on a boundary of its own size, so that the system can map it with one large page: a
-// repaint reads values at the edges of a thousand pixel columns, each on another page.
-double* newChunk()
+// A chunk on a boundary of its own size, so that the system can map it with one large page once
+// a column has grown past its first chunk: a repaint reads values at the edges of a thousand pixel
+// columns, each on another page. A short column keeps small pages, which count only once written.
+double* newChunk(bool large)
 {
     constexpr size_t bytes = sizeof(double) * ValueColumn::chunkSize;
 #ifdef _WIN32
@@ -29,7 +30,10 @@ double* newChunk()
     if (!p)
         throw std::bad_alloc();
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
-    madvise(p, bytes, MADV_HUGEPAGE);
+    if (large)
+        madvise(p, bytes, MADV_HUGEPAGE);
+#else
+    (void)large;
 #endif
     return static_cast<double*>(p);
 }
@@ -49,7 +53,7 @@ void ValueColumn::append(double v)
 {
     const int i = m_size;
     if ((i & (chunkSize - 1)) == 0 && size_t(i >> chunkShift) == m_chunks.size())
-        m_chunks.emplace_back(newChunk()); // left uninitialised: pages count once written
+        m_chunks.emplace_back(newChunk(!m_chunks.empty())); // left uninitialised: pages count once written
     m_chunks[size_t(i >> chunkShift)][i & (chunkSize - 1)] = v;
     ++m_size;
     indexValue(i, v);
