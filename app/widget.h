@@ -131,4 +131,5 @@ private:
     QTimer* answerTimer = nullptr;
     qint64 framesAtOpen = 0;  // frames the capture had received when the connection opened
     bool noAnswerShown = false;
+    QString wireKind, wirePath, wireSerial; // the cable connected last, for the capture's header
 };

@@ -31,7 +31,7 @@ void Widget::initWireUi()
 
     auto* save = new QAction(tr("Save wire capture..."), this);
     save->setObjectName(QStringLiteral("actionSaveWireCapture"));
-    save->setToolTip(tr("Save the frames exchanged with the meter since it was connected, for a bug report"));
+    save->setToolTip(tr("Save the frames exchanged with the meter since the window was opened, for a bug report"));
     connect(save, &QAction::triggered, this, [this] { saveWireCapture(QString()); });
     auto* button = new QToolButton(ui->tbRecord);
     button->setDefaultAction(save);
@@ -40,6 +40,7 @@ void Widget::initWireUi()
     ui->tbRecord->addWidget(button);
 
     answerTimer = new QTimer(this);
+    answerTimer->setObjectName(QStringLiteral("noAnswerTimer"));
     answerTimer->setSingleShot(true);
     answerTimer->setInterval(kNoAnswerMs);
     connect(answerTimer, &QTimer::timeout, this, &Widget::slotNoAnswer);
@@ -52,6 +53,10 @@ void Widget::setNoAnswerDelay(int ms)
 
 void Widget::watchForAnswer()
 {
+    const HIDDeviceInfo cable = linkpicker->getActivedDevice();
+    wireKind = cable.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+    wirePath = cable.path;
+    wireSerial = cable.serialNumber;
     framesAtOpen = m_wire->framesReceived();
     answerTimer->start();
 }
@@ -75,13 +80,9 @@ bool Widget::saveWireCapture(const QString& chosenName)
         if (fileName.isEmpty())
             return false;
     }
-    const HIDDeviceInfo cable = linkpicker->getActivedDevice();
-    const QString kind = cable.path.isEmpty() ? QString()
-                         : cable.model == ModelUartbridge ? QStringLiteral("Uartbridge")
-                                                           : QStringLiteral("CH9329");
     QString error;
-    const QStringList header = WireCapture::header(QStringLiteral("meterview ") + version, meter->model(), kind,
-                                                   cable.path, cable.serialNumber);
+    const QStringList header =
+        WireCapture::header(QStringLiteral("meterview ") + version, meter->model(), wireKind, wirePath, wireSerial);
     if (!m_wire->save(fileName, header, &error)) {
         QMessageBox::warning(this, QString(), error, QMessageBox::Ok);
         return false;

@@ -11,11 +11,6 @@
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("WireCapture", text);
-}
-
 bool startsFrame(const QByteArray& bytes)
 {
     return quint8(bytes.at(0)) == 0xAB && (bytes.size() == 1 || quint8(bytes.at(1)) == 0xCD);
@@ -55,7 +50,7 @@ bool WireCapture::streamTo(const QString& path, const QStringList& header, QStri
     // Unbuffered: every line is in the file once written, whatever ends the program.
     if (!m_stream.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         if (error)
-            *error = tr("cannot write the capture %1: %2").arg(QDir::toNativeSeparators(path), m_stream.errorString());
+            *error = QCoreApplication::translate("WireCapture", "cannot write the capture %1: %2").arg(QDir::toNativeSeparators(path), m_stream.errorString());
         return false;
     }
     QByteArray head;
@@ -63,7 +58,7 @@ bool WireCapture::streamTo(const QString& path, const QStringList& header, QStri
         head += "# " + l.toUtf8() + '\n';
     if (m_stream.write(head) != head.size()) {
         if (error)
-            *error = tr("cannot write the capture %1: %2").arg(QDir::toNativeSeparators(path), m_stream.errorString());
+            *error = QCoreApplication::translate("WireCapture", "cannot write the capture %1: %2").arg(QDir::toNativeSeparators(path), m_stream.errorString());
         m_stream.close();
         return false;
     }
@@ -79,7 +74,7 @@ void WireCapture::add(bool out, const QByteArray& bytes)
     if (m_stream.isOpen()) {
         const QByteArray text = line(frame).toLatin1() + '\n';
         if (m_stream.write(text) != text.size()) {
-            m_streamError = tr("the capture %1 could not be written on: %2")
+            m_streamError = QCoreApplication::translate("WireCapture", "the capture %1 could not be written on: %2")
                                 .arg(QDir::toNativeSeparators(m_stream.fileName()), m_stream.errorString());
             m_stream.close();
         }
@@ -148,7 +143,7 @@ bool WireCapture::save(const QString& path, const QStringList& header, QString* 
     QSaveFile file(path);
     auto failed = [&] {
         if (error)
-            *error = tr("cannot write the capture %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
+            *error = QCoreApplication::translate("WireCapture", "cannot write the capture %1: %2").arg(QDir::toNativeSeparators(path), file.errorString());
         return false;
     };
     if (!file.open(QIODevice::WriteOnly))
