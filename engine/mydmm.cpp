@@ -10,6 +10,7 @@
 #include "dmmdata.h"
 #include "framedecoder.h"
 #include "linkpicker.h"
+#include "threadjoin.h"
 #include "wirecapture.h"
 #include "wirelog.h"
 
@@ -145,7 +146,7 @@ void MyDmm::releasePoolThread(bool immediately)
     if (!poolThread)
         return;
     if (poolThread->isRunning() && !poolThread->stop())
-        poolThread->wait(); // it must be finished before it is released
+        threadjoin::wait(poolThread); // it must be finished before it is released
     poolThread->disconnect(this);
     // Calls it queued before it stopped may still be waiting here; while they are, the object
     // must stay alive, so that a new thread cannot take its address and pass for their sender.
