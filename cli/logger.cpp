@@ -123,6 +123,7 @@ Logger::Logger(const LogOptions& options, StatusLine* status)
 Logger::~Logger()
 {
     m_dmm.close();
+    m_dmm.setWireCapture(nullptr); // it goes before the driver
     if (m_journal)
         m_journal->close(); // ends the session cleanly
 }
@@ -241,6 +242,21 @@ bool Logger::start(int* exitCode)
     m_watch.reset(new DeviceWatch);
     connect(m_watch.get(), &DeviceWatch::arrived, this, &Logger::onArrived);
     connect(m_watch.get(), &DeviceWatch::removed, this, &Logger::onRemoved);
+
+    if (!m_options.capture.isEmpty()) {
+        m_capture.reset(new WireCapture);
+        const QString kind = m_cable.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+        QString error;
+        if (!m_capture->streamTo(m_options.capture,
+                                 WireCapture::header(QStringLiteral("meterview-log " MV_VERSION_TEXT), m_options.model,
+                                                     kind, m_cable.path, m_cable.serialNumber),
+                                 &error)) {
+            m_status->error(error);
+            *exitCode = 1;
+            return false;
+        }
+        m_dmm.setWireCapture(m_capture.get());
+    }
 
     m_link.setPreferredPath(m_cable.path);
     if (!m_dmm.open()) {
@@ -374,6 +390,11 @@ void Logger::onBytes(const byte*, int len)
 
 void Logger::onFrame()
 {
+    if (m_capture && !m_capture->streamError().isEmpty() && !m_captureFailed) {
+        m_captureFailed = true;
+        reportEvent(m_capture->streamError() + QStringLiteral("; logging goes on without it"));
+    }
+    m_answered = true;
     m_sinceFrame.restart();
     m_bytesSinceFrame = 0;
     m_silenceWarned = false;
@@ -398,6 +419,8 @@ void Logger::onSilenceTimer()
                             .arg(m_bytesSinceFrame));
         else
             reportEvent(QStringLiteral("no reply from the meter for %1 s; still polling").arg(seconds));
+        if (!m_answered && m_bytesSinceFrame == 0)
+            reportEvent(MyDmm::noAnswerHint());
     }
     m_silenceTimer.start(m_silenceMs);
 }

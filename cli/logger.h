@@ -15,6 +15,7 @@
 #include "logoptions.h"
 #include "mydmm.h"
 #include "readingrecord.h"
+#include "wirecapture.h"
 
 namespace journal {
 class Journal;
@@ -106,6 +107,7 @@ private:
     std::unique_ptr<DeviceWatch> m_watch;
     std::unique_ptr<OutputSink> m_sink;
     std::unique_ptr<journal::Journal> m_journal;
+    std::unique_ptr<WireCapture> m_capture;
     HIDDeviceInfo m_cable;          // the cable chosen at start; its path follows a replug
     enum class State { Idle, Pressing, Logging, Lost, Done } m_state = State::Idle;
     State m_resume = State::Logging; // what a reconnect goes back to
@@ -119,6 +121,8 @@ private:
     QElapsedTimer m_sinceFrame;     // a silent spell lasts until a frame sums up, whatever bytes come
     qint64 m_bytesSinceFrame = 0;
     bool m_silenceWarned = false;
+    bool m_captureFailed = false;
+    bool m_answered = false; // a frame came since the cable was connected
     QTimer m_silenceTimer;
     // A node whose transfers fail without a removal (no udev event in a container, some hubs)
     // looks like a silent meter, but drops out of the cables that open: after a few looks in a
