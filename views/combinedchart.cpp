@@ -151,7 +151,7 @@ int CombinedChart::pointCount(int id) const
 int CombinedChart::xOf(qint64 ms) const
 {
     const double span = double(std::max<qint64>(1, m_lastMs - m_firstMs));
-    return m_timeRect.left() + clampInt(double(ms - m_firstMs) * m_timeRect.width() / span);
+    return m_timeRect.left() + clampInt(double(ms - m_firstMs) * (m_timeRect.width() - 1) / span);
 }
 
 int CombinedChart::yOf(size_t axis, double value) const
@@ -249,7 +249,8 @@ std::vector<QPolygon> CombinedChart::polylines(const Line& l, const Axis& axis) 
     const double* v = l.line.values();
     const qint64* t = l.times.constData();
     const int L = m_timeRect.left();
-    const double scale = double(m_timeRect.width()) / double(std::max<qint64>(1, m_lastMs - m_firstMs));
+    // The last instant in the plot's last column.
+    const double scale = double(m_timeRect.width() - 1) / double(std::max<qint64>(1, m_lastMs - m_firstMs));
     const int bottom = axis.plot.bottom();
     const double yScale = axis.plot.height() / (axis.hi - axis.lo);
     const double lo0 = axis.lo;

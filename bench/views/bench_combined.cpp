@@ -23,10 +23,16 @@ struct Filled
     std::unique_ptr<CombinedChart> chart;
 };
 
+Filled& kept()
+{
+    static Filled f;
+    return f;
+}
+
 // Four meters read at slightly different rates, drifting with noise; one filled set kept at a time.
 Filled& filled(int points, int units)
 {
-    static Filled f;
+    Filled& f = kept();
     if (f.points == points && f.units == units)
         return f;
     f.chart.reset();
@@ -76,6 +82,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
-    filled(0, 0).chart.reset();
+    // Widgets go before the application.
+    kept().chart.reset();
     return 0;
 }
