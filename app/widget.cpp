@@ -99,6 +99,7 @@ Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
     initSelf();
     initConnec();
     initJournalUi();
+    initCombinedUi();
     restoreSettings();
 }
 
@@ -451,6 +452,7 @@ void Widget::slotDmmDisplay(const DmmData* data)
 
     lastRecordedText = data->valueText();
     journalReading(data);
+    combinedReading(data);
     // The reading was handed over with the signal; from here on the model owns it.
     dataModel->appendRecord(data);
     ui->tv->scrollToBottom();

@@ -4,10 +4,12 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include "journal.h"
 
+class CombinedView;
 class DataModel;
 class DMMChart;
 class DmmData;
@@ -47,6 +49,15 @@ public:
     bool exportJournalSession(qint64 sessionId, const QString& fileName);
     // The limits the journal keeps recordings within.
     journal::Retention journalRetention() const { return retention; }
+
+    // Opens the combined view that every window shares and has it follow this window's
+    // recording; the same as the record toolbar's Combined View.
+    CombinedView* showCombinedView();
+    QAction* combinedViewAction() const { return actionCombined; }
+    // Journaled recordings into the combined view, which opens if it is not open yet.
+    void addToCombinedView(const QList<qint64>& sessionIds);
+    // The combined view's curve of this window's recording, 0 while there is none.
+    int combinedCurve() const { return liveCurve; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,6 +100,10 @@ private:
     void endJournalSession();
     void offerRestore();
     void showSession(qint64 sessionId);
+    void initCombinedUi();
+    // Hands a recorded reading to the combined view, when it follows this window.
+    void combinedReading(const DmmData* data);
+    QString liveCurveKey() const;
 
     Ui::Widget* ui;
     bool fixedLanguage = false;
@@ -111,4 +126,10 @@ private:
     QLabel* journalLabel = nullptr;
     qint64 shownSession = 0;  // the journaled session the table shows
     int lcdSymbolShown = -1;  // mode of the symbol on the LCD (7, 8), 0 for none, -1 before the first
+
+    QAction* actionCombined = nullptr;
+    QPointer<CombinedView> followedBy; // the combined view this window's readings go to
+    int liveCurve = 0;                 // its curve of the recording liveKey names
+    QString liveKey;
+    bool liveAdopted = false;          // the curve was made from the journal, not by this window
 };
