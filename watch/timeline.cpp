@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "timeline.h"
 
+#include "statistics.h"
+
 #include <QStringList>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace watch {
 
@@ -236,13 +239,6 @@ const Sample* AlignedWalk::latest(size_t k) const
     return m_next[k] == 0 ? nullptr : &m_curves[k]->samples[m_next[k] - 1];
 }
 
-struct Timeline::Channel
-{
-    int id = 0;
-    Statistics integral; // of an integral channel: the source's readings up to processed
-    size_t processed = 0;
-};
-
 Timeline::Timeline() = default;
 Timeline::~Timeline() = default;
 
@@ -311,11 +307,7 @@ int Timeline::addChannel(Operation op, int a, int b, QString* why)
                                         : QStringLiteral("%1 %2 %3").arg(ca->name, operationSymbol(op), cb->name);
     const int id = c->id;
     m_curves.push_back(std::move(c));
-    auto ch = std::make_unique<Channel>();
-    ch->id = id;
-    Channel& ref = *ch;
-    m_channels[id] = std::move(ch);
-    update(ref, std::numeric_limits<qint64>::min());
+    update(id, std::numeric_limits<qint64>::min());
     return id;
 }
 
@@ -328,7 +320,6 @@ void Timeline::remove(int id)
             gone.push_back(c->id);
     }
     for (int g : gone) {
-        m_channels.erase(g);
         m_curves.erase(std::remove_if(m_curves.begin(), m_curves.end(), [g](const auto& c) { return c->id == g; }),
                        m_curves.end());
     }
@@ -336,7 +327,6 @@ void Timeline::remove(int id)
 
 void Timeline::clear()
 {
-    m_channels.clear();
     m_curves.clear();
 }
 
@@ -376,18 +366,15 @@ void Timeline::changedFrom(int id, size_t index, qint64 fromMs)
         if (c->channel && (c->a == id || c->b == id))
             dependants.push_back(c->id);
     }
-    for (int d : dependants) {
-        auto it = m_channels.find(d);
-        if (it != m_channels.end())
-            update(*it->second, fromMs);
-    }
+    for (int d : dependants)
+        update(d, fromMs);
 }
 
 // Recomputes a channel from the instant fromMs on: readings of the sources before it are as they were.
-void Timeline::update(Channel& ch, qint64 fromMs)
+void Timeline::update(int id, qint64 fromMs)
 {
-    Curve* c = find(ch.id);
-    if (!c)
+    Curve* c = find(id);
+    if (!c || !c->channel)
         return;
     const Curve* a = curve(c->a);
     std::vector<Sample>& out = c->samples;
@@ -395,22 +382,24 @@ void Timeline::update(Channel& ch, qint64 fromMs)
     const size_t before = out.size();
 
     if (c->operation == Operation::Integral) {
-        // The running sum cannot be taken back: a change before its end starts it again.
-        size_t start = ch.processed;
-        if (keep < out.size() || firstAtOrAfter(a->samples, fromMs) < ch.processed) {
-            ch.integral = Statistics();
-            out.clear();
-            start = 0;
+        // One value per reading of the source: from the first reading that changed on, the sum
+        // goes on from the value before it, the trapezoids taken from that reading on.
+        const size_t from = std::min(firstAtOrAfter(a->samples, fromMs), std::min(before, a->samples.size()));
+        out.resize(from);
+        Statistics sum;
+        double base = 0.0;
+        if (from > 0) {
+            const Sample& last = a->samples[from - 1];
+            sum.add(last.utcMs, last.value, last.valid);
+            base = out.back().value;
         }
-        for (size_t i = start; i < a->samples.size(); ++i) {
+        for (size_t i = from; i < a->samples.size(); ++i) {
             const Sample& s = a->samples[i];
-            ch.integral.add(s.utcMs, s.value, s.valid);
-            out.push_back(Sample{s.utcMs, s.offset, ch.integral.integral(), true});
+            sum.add(s.utcMs, s.value, s.valid);
+            out.push_back(Sample{s.utcMs, s.offset, base + sum.integral(), true});
         }
-        ch.processed = a->samples.size();
-        const size_t from = std::min(start, before);
-        if (out.size() != before || from < before)
-            changedFrom(ch.id, from, start == 0 ? std::numeric_limits<qint64>::min() : fromMs);
+        if (from < before || out.size() != before)
+            changedFrom(id, from, from < a->samples.size() ? a->samples[from].utcMs : fromMs);
         return;
     }
 
@@ -439,7 +428,7 @@ void Timeline::update(Channel& ch, qint64 fromMs)
         out.push_back(Sample{walk.utcMs(), walk.offset(), v, x->valid && y->valid && std::isfinite(v)});
     }
     if (keep < before || out.size() > before)
-        changedFrom(ch.id, keep, fromMs);
+        changedFrom(id, keep, fromMs);
 }
 
 } // namespace watch

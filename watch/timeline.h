@@ -9,11 +9,9 @@
 
 #include <functional>
 #include <limits>
-#include <map>
 #include <memory>
 #include <vector>
 
-#include "statistics.h"
 
 namespace watch {
 
@@ -110,13 +108,12 @@ public:
     std::function<void(int id, size_t from)> changed;
 
 private:
-    struct Channel; // running state of a channel
     Curve* find(int id);
+    // Tells of a change and makes the channels from the curve again from that instant on.
     void changedFrom(int id, size_t index, qint64 fromMs);
-    void update(Channel& ch, qint64 fromMs);
+    void update(int channel, qint64 fromMs);
 
-    std::vector<std::unique_ptr<Curve>> m_curves;
-    std::map<int, std::unique_ptr<Channel>> m_channels;
+    std::vector<std::unique_ptr<Curve>> m_curves; // a channel after its sources
     int m_nextId = 1;
 };
 

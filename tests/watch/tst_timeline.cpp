@@ -213,7 +213,7 @@ private slots:
             QCOMPARE(p.size(), instants);
             QCOMPARE(t.curve(difference)->samples.size(), a.size());
 
-            // The integral of the product, rebuilt after the late readings, equals one made at the end.
+            // The integral of the product, made again from each late reading on, equals one made at the end.
             Timeline whole;
             const int wa = whole.addSession("A", "V");
             const int wb = whole.addSession("B", "A");
@@ -221,7 +221,13 @@ private slots:
             whole.append(wb, b);
             const int wp = whole.addChannel(Operation::Product, wa, wb);
             const int we = whole.addChannel(Operation::Integral, wp, 0);
-            QCOMPARE(format(t.curve(energy)->samples), format(whole.curve(we)->samples));
+            const std::vector<Sample>& e = t.curve(energy)->samples;
+            const std::vector<Sample>& we2 = whole.curve(we)->samples;
+            QCOMPARE(e.size(), we2.size());
+            for (size_t k = 0; k < e.size(); ++k) {
+                QCOMPARE(e[k].utcMs, we2[k].utcMs);
+                QVERIFY(std::fabs(e[k].value - we2[k].value) <= 1e-12 * std::max(1.0, std::fabs(we2[k].value)));
+            }
         }
     }
 
