@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "chartpoint.h"
 #include "dmmchart.h"
 #include "modetable.h"
+#include "readingrecord.h"
 
 namespace {
 
@@ -57,6 +59,7 @@ struct CombinedChart::Line
 CombinedChart::CombinedChart(QWidget* parent) : QFrame(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
     setMinimumSize(320, 200);
 }
 
@@ -186,6 +189,10 @@ void CombinedChart::layOut(const QRect& rect, const QFontMetrics& fm)
         m_lastMs = any ? std::max(m_lastMs, l->times.back()) : l->times.back();
         any = true;
     }
+    if (m_zoomed) {
+        m_firstMs = m_zoomFrom;
+        m_lastMs = m_zoomTo;
+    }
     if (m_lastMs == m_firstMs) {
         m_firstMs -= 500;
         m_lastMs += 500;
@@ -224,9 +231,13 @@ void CombinedChart::layOut(const QRect& rect, const QFontMetrics& fm)
         bool found = false;
         for (int id : a.curves) {
             Line* l = lineOf(id);
-            if (l->line.pointCount() == 0)
+            // The readings within the time range.
+            const qint64* t = l->times.constData();
+            const int first = int(std::lower_bound(t, t + l->times.size(), m_firstMs) - t);
+            const int last = int(std::upper_bound(t, t + l->times.size(), m_lastMs) - t) - 1;
+            if (first > last)
                 continue;
-            l->line.computeExtremes(0, l->line.pointCount() - 1);
+            l->line.computeExtremes(first, last);
             const double lo = l->line.lineMin(), hi = l->line.lineMax();
             if (!std::isfinite(lo) || !std::isfinite(hi))
                 continue;
@@ -275,12 +286,14 @@ std::vector<QPolygon> CombinedChart::polylines(const Line& l, const Axis& axis) 
             current.append(p);
     };
 
-    int k = 0;
-    while (k < n) {
+    // From the last reading before the range to the first after it: the curve runs on to the edges.
+    int k = std::max(0, int(std::lower_bound(t, t + n, m_firstMs) - t) - 1);
+    const int end = std::min(n, int(std::upper_bound(t, t + n, m_lastMs) - t) + 1);
+    while (k < end) {
         const int c = column(k);
         // The readings of this pixel column: the first index past it by a binary search.
         const double limit = double(c + 1);
-        const int e = int(std::lower_bound(t + k + 1, t + n, limit,
+        const int e = int(std::lower_bound(t + k + 1, t + end, limit,
                                            [&](qint64 ms, double lim) { return double(ms - m_firstMs) * scale < lim; })
                           - t);
         double lo = 0.0, hi = 0.0;
@@ -416,7 +429,120 @@ void CombinedChart::render(QPainter& p, const QRect& rect)
         }
         p.restore();
     }
+
+    if (m_selecting) {
+        p.setPen(QPen(Qt::black, 1, Qt::DotLine));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRect(m_selectionStart, m_selectionEnd).normalized());
+    }
+    drawIndicator(p, fm);
     p.restore();
+}
+
+qint64 CombinedChart::instantAt(int x) const
+{
+    const double span = double(std::max<qint64>(1, m_lastMs - m_firstMs));
+    return m_firstMs + qint64(std::floor(double(x - m_timeRect.left()) * span / std::max(1, m_timeRect.width() - 1)));
+}
+
+// At the pointer: its instant, and each shown curve's latest reading then, as the channels pair them.
+void CombinedChart::drawIndicator(QPainter& p, const QFontMetrics& fm)
+{
+    m_indicator.clear();
+    if (m_pointerX < m_timeRect.left() || m_pointerX > m_timeRect.right() || m_axes.empty() || !m_timeline)
+        return;
+    const qint64 at = instantAt(m_pointerX);
+    m_indicator << QDateTime::fromMSecsSinceEpoch(at).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    std::vector<QColor> colours{Qt::black};
+    for (const Axis& a : m_axes) {
+        for (int id : a.curves) {
+            const watch::Curve* c = m_timeline->curve(id);
+            auto it = std::upper_bound(c->samples.begin(), c->samples.end(), at,
+                                       [](qint64 ms, const watch::Sample& s) { return ms < s.utcMs; });
+            if (it == c->samples.begin())
+                continue;
+            const watch::Sample& s = *(it - 1);
+            char number[record::numberLength + 1] = {};
+            if (s.valid)
+                record::formatNumber(record::rounded(s.value), number);
+            m_indicator << QStringLiteral("%1: %2 %3").arg(c->name, s.valid ? QString::fromLatin1(number) : tr("overload"),
+                                                          c->unit);
+            colours.push_back(lineOf(id)->colour);
+        }
+    }
+    p.setPen(QColor(0, 100, 250));
+    p.drawLine(m_pointerX, m_timeRect.top(), m_pointerX, m_timeRect.bottom());
+    int w = 0;
+    for (const QString& line : qAsConst(m_indicator))
+        w = std::max(w, fm.horizontalAdvance(line));
+    const int h = fm.height();
+    const int x = m_pointerX + 6 + w < m_timeRect.right() ? m_pointerX + 6 : m_pointerX - 6 - w;
+    QRect box(x - 2, m_timeRect.top() + 2, w + 4, h * m_indicator.size() + 4);
+    p.fillRect(box, QColor(255, 255, 255, 220));
+    for (int i = 0; i < m_indicator.size(); ++i) {
+        p.setPen(colours[size_t(i)]);
+        p.drawText(QRect(x, box.top() + 2 + i * h, w, h), Qt::AlignLeft | Qt::AlignVCenter, m_indicator[i]);
+    }
+}
+
+void CombinedChart::zoomTo(qint64 fromMs, qint64 toMs)
+{
+    if (toMs <= fromMs)
+        return;
+    m_zoomed = true;
+    m_zoomFrom = fromMs;
+    m_zoomTo = toMs;
+    update();
+}
+
+void CombinedChart::resetZoom()
+{
+    m_zoomed = false;
+    update();
+}
+
+void CombinedChart::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_selecting = true;
+        m_selectionStart = m_selectionEnd = event->pos();
+        update();
+    }
+    QFrame::mousePressEvent(event);
+}
+
+void CombinedChart::mouseMoveEvent(QMouseEvent* event)
+{
+    if (m_selecting)
+        m_selectionEnd = event->pos();
+    m_pointerX = m_timeRect.contains(event->pos()) ? event->pos().x() : -1;
+    update();
+    QFrame::mouseMoveEvent(event);
+}
+
+void CombinedChart::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (m_selecting && event->button() == Qt::LeftButton) {
+        m_selecting = false;
+        const QPoint a = m_selectionStart, b = event->pos();
+        if (b.x() > a.x() && b.y() > a.y()) {
+            const int from = std::max(a.x(), m_timeRect.left());
+            const int to = std::min(b.x(), m_timeRect.right());
+            if (to > from)
+                zoomTo(instantAt(from), instantAt(to));
+        } else {
+            resetZoom();
+        }
+        update();
+    }
+    QFrame::mouseReleaseEvent(event);
+}
+
+void CombinedChart::leaveEvent(QEvent* event)
+{
+    m_pointerX = -1;
+    update();
+    QFrame::leaveEvent(event);
 }
 
 void CombinedChart::paintEvent(QPaintEvent*)

@@ -65,8 +65,23 @@ public:
     // Points stored for a curve (the timeline's readings, as the chart holds them).
     int pointCount(int id) const;
 
+    // A time range instead of everything: it stays while new readings come. A drag to the right
+    // and down over the plots zooms into the instants it spans; any other drag, or a click,
+    // returns to the whole range.
+    void zoomTo(qint64 fromMs, qint64 toMs);
+    void resetZoom();
+    bool isZoomed() const { return m_zoomed; }
+
+    // The pointer's instant and every shown curve's latest reading at it, "name: value unit", as
+    // the last render showed them; empty while the pointer is not over a plot.
+    QStringList indicatorTexts() const { return m_indicator; }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
 
 private:
     struct Line;
@@ -75,6 +90,8 @@ private:
     void layOut(const QRect& rect, const QFontMetrics& fm);
     // The curve's polylines, broken at overloads, at most a few points per pixel column.
     std::vector<QPolygon> polylines(const Line& line, const Axis& axis) const;
+    qint64 instantAt(int x) const;
+    void drawIndicator(QPainter& painter, const QFontMetrics& fm);
 
     const watch::Timeline* m_timeline = nullptr;
     std::map<int, std::unique_ptr<Line>> m_lines;
@@ -85,4 +102,13 @@ private:
     QRect m_legend;
     std::map<int, int> m_drawnPoints;
     int m_nextColour = 0;
+
+    bool m_zoomed = false;
+    qint64 m_zoomFrom = 0;
+    qint64 m_zoomTo = 0;
+    bool m_selecting = false;
+    QPoint m_selectionStart;
+    QPoint m_selectionEnd;
+    int m_pointerX = -1; // over a plot, -1 when not
+    QStringList m_indicator;
 };

@@ -4,7 +4,9 @@
 #include "combinedchart.h"
 #include "combinedview.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMouseEvent>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -50,6 +52,13 @@ std::vector<int> rowsIn(const QImage& image, int x, const QRect& plot, QColor co
             rows.push_back(y);
     }
     return rows;
+}
+
+void mouse(QWidget& w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
+{
+    QMouseEvent e(type, at, w.mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
 }
 
 } // namespace
@@ -202,6 +211,58 @@ private slots:
         QVERIFY(!rowsIn(image, chart.xOf(t0 + 20000), plot, colour).empty());
         QVERIFY(rowsIn(image, chart.xOf(t0 + 50000), plot, colour).empty());
         QVERIFY(!rowsIn(image, chart.xOf(t0 + 80000), plot, colour).empty());
+    }
+
+    // The pointer shows every curve's latest reading at its instant; a drag to the right and down
+    // zooms into a time range that new readings leave alone, a click returns to the whole.
+    void indicatorAndZoom()
+    {
+        watch::Timeline t;
+        CombinedChart chart;
+        chart.resize(900, 500);
+        chart.setTimeline(&t);
+        t.changed = [&chart](int id, size_t from) { chart.curveChanged(id, from); };
+        const int ramp = t.addSession("ramp", "V");
+        const int load = t.addSession("load", "A");
+        std::vector<Sample> r;
+        for (int i = 0; i <= 100; ++i)
+            r.push_back(Sample{t0 + i * 1000, 0, double(i), true});
+        t.append(ramp, r);
+        t.append(load, steady(t0 + 500, 1000, 100, 2.0));
+        chart.curvesChanged();
+        chart.grab();
+        const QRect plot = chart.axes().front().plot;
+        const int y = plot.center().y();
+
+        mouse(chart, QEvent::MouseMove, QPoint(chart.xOf(t0 + 50200), y), Qt::NoButton);
+        chart.grab();
+        const QStringList texts = chart.indicatorTexts();
+        QCOMPARE(texts.size(), 3);
+        QCOMPARE(texts.mid(1), (QStringList{"ramp: 50 V", "load: 2 A"}));
+        QVERIFY(texts.first().startsWith(QDateTime::fromMSecsSinceEpoch(t0 + 50000).toString("yyyy-MM-dd hh:mm:")));
+
+        const int x1 = chart.xOf(t0 + 20000), x2 = chart.xOf(t0 + 40000);
+        mouse(chart, QEvent::MouseButtonPress, QPoint(x1, y - 50), Qt::LeftButton);
+        mouse(chart, QEvent::MouseMove, QPoint(x2, y + 50), Qt::LeftButton);
+        mouse(chart, QEvent::MouseButtonRelease, QPoint(x2, y + 50), Qt::NoButton);
+        QVERIFY(chart.isZoomed());
+        chart.grab();
+        const qint64 perPixel = 100000 / plot.width() + 1;
+        QVERIFY(std::llabs(chart.firstMs() - (t0 + 20000)) <= perPixel);
+        QVERIFY(std::llabs(chart.lastMs() - (t0 + 40000)) <= perPixel);
+        // The value axis fits the readings of the range.
+        QVERIFY(chart.axes().front().lo > 18 && chart.axes().front().lo < 20);
+        QVERIFY(chart.axes().front().hi > 40 && chart.axes().front().hi < 42);
+        const qint64 zoomedLast = chart.lastMs();
+        t.append(ramp, Sample{t0 + 200000, 0, 200.0, true});
+        chart.grab();
+        QCOMPARE(chart.lastMs(), zoomedLast);
+
+        mouse(chart, QEvent::MouseButtonPress, QPoint(x1, y), Qt::LeftButton);
+        mouse(chart, QEvent::MouseButtonRelease, QPoint(x1, y), Qt::NoButton);
+        QVERIFY(!chart.isZoomed());
+        chart.grab();
+        QCOMPARE(chart.lastMs(), t0 + 200000);
     }
 
     // Live readings reach the chart as they are added, late ones at their place in time; a
