@@ -48,9 +48,15 @@ CombinedView* Widget::showCombinedView()
         followedBy = view;
         liveCurve = 0;
         liveKey.clear();
-        // What the table holds of the recording so far, then every reading as it is recorded.
-        for (int row = 0; row < dataModel->rowCount(); ++row)
-            combinedReading(dataModel->record(row));
+        if (m_journal && m_journal->isOpen() && m_journal->currentSession() == 0 && shownSession != 0
+            && dataModel->rowCount() > 0) {
+            // The table shows a journaled recording, not one being made: it joins as that one.
+            view->addSession(*m_journal, shownSession);
+        } else {
+            // What the table holds of the recording so far, then every reading as it is recorded.
+            for (int row = 0; row < dataModel->rowCount(); ++row)
+                combinedReading(dataModel->record(row));
+        }
     }
     view->show();
     view->raise();

@@ -34,6 +34,13 @@
     </message>
 </context>
 <context>
+    <name>CombinedChart</name>
+    <message>
+        <source>overload</source>
+        <translation>过载</translation>
+    </message>
+</context>
+<context>
     <name>CombinedView</name>
     <message>
         <source>Combined View</source>

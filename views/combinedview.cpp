@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "combinedview.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -91,6 +93,8 @@ CombinedView* CombinedView::shared()
     if (!view) {
         view = new CombinedView;
         view->setAttribute(Qt::WA_DeleteOnClose);
+        // A window of no other: it goes when the program ends, open or not.
+        QObject::connect(qApp, &QCoreApplication::aboutToQuit, view, [] { delete sharedView().data(); });
     }
     return view;
 }
@@ -201,7 +205,7 @@ void CombinedView::askChannel()
 void CombinedView::askExport()
 {
     QString filter;
-    QString fileName = QFileDialog::getSaveFileName(this, tr("Export CSV/XLSX"), QString(),
+    QString fileName = QFileDialog::getSaveFileName(this, tr("Export CSV/XLSX"), QDir::homePath(),
                                                     tr("CSV file (*.csv);;Excel workbook (*.xlsx)"), &filter);
     if (fileName.isEmpty())
         return;

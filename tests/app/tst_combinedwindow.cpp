@@ -192,10 +192,17 @@ private slots:
             w->findChild<QAction*>("actionDisconnect")->trigger();
             QVERIFY(!w->meterDriver()->isOpen());
         }
+        // The table still shows the last recording: it joins as that journaled one.
+        CombinedView* view = w->showCombinedView();
+        QCOMPARE(w->combinedCurve(), 0);
+        const int shown = view->curveOfKey(CombinedView::sessionKey(*j, ended[1]));
+        QVERIFY(shown > 0);
+        QCOMPARE(qint64(view->timeline().curve(shown)->samples.size()), j->session(ended[1]).readings);
+
         QVERIFY(connectTo(*w, pathOf(*source), false));
-        QTRY_VERIFY_WITH_TIMEOUT(j->currentSession() != 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(j->currentSession() != 0 && w->combinedCurve() != 0, 20000);
         const qint64 live = j->currentSession();
-        w->showCombinedView();
+        QCOMPARE(view->curveOfKey(CombinedView::sessionKey(*j, live)), w->combinedCurve());
 
         bool clicked = false;
         whenModal("RecordingsDialog", [&](QWidget* d) {
@@ -206,15 +213,13 @@ private slots:
         });
         w->findChild<QAction*>("actionRecordings")->trigger();
         QVERIFY(clicked);
-        CombinedView* view = CombinedView::sharedIfOpen();
-        QVERIFY(view);
+        QCOMPARE(CombinedView::sharedIfOpen(), view);
+        // The first recording joins; the other two are there already.
         const std::vector<int> ids = view->timeline().ids();
         QCOMPARE(ids.size(), size_t(3));
-        QCOMPARE(ids.front(), w->combinedCurve());
-        QCOMPARE(view->curveOfKey(CombinedView::sessionKey(*j, live)), w->combinedCurve());
+        QCOMPARE(ids, (std::vector<int>{shown, w->combinedCurve(), view->curveOfKey(CombinedView::sessionKey(*j, ended[0]))}));
         for (int k = 0; k < 2; ++k) {
             const int id = view->curveOfKey(CombinedView::sessionKey(*j, ended[k]));
-            QCOMPARE(id, ids[size_t(k) + 1]);
             QCOMPARE(qint64(view->timeline().curve(id)->samples.size()), j->session(ended[k]).readings);
             QVERIFY(view->timeline().curve(id)->name.startsWith("SRC-5V"));
         }
