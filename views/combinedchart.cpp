@@ -245,6 +245,10 @@ void CombinedChart::layOut(const QRect& rect, const QFontMetrics& fm)
             a.hi = found ? std::max(a.hi, hi) : hi;
             found = true;
         }
+        if (!found) { // nothing but overloads, or no reading in the time range
+            a.lo = -1.0;
+            a.hi = 1.0;
+        }
         const double pad = std::max(std::fabs(a.hi - a.lo) * 0.05, std::max(std::fabs(a.hi), 1e-12) * 0.05);
         a.lo -= pad;
         a.hi += pad;

@@ -211,6 +211,20 @@ private slots:
         QVERIFY(!rowsIn(image, chart.xOf(t0 + 20000), plot, colour).empty());
         QVERIFY(rowsIn(image, chart.xOf(t0 + 50000), plot, colour).empty());
         QVERIFY(!rowsIn(image, chart.xOf(t0 + 80000), plot, colour).empty());
+
+        // A recording of nothing but overloads still gets an axis around zero, and no curve.
+        std::vector<Sample> open = steady(t0, 1000, 10, 0.0);
+        for (Sample& x : open)
+            x.valid = false;
+        const int ohms = t.addSession("open circuit", "Ω");
+        t.append(ohms, open);
+        chart.curvesChanged();
+        renderOf(chart);
+        QCOMPARE(chart.axes().size(), size_t(2));
+        QVERIFY(chart.axes()[1].lo < 0 && chart.axes()[1].hi > 0);
+        const QStringList labels = chart.axes()[1].labels;
+        QVERIFY(std::any_of(labels.begin(), labels.end(), [](const QString& l) { return l.toDouble() == 0.0; }));
+        QCOMPARE(chart.drawnPoints().at(ohms), 0);
     }
 
     // The pointer shows every curve's latest reading at its instant; a drag to the right and down
