@@ -100,6 +100,7 @@ Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
     initConnec();
     initJournalUi();
     initWireUi();
+    initCombinedUi();
     restoreSettings();
 }
 
@@ -458,6 +459,7 @@ void Widget::slotDmmDisplay(const DmmData* data)
 
     lastRecordedText = data->valueText();
     journalReading(data);
+    combinedReading(data);
     // The reading was handed over with the signal; from here on the model owns it.
     dataModel->appendRecord(data);
     ui->tv->scrollToBottom();

@@ -216,6 +216,7 @@ void Widget::on_actionRecordings_triggered()
         return;
     RecordingsDialog dialog(m_journal, this);
     dialog.onExport = [this](qint64 id) { exportJournalSession(id, QString()); };
+    dialog.onCombined = [this](const QList<qint64>& ids) { addToCombinedView(ids); };
     if (dialog.exec() != RecordingsDialog::OpenSession)
         return;
     if (dataModel->rowCount() > 0) {
