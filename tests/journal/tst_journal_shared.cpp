@@ -79,6 +79,11 @@ int runChild(const QByteArray& name, const QString& path)
     return 98;
 }
 
+QString program()
+{
+    return QDir(QString::fromLocal8Bit(qgetenv("MV_BIN_DIR"))).filePath(QStringLiteral("meterview-log"));
+}
+
 // A meterview-log recording a simulated cable of its own serial into the journal.
 struct Logger
 {
@@ -87,10 +92,10 @@ struct Logger
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("METERVIEW_HIDRAW"), QStringLiteral("0"));
         process.setProcessEnvironment(env);
-        process.setProgram(QDir(QString::fromLocal8Bit(qgetenv("MV_BIN_DIR"))).filePath(QStringLiteral("meterview-log")));
-        process.setArguments({QStringLiteral("--simulate=uartbridge:fast:serial=") + serial, QStringLiteral("--interval"),
-                              QStringLiteral("0"), QStringLiteral("--journal"), journalPath, QStringLiteral("--output"),
-                              QStringLiteral("/dev/null")});
+        process.setProgram(program());
+        process.setArguments({QStringLiteral("--simulate=uartbridge:fast:serial=") + serial,
+                              QStringLiteral("--interval"), QStringLiteral("0"), QStringLiteral("--journal"),
+                              journalPath, QStringLiteral("--output"), QStringLiteral("/dev/null")});
         process.start();
     }
     ~Logger()
@@ -286,8 +291,7 @@ void TestJournalShared::onlyTheKilledRecordersSessionIsLeftOver()
 // reading they counted, in order.
 void TestJournalShared::loggersRecordTogetherAndOneIsKilled()
 {
-    const QString program = QDir(QString::fromLocal8Bit(qgetenv("MV_BIN_DIR"))).filePath(QStringLiteral("meterview-log"));
-    if (!QFileInfo(program).isExecutable())
+    if (!QFileInfo(program()).isExecutable())
         QSKIP("meterview-log is not built in this tree");
     const QString path = dir.filePath(QStringLiteral("loggers.sqlite"));
     Journal window;
