@@ -1366,6 +1366,17 @@ QVector<Session> Journal::unfinishedSessions()
     return list;
 }
 
+bool Journal::isRecording(qint64 sessionId)
+{
+    if (sessionId != 0 && sessionId == currentSession())
+        return true; // perhaps not in the file yet
+    const Session s = session(sessionId);
+    if (s.id == 0)
+        return false;
+    std::unique_lock<std::mutex> lock(m_dbMutex);
+    return ownerOf(s) != Owner::Gone;
+}
+
 bool Journal::markEnded(qint64 sessionId)
 {
     std::unique_lock<std::mutex> lock(m_dbMutex);

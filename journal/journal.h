@@ -154,6 +154,8 @@ public:
     // Sessions that have no end and whose recorder is gone, oldest first (left over from a crash
     // or a kill). The open sessions of live recorders, here or in other programs, are not listed.
     QVector<Session> unfinishedSessions();
+    // A live recorder, this one or another, writes the session.
+    bool isRecording(qint64 sessionId);
     // Marks a session left over from a crash as ended, at its last reading; false for a session
     // whose recorder lives.
     bool markEnded(qint64 sessionId);

@@ -403,6 +403,18 @@ private slots:
                  qPrintable(watcher.texts().first()));
         QVERIFY(j()->unfinishedSessions().isEmpty());
         QVERIFY(other.session(live).open);
+        {
+            // Recordings… shows it as recording, and offers no Delete for it
+            RecordingsDialog dialog(j(), w.get());
+            auto* table = dialog.findChild<QTableWidget*>();
+            QVERIFY(table);
+            QCOMPARE(table->rowCount(), 2);
+            QCOMPARE(table->item(0, 0)->data(Qt::UserRole).toLongLong(), live);
+            QCOMPARE(table->item(0, 1)->text(), QStringLiteral("recording"));
+            QVERIFY(!dialog.findChild<QPushButton*>(QStringLiteral("btnDelete"))->isEnabled());
+            table->selectRow(1);
+            QVERIFY(dialog.findChild<QPushButton*>(QStringLiteral("btnDelete"))->isEnabled());
+        }
         QVERIFY(other.append(journal::Reading()));
         QVERIFY(other.endSession());
         QCOMPARE(other.session(live).readings, qint64(4));

@@ -184,12 +184,18 @@ void TestJournalShared::recordersInOneProcessShareTheFile()
         Journal passing;
         QVERIFY(passing.open(path));
         QVERIFY(passing.unfinishedSessions().isEmpty());
+        for (qint64 id : ids)
+            QVERIFY(passing.isRecording(id));
         QVERIFY(!passing.markEnded(ids[2]));
         QVERIFY(!passing.deleteSession(ids[2]));
     }
     QVERIFY(rec[0]->unfinishedSessions().isEmpty());
     QVERIFY(rec[1]->endSession());
     rec[3]->close();
+    QCOMPARE(rec[0]->isRecording(ids[0]), true);
+    QCOMPARE(rec[0]->isRecording(ids[1]), false);
+    QCOMPARE(rec[0]->isRecording(ids[2]), true);
+    QCOMPARE(rec[0]->isRecording(ids[3]), false);
     for (int r = 0; r < 4; ++r) {
         const Session s = rec[0]->session(ids[r]);
         QCOMPARE(s.serial, QString::number(r));
@@ -272,6 +278,7 @@ void TestJournalShared::onlyTheKilledRecordersSessionIsLeftOver()
     }
     const qint64 killed = live.unfinishedSessions().first().id;
     QVERIFY(killed != mine && killed != theirs);
+    QVERIFY(!live.isRecording(killed) && live.isRecording(theirs) && live.isRecording(mine));
     QVERIFY(!live.markEnded(theirs));
     QVERIFY(live.session(theirs).open);
     QVERIFY(live.markEnded(killed));
