@@ -216,21 +216,29 @@ void TestJournalShared::recordersInOneProcessShareTheFile()
     QCOMPARE(after.beginSession({}), *std::max_element(ids.begin(), ids.end()) + 1);
 }
 
-// Recorders on eight threads begin sessions as fast as they can: every session gets an id no
-// other has, and each row is the one its recorder began.
+// Recorders on eight threads open a file that is not there yet, all at once, and begin sessions as
+// fast as they can: every one opens, every session gets an id no other has, and each row is the
+// one its recorder began.
 void TestJournalShared::sessionsBegunAtOnceGetIdsOfTheirOwn()
 {
     const QString path = dir.filePath(QStringLiteral("threads.sqlite"));
     constexpr int threads = 8, each = 15;
     std::vector<std::unique_ptr<Journal>> rec(threads);
     std::vector<std::vector<qint64>> got(threads);
-    for (auto& j : rec) {
+    std::vector<QString> errors(threads);
+    for (auto& j : rec)
         j = std::make_unique<Journal>();
-        QVERIFY(j->open(path));
-    }
+    std::atomic<int> ready{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
+            ++ready;
+            while (ready < threads) {
+            }
+            if (!rec[size_t(t)]->open(path)) {
+                errors[size_t(t)] = rec[size_t(t)]->errorText();
+                return;
+            }
             for (int k = 0; k < each; ++k) {
                 got[size_t(t)].push_back(rec[size_t(t)]->beginSession(cable(QStringLiteral("t%1").arg(t))));
                 rec[size_t(t)]->append(fixture::reading(k));
@@ -240,6 +248,8 @@ void TestJournalShared::sessionsBegunAtOnceGetIdsOfTheirOwn()
     }
     for (auto& th : pool)
         th.join();
+    for (const QString& e : errors)
+        QVERIFY2(e.isEmpty(), qPrintable(e));
     QSet<qint64> all;
     for (int t = 0; t < threads; ++t) {
         for (qint64 id : got[size_t(t)]) {
