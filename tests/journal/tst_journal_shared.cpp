@@ -127,6 +127,7 @@ private slots:
     void cleanup();
     void recordersInOneProcessShareTheFile();
     void sessionsBegunAtOnceGetIdsOfTheirOwn();
+    void recordersComingAndGoingNeverLoseALiveOne();
     void onlyTheKilledRecordersSessionIsLeftOver();
     void loggersRecordTogetherAndOneIsKilled();
     void deletionGoesInPiecesWithCommitsBetween();
@@ -262,6 +263,54 @@ void TestJournalShared::sessionsBegunAtOnceGetIdsOfTheirOwn()
         }
     }
     QCOMPARE(all.size(), threads * each);
+}
+
+// Recorders open and close the file on six threads over and over, the lock file going each time the
+// last of them closes, while one recorder records all along: none of them ever takes its session
+// for a left-over.
+void TestJournalShared::recordersComingAndGoingNeverLoseALiveOne()
+{
+    const QString path = dir.filePath(QStringLiteral("churn.sqlite"));
+    constexpr int threads = 6, rounds = 25;
+    std::atomic<int> wrong{0}, opened{0};
+    auto churn = [&] {
+        for (int k = 0; k < rounds; ++k) {
+            Journal j;
+            if (!j.open(path))
+                continue;
+            ++opened;
+            if (!j.unfinishedSessions().isEmpty())
+                ++wrong;
+        }
+    };
+    {
+        // the file made once, so that the lock file comes and goes with the recorders alone
+        Journal first;
+        QVERIFY(first.open(path));
+    }
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".lock")));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(churn);
+    // the live recorder comes while they churn
+    Journal live;
+    QVERIFY(live.open(path));
+    const qint64 id = live.beginSession(cable(QStringLiteral("L")));
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(live.append(fixture::reading(i)));
+        QVERIFY(live.flush());
+    }
+    for (auto& th : pool)
+        th.join();
+    pool.clear();
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(churn);
+    for (auto& th : pool)
+        th.join();
+    QCOMPARE(opened.load(), 2 * threads * rounds);
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY(live.session(id).open);
+    QVERIFY(live.endSession());
 }
 
 // A recorder killed while others record leaves its session, and only that, unfinished; a
