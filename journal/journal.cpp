@@ -1358,7 +1358,7 @@ Journal::Owner Journal::ownerOf(const Session& s)
     case Owners::State::Unknown:
         break;
     }
-    const qint64 last = qMax(s.startMs, s.lastMs);
+    const qint64 last = s.lastMs >= 0 ? s.lastMs : s.startMs;
     return QDateTime::currentMSecsSinceEpoch() - last >= unknownOwnerMs ? Owner::Gone : Owner::Live;
 }
 

@@ -15,8 +15,15 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstddef>
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 using fixture::Raw;
 using journal::Journal;
@@ -63,9 +70,52 @@ bool completeInOrder(const QString& path, qint64 session, qint64* count)
            && raw.number("SELECT readings FROM sessions WHERE id = " + QByteArray::number(session)) == n;
 }
 
+// From here on the kernel refuses every open file description lock with ENOLCK, as a network
+// file system without its lock service does; everything else, SQLite's own locks included, works.
+bool refuseLocks()
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + sizeof(__u64)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, F_OFD_GETLK, 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, F_OFD_SETLKW, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof(program) / sizeof(program[0])), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+           && syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+// Where the file system takes no locks the journal still records; another recorder's open session
+// counts as live until it has been quiet for unknownOwnerMs.
+int childWithoutLocks(const QString& path)
+{
+    if (!refuseLocks())
+        return 1;
+    Journal j;
+    if (!j.open(path))
+        return 2;
+    const QVector<Session> left = j.unfinishedSessions();
+    if (left.size() != 1 || left.first().serial != QLatin1String("quiet")) {
+        for (const Session& s : left)
+            qWarning("left over: %s", qPrintable(s.serial));
+        return 3;
+    }
+    if (j.markEnded(bySerial(j, QStringLiteral("live")).id) || !j.markEnded(left.first().id))
+        return 4;
+    const qint64 own = j.beginSession(cable(QStringLiteral("mine")));
+    if (own <= 0 || !j.append(fixture::reading(1)) || !j.endSession() || !j.session(own).endedCleanly)
+        return 5;
+    return 0;
+}
+
 // The parts run in a process of their own, started by fixture::inChild() as this same program.
 int runChild(const QByteArray& name, const QString& path)
 {
+    if (name == "nolocks")
+        return childWithoutLocks(path);
     if (name == "killed") {
         Journal j;
         if (!j.open(path) || j.beginSession(cable(QStringLiteral("K"))) <= 0)
@@ -131,6 +181,7 @@ private slots:
     void onlyTheKilledRecordersSessionIsLeftOver();
     void loggersRecordTogetherAndOneIsKilled();
     void deletionGoesInPiecesWithCommitsBetween();
+    void withoutLocksAQuietSessionIsLeftOver();
     void retentionSparesLiveRecordersAndRunsOnTheWriter();
 
 private:
@@ -453,6 +504,37 @@ void TestJournalShared::deletionGoesInPiecesWithCommitsBetween()
     QVERIFY(pieceThread.load() != QThread::currentThread()); // the writer's, not the caller's
     QVERIFY(recorder.endSession());
     QCOMPARE(fixture::readAll(recorder, live).size(), between.load());
+}
+
+// A recorder on a file system that refuses locks: a live recorder's session and one of a recorder
+// gone a moment ago both count as live; one quiet for longer than unknownOwnerMs is left over.
+void TestJournalShared::withoutLocksAQuietSessionIsLeftOver()
+{
+    const QString path = dir.filePath(QStringLiteral("nolocks.sqlite"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    Journal live;
+    QVERIFY(live.open(path));
+    live.beginSession(cable(QStringLiteral("live")));
+    QVERIFY(live.append(fixture::reading(0, now)));
+    QVERIFY(live.flush());
+    for (const char* serial : {"quiet", "recent"}) {
+        Journal gone;
+        QVERIFY(gone.open(path));
+        gone.beginSession(cable(QLatin1String(serial)));
+        QVERIFY(gone.append(fixture::reading(0, qstrcmp(serial, "quiet") == 0 ? now - 20 * 60000 : now)));
+    }
+    {
+        Raw raw(path);
+        QVERIFY(raw.exec("UPDATE sessions SET end_ms = NULL, ended_cleanly = 0 WHERE serial != 'live'"));
+    }
+    QCOMPARE(live.unfinishedSessions().size(), 2); // with locks both are known to be gone
+    const int code = fixture::inChild("nolocks", path);
+    if (code == 1)
+        QSKIP("this system lets no process filter its own calls (seccomp)");
+    QCOMPARE(code, 0);
+    QVERIFY(live.session(bySerial(live, QStringLiteral("live")).id).open);
+    QVERIFY(!live.session(bySerial(live, QStringLiteral("quiet")).id).open);
+    QVERIFY(live.endSession());
 }
 
 // Retention never takes a session a live recorder writes, however old it looks; it removes the
