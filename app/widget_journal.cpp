@@ -81,7 +81,7 @@ void Widget::startJournal(const QString& path)
         slotJournalNotice(m_journal->openNote());
     showJournalStatus();
     offerRestore();
-    m_journal->applyRetention(retention);
+    m_journal->scheduleRetention(retention);
 }
 
 void Widget::showJournalStatus()
