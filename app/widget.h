@@ -4,7 +4,9 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPoint>
 #include <QString>
+#include <QStringList>
 
 #include "journal.h"
 
@@ -18,6 +20,7 @@ class QCloseEvent;
 class QLabel;
 class QShowEvent;
 class TableColumn;
+class WindowSet;
 
 namespace Ui {
 class Widget;
@@ -41,12 +44,24 @@ public:
 
     // Opens the recording journal (the default file for an empty path), asks once about a
     // recording a crash left behind, and from then on journals every recorded reading.
-    void startJournal(const QString& path);
+    // askRestore false: another window of the process has asked already.
+    void startJournal(const QString& path, bool askRestore = true);
     // Writes a journaled session to fileName (asking for a name when it is empty), with a
     // progress dialog that can cancel. False when nothing was written.
     bool exportJournalSession(qint64 sessionId, const QString& fileName);
     // The limits the journal keeps recordings within.
     journal::Retention journalRetention() const { return retention; }
+
+    // The windows of one process (widget_windows.cpp): the set this window belongs to, which
+    // opens New Window, knows the cables the others hold and who closes last.
+    void setWindowSet(WindowSet* set, const QPoint& cascade);
+    // Connects the cable named by its serial number or interface path, without the device
+    // dialog. False, with one message, when it is not present or does not open.
+    bool connectCable(const QString& name);
+    // The interface path of the cable this window holds open, or an empty string.
+    QString cableInUse() const;
+    // Takes the settings that belong to the whole program (language, journal limits).
+    void adoptSharedSettings(const Widget& from);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -76,6 +91,11 @@ private slots:
     void slotJournalNotice(const QString& text);
 
 private:
+    void initWindowsUi();
+    QString titleText() const;
+    QStringList cablesOpenElsewhere() const;
+    bool isLastWindow() const;
+    void reportOpenFailure();
     void restoreSavedGeometry(const QByteArray& geometry);
     void updateLcd(const DmmData* data);
     bool exportToExcel(const QString& fileName);
@@ -111,4 +131,8 @@ private:
     QLabel* journalLabel = nullptr;
     qint64 shownSession = 0;  // the journaled session the table shows
     int lcdSymbolShown = -1;  // mode of the symbol on the LCD (7, 8), 0 for none, -1 before the first
+
+    WindowSet* windowSet = nullptr; // not owned; null for a window on its own
+    QPoint cascade;                 // offset from the saved position, so windows do not hide each other
+    QAction* actionNewWindow = nullptr;
 };

@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+#include "cablename.h"
+
+namespace cable {
+
+QString nameOf(const HIDDeviceInfo& info)
+{
+    return info.serialNumber.isEmpty() ? info.path : info.serialNumber;
+}
+
+bool isNamed(const HIDDeviceInfo& info, const QString& text)
+{
+    if (text.isEmpty())
+        return false;
+    if (!info.path.isEmpty() && info.path.compare(text, Qt::CaseInsensitive) == 0)
+        return true;
+    return !info.serialNumber.isEmpty() && info.serialNumber == text;
+}
+
+HIDDeviceInfo find(const QList<HIDDeviceInfo>& cables, const QString& text)
+{
+    for (const HIDDeviceInfo& c : cables)
+        if (isNamed(c, text))
+            return c;
+    return HIDDeviceInfo();
+}
+
+} // namespace cable
