@@ -338,7 +338,7 @@ void Widget::slotAction()
             retention.maxBytes = qint64(dialog->spinJournalSize->value()) * 1024 * 1024;
             if (m_journal && m_journal->isOpen()) {
                 m_journal->setRetention(retention);
-                m_journal->applyRetention(retention);
+                m_journal->scheduleRetention(retention);
             }
             const QString chosen = dialog->languageIndex() == 1 ? QStringLiteral("OTHER") : QStringLiteral("EN");
             if (chosen != language)

@@ -82,7 +82,7 @@ void Widget::startJournal(const QString& path, bool askRestore)
     showJournalStatus();
     if (askRestore)
         offerRestore();
-    m_journal->applyRetention(retention);
+    m_journal->scheduleRetention(retention);
 }
 
 void Widget::showJournalStatus()

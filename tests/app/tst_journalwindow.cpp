@@ -463,8 +463,8 @@ private slots:
         }
         makeWindow();
         w->startJournal(path);
-        // the default 90 days: the 100-day-old one went at start
-        QCOMPARE(j()->sessions().size(), 1);
+        // the default 90 days: the 100-day-old one went at start, on the journal's own thread
+        QTRY_COMPARE(j()->sessions().size(), 1);
         QCOMPARE(j()->sessions().first().id, qint64(2));
 
         whenModal<OptionDialog>([](OptionDialog* d) {
@@ -475,7 +475,7 @@ private slots:
             d->btnOk->click();
         });
         w->findChild<QAction*>("actionOption")->trigger();
-        QVERIFY(j()->sessions().isEmpty());
+        QTRY_VERIFY(j()->sessions().isEmpty());
         QCOMPARE(w->journalRetention().maxAgeDays, 30);
         QCOMPARE(w->journalRetention().maxBytes, qint64(0));
         {
