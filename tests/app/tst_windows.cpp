@@ -321,6 +321,45 @@ private slots:
         QCOMPARE(activePath(third), firstPath);
     }
 
+    // Each window hears every cable's removal: pulling one window's cable leaves the other
+    // recording. The pulled cable stays that window's until its Disconnect, as with one window;
+    // plugged again, it is then free for the next window.
+    void pulledCableStopsOnlyItsWindow()
+    {
+        auto a = plug(sim::Bridge::Uartbridge, "A-0001");
+        auto b = plug(sim::Bridge::Uartbridge, "B-0002");
+        Widget* first = set->openWindow(QStringLiteral("A-0001"));
+        Widget* second = set->openWindow(QStringLiteral("B-0002"));
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        QTRY_VERIFY_WITH_TIMEOUT(recording(first, 2) && recording(second, 2), 15000);
+
+        QVERIFY(a->unplug());
+        const int rows = second->recordModel()->rowCount();
+        QTRY_VERIFY_WITH_TIMEOUT(recording(second, rows + 3), 15000);
+        QVERIFY(second->deviceLink()->isActived());
+        QCOMPARE(activePath(second), pathOf(b));
+        QVERIFY(!action(first, "actionConnect")->isEnabled());
+
+        QVERIFY(a->replug());
+        Widget* third = pressCtrlN(second);
+        QVERIFY(third);
+        {
+            ModalWatcher boxes;
+            action(third, "actionConnect")->trigger();
+            QCOMPARE(boxes.texts(), QStringList{"Every cable present is open in another window."});
+        }
+        action(first, "actionDisconnect")->trigger();
+        {
+            DeviceDialog dialog([](QDialog* d) { d->reject(); });
+            ModalWatcher boxes;
+            action(third, "actionConnect")->trigger();
+            QCOMPARE(dialog.shown, 0);
+            QVERIFY2(boxes.seen().isEmpty(), qPrintable(boxes.texts().join('|')));
+        }
+        QCOMPARE(activePath(third), pathOf(a));
+        QTRY_VERIFY_WITH_TIMEOUT(recording(third, 2), 15000);
+    }
+
     // A cable named at start, by serial number or by path in any case, connects without the
     // Device List; a name that matches no free cable gives one message and an unconnected window.
     void cableNamedAtStart_data()
