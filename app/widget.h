@@ -55,6 +55,7 @@ public:
     // The windows of one process (widget_windows.cpp): the set this window belongs to, which
     // opens New Window, knows the cables the others hold and who closes last.
     void setWindowSet(WindowSet* set, const QPoint& cascade);
+    QPoint cascadeOffset() const { return cascade; }
     // Connects the cable named by its serial number or interface path, without the device
     // dialog. False, with one message, when it is not present or does not open.
     bool connectCable(const QString& name);

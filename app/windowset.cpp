@@ -5,6 +5,8 @@
 #include "mydmm.h"
 #include "widget.h"
 
+#include <QSet>
+
 WindowSet::WindowSet(QObject* parent) : QObject(parent) {}
 
 WindowSet::~WindowSet()
@@ -27,11 +29,16 @@ void WindowSet::setJournal(bool keep, const QString& path)
 Widget* WindowSet::openWindow(const QString& cableName)
 {
     m_windows.removeAll(QPointer<Widget>());
-    const int open = windows().size();
+    // Each further window a step down and right of the saved place, on the first step no open
+    // window takes, so none hides another.
+    QSet<int> taken;
+    for (Widget* open : windows())
+        taken.insert(open->cascadeOffset().x());
+    int step = 0;
+    while (taken.contains(step) && step < 32 * 7)
+        step += 32;
     auto* w = new Widget;
     w->setAttribute(Qt::WA_DeleteOnClose);
-    // Each further window a step down and right of the saved place, so none hides another.
-    const int step = 32 * (open % 8);
     w->setWindowSet(this, QPoint(step, step));
     w->meterDriver()->setModel(m_model);
     m_windows.append(w);

@@ -311,6 +311,10 @@ private slots:
         QPointer<Widget> closed = first;
         first->close();
         QTRY_VERIFY(closed.isNull());  // a closed window goes, and its cable with it
+        // A window opened now takes the place the closed one left, not one still in use.
+        Widget* fourth = pressCtrlN(second);
+        QVERIFY(fourth);
+        QVERIFY(fourth->pos() != second->pos() && fourth->pos() != third->pos());
         {
             DeviceDialog dialog([](QDialog* d) { d->reject(); });
             ModalWatcher boxes;
@@ -433,8 +437,9 @@ private slots:
         QVERIFY(second);
         QPointer<Widget> third = pressCtrlN(second);
         QVERIFY(third);
-        // A later window does not sit exactly on the one it came from.
+        // A later window does not sit exactly on another.
         QVERIFY(second->pos() != first->pos());
+        QVERIFY(third->pos() != first->pos() && third->pos() != second->pos());
         QVERIFY(third->connectCable(QStringLiteral("B-0002")));
         QFile::remove(optionsPath());
 
