@@ -68,23 +68,32 @@ bool Widget::isLastWindow() const
 
 bool Widget::connectCable(const QString& name)
 {
-    QList<HIDDeviceInfo> present = linkpicker->getDeivces(ModelCh9329) + linkpicker->getDeivces(ModelUartbridge);
-    const HIDDeviceInfo named = cable::find(present, name);
-    if (named.path.isEmpty()) {
-        showJournalMessage(tr("No cable %1 is present. The window is not connected; Connect chooses another cable.")
-                               .arg(name),
+    const QStringList taken = cablesOpenElsewhere();
+    linkpicker->setExcludedPaths(taken);
+    // Of the cables that answer to the name (a serial number two cables share, say), the first
+    // no other window holds.
+    QString chosen;
+    bool heldElsewhere = false;
+    for (DeviceModel kind : {ModelCh9329, ModelUartbridge}) {
+        for (const HIDDeviceInfo& device : linkpicker->getDeivces(kind)) {
+            if (!cable::isNamed(device, name))
+                continue;
+            if (linkpicker->isExcluded(device.path))
+                heldElsewhere = true;
+            else if (chosen.isEmpty())
+                chosen = device.path;
+        }
+    }
+    if (chosen.isEmpty()) {
+        showJournalMessage(heldElsewhere
+                               ? tr("The cable %1 is open in another window.").arg(name)
+                               : tr("No cable %1 is present. The window is not connected; Connect chooses another "
+                                    "cable.")
+                                     .arg(name),
                            "cableMessage");
         return false;
     }
-    const QStringList taken = cablesOpenElsewhere();
-    for (const QString& path : taken) {
-        if (path.compare(named.path, Qt::CaseInsensitive) == 0) {
-            showJournalMessage(tr("The cable %1 is open in another window.").arg(name), "cableMessage");
-            return false;
-        }
-    }
-    linkpicker->setExcludedPaths(taken);
-    linkpicker->setPreferredPath(named.path);
+    linkpicker->setPreferredPath(chosen);
     const bool ok = meter->open();
     // Connect chooses among the cables again from here on.
     linkpicker->setPreferredPath(QString());

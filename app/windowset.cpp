@@ -50,7 +50,6 @@ Widget* WindowSet::openWindow(const QString& cableName)
     }
     if (!cableName.isEmpty())
         w->connectCable(cableName);
-    emit windowOpened(w);
     return w;
 }
 

@@ -37,9 +37,6 @@ public:
     // Hands the settings of the whole program from one window to the others.
     void shareSettings(const Widget* from);
 
-signals:
-    void windowOpened(Widget* window);
-
 private:
     QList<QPointer<Widget>> m_windows;
     QString m_model = QStringLiteral("QM270C");

@@ -17,12 +17,4 @@ bool isNamed(const HIDDeviceInfo& info, const QString& text)
     return !info.serialNumber.isEmpty() && info.serialNumber == text;
 }
 
-HIDDeviceInfo find(const QList<HIDDeviceInfo>& cables, const QString& text)
-{
-    for (const HIDDeviceInfo& c : cables)
-        if (isNamed(c, text))
-            return c;
-    return HIDDeviceInfo();
-}
-
 } // namespace cable

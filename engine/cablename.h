@@ -3,7 +3,6 @@
 // its interface path when it has none. The window title and the command lines use the same rule.
 #pragma once
 
-#include <QList>
 #include <QString>
 
 #include "linkpicker.h"
@@ -16,8 +15,5 @@ QString nameOf(const HIDDeviceInfo& info);
 // True when text names this cable: its interface path (in any case, as Windows compares
 // paths) or its serial number (exactly).
 bool isNamed(const HIDDeviceInfo& info, const QString& text);
-
-// The first of the cables that text names; a default record (empty path) when none does.
-HIDDeviceInfo find(const QList<HIDDeviceInfo>& cables, const QString& text);
 
 } // namespace cable

@@ -425,6 +425,22 @@ private slots:
         }
     }
 
+    // Two cables may share a serial number: the name then connects the one no window holds.
+    void sharedSerialConnectsTheFreeCable()
+    {
+        auto a = plug(sim::Bridge::Uartbridge, "TWIN");
+        auto b = plug(sim::Bridge::Uartbridge, "TWIN");
+        Widget* first = set->openWindow(QStringLiteral("TWIN"));
+        Widget* second = set->openWindow(QStringLiteral("TWIN"));
+        QVERIFY(first->meterDriver()->isOpen() && second->meterDriver()->isOpen());
+        QCOMPARE(QSet<QString>({activePath(first), activePath(second)}), QSet<QString>({pathOf(a), pathOf(b)}));
+        Widget* third = set->openWindow(QStringLiteral("TWIN"));
+        auto* box = third->findChild<QMessageBox*>("cableMessage");
+        QVERIFY(box);
+        QCOMPARE(box->text(), QString("The cable TWIN is open in another window."));
+        QVERIFY(!third->meterDriver()->isOpen());
+    }
+
     // Closing windows in turn: the others go on recording, options.xml stays untouched until
     // the last closes, which writes its own geometry and the settings any window changed.
     void closingInTurnTheLastWritesOptions()
