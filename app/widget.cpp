@@ -294,7 +294,7 @@ void Widget::restoreSavedGeometry(const QByteArray& geometry)
             if (r.width() > limit.width() || r.height() > limit.height())
                 return;
     }
-    restoreGeometry(geometry);
+    geometryRestored = restoreGeometry(geometry);
 }
 
 void Widget::restoreUI()
@@ -521,9 +521,14 @@ void Widget::closeEvent(QCloseEvent* event)
 void Widget::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    geometryRestored = false;
     restoreUI();
-    if (!cascade.isNull())
+    // From wherever the restore put the window, or from the first place it had: a show that
+    // restored nothing keeps it where it is.
+    if (!cascade.isNull() && (geometryRestored || !cascaded)) {
         move(pos() + cascade);
+        cascaded = true;
+    }
     setWindowTitle(titleText());
     QCoreApplication::setApplicationName(modelLabel);
     QGuiApplication::setApplicationDisplayName(modelLabel);

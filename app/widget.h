@@ -135,5 +135,7 @@ private:
 
     WindowSet* windowSet = nullptr; // not owned; null for a window on its own
     QPoint cascade;                 // offset from the saved position, so windows do not hide each other
+    bool cascaded = false;          // the offset has been applied once
+    bool geometryRestored = false;  // the show's restore put the window back at its saved place
     QAction* actionNewWindow = nullptr;
 };

@@ -456,6 +456,12 @@ private slots:
         // A later window does not sit exactly on another.
         QVERIFY(second->pos() != first->pos());
         QVERIFY(third->pos() != first->pos() && third->pos() != second->pos());
+        // Shown again with no saved place to go back to, it stays where it is.
+        const QPoint at = second->pos();
+        second->hide();
+        second->show();
+        QVERIFY(QTest::qWaitForWindowExposed(second));
+        QCOMPARE(second->pos(), at);
         QVERIFY(third->connectCable(QStringLiteral("B-0002")));
         QFile::remove(optionsPath());
 
