@@ -93,7 +93,7 @@ void RecordingsDialog::fill()
         table->insertRow(row);
         // The end is not journaled with an offset of its own: the last reading's is the nearest.
         QString end = timeText(s.endMs, s.readings > 0 ? s.lastOffset : s.startOffset);
-        if (s.id == current)
+        if (s.id == current || (s.open && m_journal->isRecording(s.id))) // here or in another program
             end = tr("recording");
         const QString cable = s.serial.isEmpty() ? s.cableKind : QStringLiteral("%1 %2").arg(s.cableKind, s.serial);
         const QStringList cells = {timeText(s.startMs, s.startOffset), end, QString::number(s.readings), s.function,
@@ -122,5 +122,5 @@ void RecordingsDialog::updateButtons()
     const qint64 id = selected();
     btnOpen->setEnabled(id != 0);
     btnExport->setEnabled(id != 0);
-    btnDelete->setEnabled(id != 0 && id != m_journal->currentSession());
+    btnDelete->setEnabled(id != 0 && !m_journal->isRecording(id));
 }

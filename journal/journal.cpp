@@ -563,7 +563,9 @@ Journal::Look Journal::look(QString* why, bool alone)
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 500);
-    const int id = firstText(db, "PRAGMA application_id", &rc).toInt();
+    // One snapshot for the whole look: another recorder may be making the file this moment.
+    rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    const int id = rc == SQLITE_OK ? firstText(db, "PRAGMA application_id", &rc).toInt() : 0;
     int version = 0;
     QString tables, sessionCols, readingCols;
     if (rc == SQLITE_OK)
@@ -706,13 +708,19 @@ bool Journal::setUp(Look kind)
         if (!exec("PRAGMA auto_vacuum = INCREMENTAL"))
             return false;
     }
-    {
+    for (int tries = 0;; ++tries) {
         Statement mode(m_db, "PRAGMA journal_mode = WAL");
-        int rc = mode.rc == SQLITE_OK ? sqlite3_step(mode.stmt) : mode.rc;
-        if (rc != SQLITE_ROW)
+        const int rc = mode.rc == SQLITE_OK ? sqlite3_step(mode.stmt) : mode.rc;
+        if (rc == SQLITE_ROW) {
+            if (qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.stmt, 0)), "wal") != 0)
+                return fail(SQLITE_CANTOPEN, tr("the file's folder does not allow a write-ahead log"));
+            break;
+        }
+        // Turning a new file to the log takes it whole, without SQLite's wait: another recorder
+        // making the same new file holds it for a moment.
+        if ((rc & 0xFF) != SQLITE_BUSY || tries >= 500)
             return fail(rc);
-        if (qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.stmt, 0)), "wal") != 0)
-            return fail(SQLITE_CANTOPEN, tr("the file's folder does not allow a write-ahead log"));
+        sqlite3_sleep(1);
     }
     if (!exec("PRAGMA synchronous = FULL"))
         return false;
@@ -1350,7 +1358,7 @@ Journal::Owner Journal::ownerOf(const Session& s)
     case Owners::State::Unknown:
         break;
     }
-    const qint64 last = qMax(s.startMs, s.lastMs);
+    const qint64 last = s.lastMs >= 0 ? s.lastMs : s.startMs;
     return QDateTime::currentMSecsSinceEpoch() - last >= unknownOwnerMs ? Owner::Gone : Owner::Live;
 }
 
@@ -1364,6 +1372,17 @@ QVector<Session> Journal::unfinishedSessions()
             list.append(s);
     }
     return list;
+}
+
+bool Journal::isRecording(qint64 sessionId)
+{
+    if (sessionId != 0 && sessionId == currentSession())
+        return true; // perhaps not in the file yet
+    const Session s = session(sessionId);
+    if (s.id == 0)
+        return false;
+    std::unique_lock<std::mutex> lock(m_dbMutex);
+    return ownerOf(s) != Owner::Gone;
 }
 
 bool Journal::markEnded(qint64 sessionId)

@@ -118,7 +118,7 @@ public:
     // recorder's commit waits long behind one. Settable for tests.
     static std::atomic<int> deletePieceRows;
     // Where the file system takes no locks, an open session of another recorder counts as left
-    // over once its last reading (or its start) is this old. Settable for tests.
+    // over once its last reading (its start, without readings) is this old. Settable for tests.
     static std::atomic<qint64> unknownOwnerMs;
 
     explicit Journal(QObject* parent = nullptr);
@@ -133,7 +133,8 @@ public:
     // renamed aside with a time stamp, never written, and a new journal is started in its place
     // (openNote() says so). Any number of Journals may have the file open: each holds the sessions
     // it writes by locks on a lock file beside it (PATH.lock), so an open session of a live
-    // recorder is never taken for a left-over.
+    // recorder is never taken for a left-over. No lock is ever waited for; a lock another host
+    // holds on a network folder counts as live.
     bool open(const QString& path);
     void close();
     bool isOpen() const;
@@ -154,6 +155,8 @@ public:
     // Sessions that have no end and whose recorder is gone, oldest first (left over from a crash
     // or a kill). The open sessions of live recorders, here or in other programs, are not listed.
     QVector<Session> unfinishedSessions();
+    // A live recorder, this one or another, writes the session.
+    bool isRecording(qint64 sessionId);
     // Marks a session left over from a crash as ended, at its last reading; false for a session
     // whose recorder lives.
     bool markEnded(qint64 sessionId);

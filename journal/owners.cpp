@@ -188,7 +188,8 @@ bool Owners::open(const QString& lockPath, QString* error)
             if (fd >= 0)
                 ::close(fd);
             if (fd >= 0 || err == ELOOP || err == EISDIR || err == ENXIO)
-                *error = QCoreApplication::translate("journal::Journal", "the lock file %1 is not a regular file").arg(native);
+                *error = QCoreApplication::translate("journal::Journal", "the lock file %1 is not a regular file")
+                             .arg(native);
             else
                 *error = QCoreApplication::translate("journal::Journal", "the lock file %1 cannot be created: %2")
                              .arg(native, QString::fromLocal8Bit(std::strerror(err)));
@@ -218,7 +219,9 @@ bool Owners::open(const QString& lockPath, QString* error)
         m_locking = err == 0;
         return true;
     }
-    *error = busy ? QCoreApplication::translate("journal::Journal", "the file is in use by another program") : QCoreApplication::translate("journal::Journal", "the lock file %1 keeps changing").arg(native);
+    // Held whole for longer than a removal takes: a program of ours from before shared journals.
+    *error = busy ? QCoreApplication::translate("journal::Journal", "the file is in use by another program")
+                  : QCoreApplication::translate("journal::Journal", "the lock file %1 keeps changing").arg(native);
     return false;
 }
 

@@ -15,8 +15,15 @@
 #include <QtTest>
 
 #include <csignal>
+#include <cstddef>
 #include <memory>
 #include <thread>
+
+#include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
 using fixture::Raw;
 using journal::Journal;
@@ -63,9 +70,52 @@ bool completeInOrder(const QString& path, qint64 session, qint64* count)
            && raw.number("SELECT readings FROM sessions WHERE id = " + QByteArray::number(session)) == n;
 }
 
+// From here on the kernel refuses every open file description lock with ENOLCK, as a network
+// file system without its lock service does; everything else, SQLite's own locks included, works.
+bool refuseLocks()
+{
+    sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fcntl, 0, 4),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args) + sizeof(__u64)),
+        BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, F_OFD_GETLK, 0, 2),
+        BPF_JUMP(BPF_JMP | BPF_JGT | BPF_K, F_OFD_SETLKW, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOLCK),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog filter{static_cast<unsigned short>(sizeof(program) / sizeof(program[0])), program};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0
+           && syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+// Where the file system takes no locks the journal still records; another recorder's open session
+// counts as live until it has been quiet for unknownOwnerMs.
+int childWithoutLocks(const QString& path)
+{
+    if (!refuseLocks())
+        return 1;
+    Journal j;
+    if (!j.open(path))
+        return 2;
+    const QVector<Session> left = j.unfinishedSessions();
+    if (left.size() != 1 || left.first().serial != QLatin1String("quiet")) {
+        for (const Session& s : left)
+            qWarning("left over: %s", qPrintable(s.serial));
+        return 3;
+    }
+    if (j.markEnded(bySerial(j, QStringLiteral("live")).id) || !j.markEnded(left.first().id))
+        return 4;
+    const qint64 own = j.beginSession(cable(QStringLiteral("mine")));
+    if (own <= 0 || !j.append(fixture::reading(1)) || !j.endSession() || !j.session(own).endedCleanly)
+        return 5;
+    return 0;
+}
+
 // The parts run in a process of their own, started by fixture::inChild() as this same program.
 int runChild(const QByteArray& name, const QString& path)
 {
+    if (name == "nolocks")
+        return childWithoutLocks(path);
     if (name == "killed") {
         Journal j;
         if (!j.open(path) || j.beginSession(cable(QStringLiteral("K"))) <= 0)
@@ -79,6 +129,11 @@ int runChild(const QByteArray& name, const QString& path)
     return 98;
 }
 
+QString program()
+{
+    return QDir(QString::fromLocal8Bit(qgetenv("MV_BIN_DIR"))).filePath(QStringLiteral("meterview-log"));
+}
+
 // A meterview-log recording a simulated cable of its own serial into the journal.
 struct Logger
 {
@@ -87,10 +142,10 @@ struct Logger
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("METERVIEW_HIDRAW"), QStringLiteral("0"));
         process.setProcessEnvironment(env);
-        process.setProgram(QDir(QString::fromLocal8Bit(qgetenv("MV_BIN_DIR"))).filePath(QStringLiteral("meterview-log")));
-        process.setArguments({QStringLiteral("--simulate=uartbridge:fast:serial=") + serial, QStringLiteral("--interval"),
-                              QStringLiteral("0"), QStringLiteral("--journal"), journalPath, QStringLiteral("--output"),
-                              QStringLiteral("/dev/null")});
+        process.setProgram(program());
+        process.setArguments({QStringLiteral("--simulate=uartbridge:fast:serial=") + serial,
+                              QStringLiteral("--interval"), QStringLiteral("0"), QStringLiteral("--journal"),
+                              journalPath, QStringLiteral("--output"), QStringLiteral("/dev/null")});
         process.start();
     }
     ~Logger()
@@ -122,9 +177,11 @@ private slots:
     void cleanup();
     void recordersInOneProcessShareTheFile();
     void sessionsBegunAtOnceGetIdsOfTheirOwn();
+    void recordersComingAndGoingNeverLoseALiveOne();
     void onlyTheKilledRecordersSessionIsLeftOver();
     void loggersRecordTogetherAndOneIsKilled();
     void deletionGoesInPiecesWithCommitsBetween();
+    void withoutLocksAQuietSessionIsLeftOver();
     void retentionSparesLiveRecordersAndRunsOnTheWriter();
 
 private:
@@ -179,12 +236,18 @@ void TestJournalShared::recordersInOneProcessShareTheFile()
         Journal passing;
         QVERIFY(passing.open(path));
         QVERIFY(passing.unfinishedSessions().isEmpty());
+        for (qint64 id : ids)
+            QVERIFY(passing.isRecording(id));
         QVERIFY(!passing.markEnded(ids[2]));
         QVERIFY(!passing.deleteSession(ids[2]));
     }
     QVERIFY(rec[0]->unfinishedSessions().isEmpty());
     QVERIFY(rec[1]->endSession());
     rec[3]->close();
+    QCOMPARE(rec[0]->isRecording(ids[0]), true);
+    QCOMPARE(rec[0]->isRecording(ids[1]), false);
+    QCOMPARE(rec[0]->isRecording(ids[2]), true);
+    QCOMPARE(rec[0]->isRecording(ids[3]), false);
     for (int r = 0; r < 4; ++r) {
         const Session s = rec[0]->session(ids[r]);
         QCOMPARE(s.serial, QString::number(r));
@@ -205,21 +268,29 @@ void TestJournalShared::recordersInOneProcessShareTheFile()
     QCOMPARE(after.beginSession({}), *std::max_element(ids.begin(), ids.end()) + 1);
 }
 
-// Recorders on eight threads begin sessions as fast as they can: every session gets an id no
-// other has, and each row is the one its recorder began.
+// Recorders on eight threads open a file that is not there yet, all at once, and begin sessions as
+// fast as they can: every one opens, every session gets an id no other has, and each row is the
+// one its recorder began.
 void TestJournalShared::sessionsBegunAtOnceGetIdsOfTheirOwn()
 {
     const QString path = dir.filePath(QStringLiteral("threads.sqlite"));
     constexpr int threads = 8, each = 15;
     std::vector<std::unique_ptr<Journal>> rec(threads);
     std::vector<std::vector<qint64>> got(threads);
-    for (auto& j : rec) {
+    std::vector<QString> errors(threads);
+    for (auto& j : rec)
         j = std::make_unique<Journal>();
-        QVERIFY(j->open(path));
-    }
+    std::atomic<int> ready{0};
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
         pool.emplace_back([&, t] {
+            ++ready;
+            while (ready < threads) {
+            }
+            if (!rec[size_t(t)]->open(path)) {
+                errors[size_t(t)] = rec[size_t(t)]->errorText();
+                return;
+            }
             for (int k = 0; k < each; ++k) {
                 got[size_t(t)].push_back(rec[size_t(t)]->beginSession(cable(QStringLiteral("t%1").arg(t))));
                 rec[size_t(t)]->append(fixture::reading(k));
@@ -229,6 +300,8 @@ void TestJournalShared::sessionsBegunAtOnceGetIdsOfTheirOwn()
     }
     for (auto& th : pool)
         th.join();
+    for (const QString& e : errors)
+        QVERIFY2(e.isEmpty(), qPrintable(e));
     QSet<qint64> all;
     for (int t = 0; t < threads; ++t) {
         for (qint64 id : got[size_t(t)]) {
@@ -241,6 +314,54 @@ void TestJournalShared::sessionsBegunAtOnceGetIdsOfTheirOwn()
         }
     }
     QCOMPARE(all.size(), threads * each);
+}
+
+// Recorders open and close the file on six threads over and over, the lock file going each time the
+// last of them closes, while one recorder records all along: none of them ever takes its session
+// for a left-over.
+void TestJournalShared::recordersComingAndGoingNeverLoseALiveOne()
+{
+    const QString path = dir.filePath(QStringLiteral("churn.sqlite"));
+    constexpr int threads = 6, rounds = 25;
+    std::atomic<int> wrong{0}, opened{0};
+    auto churn = [&] {
+        for (int k = 0; k < rounds; ++k) {
+            Journal j;
+            if (!j.open(path))
+                continue;
+            ++opened;
+            if (!j.unfinishedSessions().isEmpty())
+                ++wrong;
+        }
+    };
+    {
+        // the file made once, so that the lock file comes and goes with the recorders alone
+        Journal first;
+        QVERIFY(first.open(path));
+    }
+    QVERIFY(!QFileInfo::exists(path + QStringLiteral(".lock")));
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(churn);
+    // the live recorder comes while they churn
+    Journal live;
+    QVERIFY(live.open(path));
+    const qint64 id = live.beginSession(cable(QStringLiteral("L")));
+    for (int i = 0; i < 20; ++i) {
+        QVERIFY(live.append(fixture::reading(i)));
+        QVERIFY(live.flush());
+    }
+    for (auto& th : pool)
+        th.join();
+    pool.clear();
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back(churn);
+    for (auto& th : pool)
+        th.join();
+    QCOMPARE(opened.load(), 2 * threads * rounds);
+    QCOMPARE(wrong.load(), 0);
+    QVERIFY(live.session(id).open);
+    QVERIFY(live.endSession());
 }
 
 // A recorder killed while others record leaves its session, and only that, unfinished; a
@@ -267,6 +388,7 @@ void TestJournalShared::onlyTheKilledRecordersSessionIsLeftOver()
     }
     const qint64 killed = live.unfinishedSessions().first().id;
     QVERIFY(killed != mine && killed != theirs);
+    QVERIFY(!live.isRecording(killed) && live.isRecording(theirs) && live.isRecording(mine));
     QVERIFY(!live.markEnded(theirs));
     QVERIFY(live.session(theirs).open);
     QVERIFY(live.markEnded(killed));
@@ -286,8 +408,7 @@ void TestJournalShared::onlyTheKilledRecordersSessionIsLeftOver()
 // reading they counted, in order.
 void TestJournalShared::loggersRecordTogetherAndOneIsKilled()
 {
-    const QString program = QDir(QString::fromLocal8Bit(qgetenv("MV_BIN_DIR"))).filePath(QStringLiteral("meterview-log"));
-    if (!QFileInfo(program).isExecutable())
+    if (!QFileInfo(program()).isExecutable())
         QSKIP("meterview-log is not built in this tree");
     const QString path = dir.filePath(QStringLiteral("loggers.sqlite"));
     Journal window;
@@ -383,6 +504,37 @@ void TestJournalShared::deletionGoesInPiecesWithCommitsBetween()
     QVERIFY(pieceThread.load() != QThread::currentThread()); // the writer's, not the caller's
     QVERIFY(recorder.endSession());
     QCOMPARE(fixture::readAll(recorder, live).size(), between.load());
+}
+
+// A recorder on a file system that refuses locks: a live recorder's session and one of a recorder
+// gone a moment ago both count as live; one quiet for longer than unknownOwnerMs is left over.
+void TestJournalShared::withoutLocksAQuietSessionIsLeftOver()
+{
+    const QString path = dir.filePath(QStringLiteral("nolocks.sqlite"));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    Journal live;
+    QVERIFY(live.open(path));
+    live.beginSession(cable(QStringLiteral("live")));
+    QVERIFY(live.append(fixture::reading(0, now)));
+    QVERIFY(live.flush());
+    for (const char* serial : {"quiet", "recent"}) {
+        Journal gone;
+        QVERIFY(gone.open(path));
+        gone.beginSession(cable(QLatin1String(serial)));
+        QVERIFY(gone.append(fixture::reading(0, qstrcmp(serial, "quiet") == 0 ? now - 20 * 60000 : now)));
+    }
+    {
+        Raw raw(path);
+        QVERIFY(raw.exec("UPDATE sessions SET end_ms = NULL, ended_cleanly = 0 WHERE serial != 'live'"));
+    }
+    QCOMPARE(live.unfinishedSessions().size(), 2); // with locks both are known to be gone
+    const int code = fixture::inChild("nolocks", path);
+    if (code == 1)
+        QSKIP("this system lets no process filter its own calls (seccomp)");
+    QCOMPARE(code, 0);
+    QVERIFY(live.session(bySerial(live, QStringLiteral("live")).id).open);
+    QVERIFY(!live.session(bySerial(live, QStringLiteral("quiet")).id).open);
+    QVERIFY(live.endSession());
 }
 
 // Retention never takes a session a live recorder writes, however old it looks; it removes the
