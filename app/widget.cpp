@@ -16,6 +16,7 @@
 #include "optionsfile.h"
 #include "readingrecord.h"
 #include "tablecolumn.h"
+#include "windowset.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -101,6 +102,7 @@ Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
     initJournalUi();
     initWireUi();
     initCombinedUi();
+    initWindowsUi();
     restoreSettings();
 }
 
@@ -295,7 +297,7 @@ void Widget::restoreSavedGeometry(const QByteArray& geometry)
             if (r.width() > limit.width() || r.height() > limit.height())
                 return;
     }
-    restoreGeometry(geometry);
+    geometryRestored = restoreGeometry(geometry);
 }
 
 void Widget::restoreUI()
@@ -313,29 +315,10 @@ void Widget::slotAction()
 {
     QObject* action = sender();
     if (action == ui->actionConnect) {
-        if (!meter->open()) {
-            // A cable that is there but may not be opened would otherwise look like no cable.
-            const QStringList refused =
-                cableaccess::refusedCables(linkpicker->getUartbridgeVID(), linkpicker->getUartbridgePID());
-            const QString rule = cableaccess::accessRulePath();
-            if (!refused.isEmpty() && !rule.isEmpty())
-                QMessageBox::critical(
-                    this, QString(),
-                    tr("Access to the cable %1 was refused, so it cannot be opened.\n\n"
-                       "Install the rule %2 (it comes with meterview; in the source tree it is "
-                       "app/linux/70-meterview.rules), run \"udevadm control --reload\" as root, "
-                       "then plug the cable in again.")
-                        .arg(refused.join(QStringLiteral(", ")), rule),
-                    QMessageBox::Ok);
-            else {
-                // What the system said, where it said more than that the open failed.
-                const QString cause = linkpicker->lastErrorText();
-                QMessageBox::critical(this, QString(),
-                                      cause.isEmpty() ? tr("Failed to open device.")
-                                                      : tr("Failed to open device.") + QStringLiteral("\n\n") + cause,
-                                      QMessageBox::Ok);
-            }
-        }
+        // Cables the other windows hold are neither taken nor offered.
+        linkpicker->setExcludedPaths(cablesOpenElsewhere());
+        if (!meter->open())
+            reportOpenFailure();
     } else if (action == ui->actionDisconnect) {
         meter->close();
         endJournalSession();
@@ -363,10 +346,48 @@ void Widget::slotAction()
             const QString chosen = dialog->languageIndex() == 1 ? QStringLiteral("OTHER") : QStringLiteral("EN");
             if (chosen != language)
                 language = chosen;
+            if (windowSet)
+                windowSet->shareSettings(this);
         }
         delete dialog;
     } else if (action == ui->actionClose) {
         close();
+    }
+}
+
+void Widget::reportOpenFailure()
+{
+    if (!linkpicker->getExcludedPaths().isEmpty()) {
+        bool anyLeft = false;
+        for (DeviceModel kind : {ModelCh9329, ModelUartbridge})
+            for (const HIDDeviceInfo& device : linkpicker->getDeivces(kind))
+                anyLeft = anyLeft || !linkpicker->isExcluded(device.path);
+        if (!anyLeft) {
+            QMessageBox::critical(this, QString(), tr("Every cable present is open in another window."),
+                                  QMessageBox::Ok);
+            return;
+        }
+    }
+    // A cable that is there but may not be opened would otherwise look like no cable.
+    const QStringList refused =
+        cableaccess::refusedCables(linkpicker->getUartbridgeVID(), linkpicker->getUartbridgePID());
+    const QString rule = cableaccess::accessRulePath();
+    if (!refused.isEmpty() && !rule.isEmpty())
+        QMessageBox::critical(
+            this, QString(),
+            tr("Access to the cable %1 was refused, so it cannot be opened.\n\n"
+               "Install the rule %2 (it comes with meterview; in the source tree it is "
+               "app/linux/70-meterview.rules), run \"udevadm control --reload\" as root, "
+               "then plug the cable in again.")
+                .arg(refused.join(QStringLiteral(", ")), rule),
+            QMessageBox::Ok);
+    else {
+        // What the system said, where it said more than that the open failed.
+        const QString cause = linkpicker->lastErrorText();
+        QMessageBox::critical(this, QString(),
+                              cause.isEmpty() ? tr("Failed to open device.")
+                                              : tr("Failed to open device.") + QStringLiteral("\n\n") + cause,
+                              QMessageBox::Ok);
     }
 }
 
@@ -375,6 +396,7 @@ void Widget::slotDmmOpened()
     watchForAnswer();
     ui->actionConnect->setEnabled(false);
     ui->actionDisconnect->setEnabled(!ui->actionConnect->isEnabled());
+    setWindowTitle(titleText());
 }
 
 void Widget::slotDmmClosed()
@@ -382,6 +404,7 @@ void Widget::slotDmmClosed()
     endJournalSession();
     ui->actionConnect->setEnabled(true);
     ui->actionDisconnect->setEnabled(!ui->actionConnect->isEnabled());
+    setWindowTitle(titleText());
 }
 
 void Widget::on_actionDelete_triggered()
@@ -498,16 +521,24 @@ void Widget::closeEvent(QCloseEvent* event)
 {
     meter->close();
     endJournalSession();
-    saveSettings();
+    // With several windows, the one that closes last keeps its settings and its geometry.
+    if (isLastWindow())
+        saveSettings();
     QMainWindow::closeEvent(event);
 }
 
 void Widget::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    geometryRestored = false;
     restoreUI();
-    const QString v = (!modelLabel.isEmpty() && !version.isEmpty()) ? QStringLiteral("v") : QString();
-    setWindowTitle(QStringLiteral("%1 %2%3 ").arg(modelLabel, v, version));
+    // From wherever the restore put the window, or from the first place it had: a show that
+    // restored nothing keeps it where it is.
+    if (!cascade.isNull() && (geometryRestored || !cascaded)) {
+        move(pos() + cascade);
+        cascaded = true;
+    }
+    setWindowTitle(titleText());
     QCoreApplication::setApplicationName(modelLabel);
     QGuiApplication::setApplicationDisplayName(modelLabel);
 }

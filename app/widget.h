@@ -5,7 +5,9 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPointer>
+#include <QPoint>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -24,6 +26,7 @@ class QLabel;
 class QShowEvent;
 class QTimer;
 class TableColumn;
+class WindowSet;
 
 namespace Ui {
 class Widget;
@@ -47,7 +50,8 @@ public:
 
     // Opens the recording journal (the default file for an empty path), asks once about a
     // recording a crash left behind, and from then on journals every recorded reading.
-    void startJournal(const QString& path);
+    // askRestore false: another window of the process has asked already.
+    void startJournal(const QString& path, bool askRestore = true);
     // Writes a journaled session to fileName (asking for a name when it is empty), with a
     // progress dialog that can cancel. False when nothing was written.
     bool exportJournalSession(qint64 sessionId, const QString& fileName);
@@ -69,6 +73,17 @@ public:
     void addToCombinedView(const QList<qint64>& sessionIds);
     // The combined view's curve of this window's recording, 0 while there is none.
     int combinedCurve() const { return liveCurve; }
+    // The windows of one process (widget_windows.cpp): the set this window belongs to, which
+    // opens New Window, knows the cables the others hold and who closes last.
+    void setWindowSet(WindowSet* set, const QPoint& cascade);
+    QPoint cascadeOffset() const { return cascade; }
+    // Connects the cable named by its serial number or interface path, without the device
+    // dialog. False, with one message, when it is not present or does not open.
+    bool connectCable(const QString& name);
+    // The interface path of the cable this window holds open, or an empty string.
+    QString cableInUse() const;
+    // Takes the settings that belong to the whole program (language, journal limits).
+    void adoptSharedSettings(const Widget& from);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -99,6 +114,11 @@ private slots:
     void slotNoAnswer();
 
 private:
+    void initWindowsUi();
+    QString titleText() const;
+    QStringList cablesOpenElsewhere() const;
+    bool isLastWindow() const;
+    void reportOpenFailure();
     void restoreSavedGeometry(const QByteArray& geometry);
     void updateLcd(const DmmData* data);
     bool exportToExcel(const QString& fileName);
@@ -151,4 +171,9 @@ private:
     int liveCurve = 0;                 // its curve of the recording liveKey names
     QString liveKey;
     bool liveAdopted = false;          // the curve was made from the journal, not by this window
+    WindowSet* windowSet = nullptr; // not owned; null for a window on its own
+    QPoint cascade;                 // offset from the saved position, so windows do not hide each other
+    bool cascaded = false;          // the offset has been applied once
+    bool geometryRestored = false;  // the show's restore put the window back at its saved place
+    QAction* actionNewWindow = nullptr;
 };

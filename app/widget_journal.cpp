@@ -57,7 +57,7 @@ void Widget::initJournalUi()
     showJournalStatus();
 }
 
-void Widget::startJournal(const QString& path)
+void Widget::startJournal(const QString& path, bool askRestore)
 {
     if (!m_journal) {
         m_journal = new journal::Journal(this);
@@ -80,7 +80,8 @@ void Widget::startJournal(const QString& path)
     if (!m_journal->openNote().isEmpty())
         slotJournalNotice(m_journal->openNote());
     showJournalStatus();
-    offerRestore();
+    if (askRestore)
+        offerRestore();
     m_journal->scheduleRetention(retention);
 }
 

@@ -537,6 +537,26 @@ Do you want to replace it?</source>
         <source>A recording cannot be shown: %1</source>
         <translation>无法显示记录：%1</translation>
     </message>
+    <message>
+        <source>Every cable present is open in another window.</source>
+        <translation>所有现有的线缆都已在其他窗口中打开。</translation>
+    </message>
+    <message>
+        <source>New Window</source>
+        <translation>新窗口</translation>
+    </message>
+    <message>
+        <source>A new window for another meter (%1)</source>
+        <translation>为另一台仪表打开新窗口（%1）</translation>
+    </message>
+    <message>
+        <source>The cable %1 is open in another window.</source>
+        <translation>线缆 %1 已在其他窗口中打开。</translation>
+    </message>
+    <message>
+        <source>No cable %1 is present. The window is not connected; Connect chooses another cable.</source>
+        <translation>线缆 %1 不存在。窗口未连接；“连接”可选择其他线缆。</translation>
+    </message>
 </context>
 <context>
     <name>WireCapture</name>
@@ -546,7 +566,7 @@ Do you want to replace it?</source>
     </message>
     <message>
         <source>the capture %1 could not be written on: %2</source>
-        <translation>通信记录 %1 无法继续写入：%2</translation>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 <context>
@@ -628,10 +648,6 @@ Do you want to replace it?</source>
         <translation>无法创建锁文件 %1：%2</translation>
     </message>
     <message>
-        <source>the lock file %1 cannot be locked: %2</source>
-        <translation>无法锁定锁文件 %1：%2</translation>
-    </message>
-    <message>
         <source>the lock file %1 keeps changing</source>
         <translation>锁文件 %1 不断变化</translation>
     </message>
@@ -691,6 +707,14 @@ The wire debug output (every frame, every display tick) is off; QT_LOGGING_RULES
     <message>
         <source>--journal needs a file name.</source>
         <translation>--journal 需要一个文件名。</translation>
+    </message>
+    <message>
+        <source>Connect the cable CABLE, named by its serial number or its interface path, without the Device List; the window title shows it. Given several times, each cable gets a window of its own. New Window (Ctrl+N) opens a window for another cable later.</source>
+        <translation>不经设备列表直接连接线缆 CABLE（以其序列号或接口路径指定）；窗口标题显示该线缆。多次给出时，每条线缆各有一个窗口。之后可用“新窗口”（Ctrl+N）为另一条线缆打开窗口。</translation>
+    </message>
+    <message>
+        <source>--device needs a serial number or an interface path.</source>
+        <translation>--device 需要序列号或接口路径。</translation>
     </message>
 </context>
 </TS>

@@ -588,8 +588,11 @@ private slots:
         };
         auto* mainBar = child<QToolBar>("mainToolBar");
         auto* commandBar = child<QToolBar>("CommandToolBar");
-        QCOMPARE(names(mainBar), (QStringList{"actionConnect", "actionDisconnect", "<widget>", "actionOption",
-                                              "actionManual", "actionClose"}));
+        QCOMPARE(names(mainBar), (QStringList{"actionConnect", "actionDisconnect", "actionNewWindow", "<widget>",
+                                              "actionOption", "actionManual", "actionClose"}));
+        // New Window is the one action with a shortcut; a window of its own cannot open another.
+        QCOMPARE(action("actionNewWindow")->shortcut(), QKeySequence(QKeySequence::New));
+        QVERIFY(!action("actionNewWindow")->isEnabled());
         QCOMPARE(names(commandBar),
                  (QStringList{"actionSelect", "actionRangeManual", "actionRangeAuto", "actionRel", "actionHz",
                               "actionHold", "actionLight", "actionPeak", "actionExitPeak", "actionMaxMin",
