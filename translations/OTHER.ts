@@ -566,7 +566,7 @@ Do you want to replace it?</source>
     </message>
     <message>
         <source>the capture %1 could not be written on: %2</source>
-        <translation type="unfinished"></translation>
+        <translation>通信记录 %1 无法继续写入：%2</translation>
     </message>
 </context>
 <context>
