@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
-execute_process(COMMAND pdftotext "${PDF}" - OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+execute_process(COMMAND pdftotext -nopgbrk "${PDF}" - OUTPUT_VARIABLE text RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pdftotext could not read ${PDF}")
 endif()
+# A page's number, on a line of its own at its foot, can fall inside a heading that wraps there.
+string(REGEX REPLACE "\n[0-9]+\n\n" "\n" text "${text}")
 # Headings and table cells wrap and the font sets ligatures; compare plain letters, white space folded.
 string(REPLACE "ﬁ" "fi" text "${text}")
 string(REPLACE "ﬂ" "fl" text "${text}")
