@@ -276,7 +276,10 @@ void CableLogger::onDisplay(const DmmData* data)
 
 void CableLogger::onRecord(const DmmData& data, const record::Reading& r)
 {
-    const QByteArray line = m_options.format == Format::Csv ? record::csvLine(r) : record::jsonLine(r);
+    // A JSON line always says its cable; a CSV line only where several cables share the output.
+    const QByteArray line = m_options.format == Format::JsonLines ? record::jsonLine(r, name())
+                            : m_cableColumn                       ? record::csvLine(r, name())
+                                                                  : record::csvLine(r);
     if (!m_sink->write(line)) {
         // Given up for a stop signal: the stop it asks for, the reading not written.
         if (m_sink->cancelled()) {
@@ -393,6 +396,7 @@ void CableLogger::lost(const QString& why)
 {
     m_resume = m_state;
     m_state = State::Lost;
+    ++m_losses;
     m_silenceTimer.stop();
     m_probeTimer.stop();
     m_ackTimer.stop(); // a button not yet answered is sent again once the cable is back
@@ -458,6 +462,7 @@ void CableLogger::finish()
 {
     if (m_state == State::Done)
         return;
+    m_lostAtTheEnd = m_state == State::Lost;
     m_state = State::Done;
     m_ackTimer.stop();
     m_silenceTimer.stop();

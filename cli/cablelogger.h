@@ -84,6 +84,8 @@ public:
     bool isLost() const { return m_state == State::Lost; }
     bool isLogging() const { return m_state == State::Logging; }
     qint64 written() const { return m_written; }
+    int losses() const { return m_losses; }
+    bool lostAtTheEnd() const { return m_lostAtTheEnd; }
     bool haveLast() const { return m_haveLast; }
     const record::Reading& last() const { return m_last; }
     // Milliseconds since this cable began to log (0 before).
@@ -163,6 +165,8 @@ private:
 
     QElapsedTimer m_running;
     qint64 m_written = 0;
+    int m_losses = 0;               // times the cable was pulled or stopped opening
+    bool m_lostAtTheEnd = false;
     bool m_haveLast = false;
     record::Reading m_last;
     struct Stats {

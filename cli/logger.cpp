@@ -21,7 +21,30 @@ QString elapsedText(qint64 ms)
     return QString::asprintf("%.3fs", s);
 }
 
+const QLatin1String kCableField("{cable}");
+
 } // namespace
+
+QString fileNameOf(const QString& cable)
+{
+    // Only what every file system takes in a name: no separator, no dot (so no "..", no hidden
+    // file, no second extension), no control character, no drive colon, no wildcard.
+    QString name = cable;
+    for (QChar& c : name) {
+        const ushort u = c.unicode();
+        const bool keep = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-'
+                          || u == '_';
+        if (!keep)
+            c = QLatin1Char('_');
+    }
+    return name.isEmpty() ? QStringLiteral("_") : name;
+}
+
+QString outputPathFor(const QString& pattern, const QString& cable)
+{
+    QString path = pattern;
+    return path.replace(kCableField, fileNameOf(cable));
+}
 
 QString cableLine(const HIDDeviceInfo& c)
 {
@@ -47,30 +70,64 @@ Logger::~Logger()
 bool Logger::chooseCables(QList<HIDDeviceInfo>* chosen, int* exitCode)
 {
     const QList<HIDDeviceInfo> cables = presentCables(m_link, m_options.cable);
-    if (!m_options.device.isEmpty()) {
+    auto choice = [&](const QList<HIDDeviceInfo>& among, const QString& why) {
+        for (const HIDDeviceInfo& c : among)
+            m_status->message(describeCable(c));
+        m_status->error(why);
+        *exitCode = 2;
+        return false;
+    };
+    for (const QString& device : m_options.devices) {
+        QList<HIDDeviceInfo> matches;
         for (const HIDDeviceInfo& c : cables)
-            if (c.path.compare(m_options.device, Qt::CaseInsensitive) == 0
-                || (!c.serialNumber.isEmpty() && c.serialNumber == m_options.device))
-                *chosen << c;
-        if (chosen->isEmpty()) {
-            m_status->error(QStringLiteral("no cable \"%1\" present").arg(m_options.device));
+            if (c.path.compare(device, Qt::CaseInsensitive) == 0
+                || (!c.serialNumber.isEmpty() && c.serialNumber == device))
+                matches << c;
+        if (matches.isEmpty()) {
+            m_status->error(QStringLiteral("no cable \"%1\" present").arg(device));
             *exitCode = 1;
             return false;
         }
-    } else {
-        *chosen = cables;
+        if (matches.size() > 1)
+            return choice(matches, QStringLiteral("several cables are \"%1\": choose each by its path").arg(device));
+        // Named twice (by path and by serial number, say): logged once.
+        bool known = false;
+        for (const HIDDeviceInfo& c : *chosen)
+            known = known || c.path == matches.first().path;
+        if (!known)
+            *chosen << matches.first();
     }
+    if (m_options.devices.isEmpty())
+        *chosen = cables;
     if (chosen->isEmpty()) {
         m_status->error(QStringLiteral("no cable found"));
         *exitCode = 1;
         return false;
     }
-    if (chosen->size() > 1) {
-        for (const HIDDeviceInfo& c : *chosen)
-            m_status->message(describeCable(c));
-        m_status->error(QStringLiteral("several cables: choose one with --device"));
-        *exitCode = 2;
-        return false;
+    if (chosen->size() > 1 && m_options.devices.isEmpty() && !m_options.all)
+        return choice(*chosen, QStringLiteral("several cables: choose with --device, or log them all with --all"));
+    return true;
+}
+
+bool Logger::planOutputs(QStringList* paths, int* exitCode)
+{
+    if (!m_options.output.contains(kCableField)) {
+        *paths = QStringList{m_options.output};
+        return true;
+    }
+    for (const auto& cable : m_cables) {
+        const QString path = outputPathFor(m_options.output, cable->name());
+        // Names that differ only in what the file name cannot hold, or in case (which some file
+        // systems ignore), would mix two cables in one file.
+        for (int i = 0; i < paths->size(); ++i) {
+            if (paths->at(i).compare(path, Qt::CaseInsensitive) == 0) {
+                m_status->error(QStringLiteral("the cables %1 and %2 would write to the same file %3")
+                                    .arg(m_cables[size_t(i)]->name(), cable->name(), path));
+                *exitCode = 2;
+                return false;
+            }
+        }
+        *paths << path;
     }
     return true;
 }
@@ -80,30 +137,39 @@ bool Logger::start(int* exitCode)
     QList<HIDDeviceInfo> chosen;
     if (!chooseCables(&chosen, exitCode))
         return false;
+    const bool several = chosen.size() > 1;
     for (const HIDDeviceInfo& c : chosen) {
         std::unique_ptr<CableLogger> cable(new CableLogger(c, m_options, m_status));
         cable->setSilenceWarning(m_silenceMs);
         cable->setReplyTimeout(m_replyTimeoutMs);
         cable->setProbeInterval(m_probeMs);
+        cable->setNamedEvents(several);
         m_cables.push_back(std::move(cable));
     }
+    QStringList paths;
+    if (m_options.streaming && !planOutputs(&paths, exitCode))
+        return false;
     // The journals before the output: a named pipe may wait for its reader, and a journal that
     // cannot be had is an error before that.
     for (auto& cable : m_cables)
         if (!cable->openJournal(exitCode))
             return false;
     if (m_options.streaming) {
-        const QByteArray header = m_options.format == Format::Csv ? record::csvHeaderLine() : QByteArray();
-        m_sinks.emplace_back(new OutputSink(m_options.output, header));
-        OutputSink* sink = m_sinks.back().get();
-        sink->setCancel(&SignalPipe::stopPending);
-        if (!sink->open()) {
-            m_status->error(sink->error());
-            *exitCode = 1;
-            return false;
+        // One output for all: the lines say their cable. One file each: the file says it.
+        const bool cableColumn = several && paths.size() == 1;
+        const QByteArray header = m_options.format == Format::Csv ? record::csvHeaderLine(cableColumn) : QByteArray();
+        for (const QString& path : paths) {
+            m_sinks.emplace_back(new OutputSink(path, header));
+            OutputSink* sink = m_sinks.back().get();
+            sink->setCancel(&SignalPipe::stopPending);
+            if (!sink->open()) {
+                m_status->error(sink->error());
+                *exitCode = 1;
+                return false;
+            }
         }
-        for (auto& cable : m_cables)
-            cable->setOutput(sink, false);
+        for (size_t i = 0; i < m_cables.size(); ++i)
+            m_cables[i]->setOutput(m_sinks[m_sinks.size() == 1 ? 0 : i].get(), cableColumn);
     }
 
     m_watch.reset(new DeviceWatch);
@@ -180,10 +246,30 @@ void Logger::finish(int exitCode, bool summary)
         qint64 written = 0;
         for (const auto& cable : m_cables)
             written += cable->written();
-        m_status->event(QStringLiteral("stopped: %1 readings in %2").arg(written).arg(elapsedText(ms)));
-        for (const auto& cable : m_cables)
-            for (const QString& line : cable->summaryLines())
+        if (m_cables.size() == 1) {
+            m_status->event(QStringLiteral("stopped: %1 readings in %2").arg(written).arg(elapsedText(ms)));
+            for (const QString& line : m_cables.front()->summaryLines())
                 m_status->event(line);
+        } else {
+            // Each cable's lines begin with its name, as its events do.
+            m_status->event(QStringLiteral("stopped: %1 readings in %2 from %3 cables")
+                                .arg(written)
+                                .arg(elapsedText(ms))
+                                .arg(m_cables.size()));
+            for (const auto& cable : m_cables) {
+                const QString name = cable->name() + QStringLiteral(": ");
+                QString line = name + QStringLiteral("%1 readings").arg(cable->written());
+                if (cable->losses() == 1)
+                    line += QStringLiteral(", the cable lost once");
+                else if (cable->losses() > 1)
+                    line += QStringLiteral(", the cable lost %1 times").arg(cable->losses());
+                if (cable->lostAtTheEnd())
+                    line += QStringLiteral(", still lost at the stop");
+                m_status->event(line);
+                for (const QString& more : cable->summaryLines())
+                    m_status->event(name + more.trimmed());
+            }
+        }
     }
     emit finished(exitCode);
 }
@@ -192,6 +278,22 @@ void Logger::updateStatus()
 {
     if (!m_status->terminal() || m_state != State::Running || m_cables.empty())
         return;
+    if (m_cables.size() > 1) {
+        // The total and its rate, then each cable's count in the order they were chosen; a narrow
+        // terminal cuts the last cables, not the total.
+        qint64 written = 0;
+        for (const auto& cable : m_cables)
+            written += cable->written();
+        const double seconds = m_running.isValid() ? m_running.elapsed() / 1000.0 : 0;
+        QString text = QStringLiteral("%1 readings").arg(written);
+        if (seconds > 0)
+            text += QStringLiteral(" | %1/s").arg(QString::number(written / seconds, 'f', 2));
+        for (const auto& cable : m_cables)
+            text += QStringLiteral(" | %1 %2").arg(cable->name(), cable->isLost() ? QStringLiteral("lost")
+                                                                                  : QString::number(cable->written()));
+        m_status->status(text);
+        return;
+    }
     const CableLogger& c = *m_cables.front();
     // The cable comes last: a narrow terminal cuts its long path, not the figures.
     const QString cable = kindName(c.cable().model) + QLatin1Char(' ') + c.name();

@@ -18,6 +18,12 @@ class DeviceWatch;
 class OutputSink;
 class StatusLine;
 
+// A cable's name as a part of a file name: ASCII letters, digits, '-' and '_' kept, every other
+// character (a separator, a dot, a control character) written as '_'.
+QString fileNameOf(const QString& cable);
+// --output with each "{cable}" replaced by fileNameOf(cable).
+QString outputPathFor(const QString& pattern, const QString& cable);
+
 // One line of --list: kind, path, serial number or "-", VID:PID, separated by tabs.
 QString cableLine(const HIDDeviceInfo& cable);
 
@@ -46,6 +52,8 @@ signals:
 
 private:
     bool chooseCables(QList<HIDDeviceInfo>* chosen, int* exitCode);
+    // The output files: one, or one per cable when the name holds {cable}.
+    bool planOutputs(QStringList* paths, int* exitCode);
     void onCableEnded(int exitCode, bool stopsAll);
     void finish(int exitCode, bool summary);
     void updateStatus();
