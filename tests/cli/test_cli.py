@@ -822,6 +822,17 @@ class TestSeveralCables(unittest.TestCase):
         self.assertIn("A1: %d readings, the cable lost once, still lost at the stop" % a1, said)
         self.assertIn("B2: %d readings" % b2, said)
 
+    def test_no_reconnect_ends_every_cable(self):
+        code, out, err = run([self.TWO.replace("A1:fast", "A1:fast:pullafter=3"), "--all", "--interval", "0",
+                              "--no-reconnect", "--no-journal"])
+        self.assertEqual(code, 1, err)
+        said = events(err)
+        self.assertTrue(any(e.startswith("lost the cable uartbridge") and e.endswith("(serial A1)") for e in said),
+                        err)
+        rows = self.by_cable(csv_rows(out, cable_column=True))
+        self.assertIn("A1: %d readings, the cable lost once, still lost at the stop" % len(rows["A1"]), said)
+        self.assertIn("B2: %d readings" % len(rows.get("B2", [])), said)
+
     def test_a_pulled_cable_comes_back_by_itself(self):
         logger = Running([self.TWO.replace("A1:fast", "A1:fast:pullafter=4:replugafter=300"), "--all",
                           "--interval", "0", "--count", "10", "--no-journal"], merge=True)
