@@ -99,6 +99,7 @@ Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
     initSelf();
     initConnec();
     initJournalUi();
+    initWireUi();
     restoreSettings();
 }
 
@@ -109,7 +110,8 @@ Widget::~Widget()
     delete ui;
     // The long-lived objects go with the window, which lives until the event loop has ended:
     // the driver first (it still talks to the link), the model before the columns it reads.
-    delete meter;
+    delete meter; // it tells the capture of its last bytes as it closes
+    m_wire.reset();
     delete linkpicker;
     delete dataModel;
     qDeleteAll(columns);
@@ -369,6 +371,7 @@ void Widget::slotAction()
 
 void Widget::slotDmmOpened()
 {
+    watchForAnswer();
     ui->actionConnect->setEnabled(false);
     ui->actionDisconnect->setEnabled(!ui->actionConnect->isEnabled());
 }
@@ -423,6 +426,10 @@ void Widget::slotDmmDisplay(const DmmData* data)
 {
     if (!data)
         return;
+    if (noAnswerShown) {
+        noAnswerShown = false;
+        ui->statusBar->clearMessage();
+    }
     updateLcd(data);
 
     const int mode = modeOf(data);

@@ -6,7 +6,10 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <memory>
+
 #include "journal.h"
+#include "wirecapture.h"
 
 class DataModel;
 class DMMChart;
@@ -17,6 +20,7 @@ class QAction;
 class QCloseEvent;
 class QLabel;
 class QShowEvent;
+class QTimer;
 class TableColumn;
 
 namespace Ui {
@@ -48,6 +52,14 @@ public:
     // The limits the journal keeps recordings within.
     journal::Retention journalRetention() const { return retention; }
 
+    // The frames of the connection, kept for "Save wire capture…".
+    WireCapture* wireCapture() const { return m_wire.get(); }
+    // Writes them to fileName (asking for a name when it is empty). False when nothing was written.
+    bool saveWireCapture(const QString& fileName);
+    // How long a connected meter may stay without answering before the window says what to
+    // try (ms); tests shorten it.
+    void setNoAnswerDelay(int ms);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -74,6 +86,7 @@ private slots:
     void on_actionExportJournal_triggered();
     void slotJournalFailed(const QString& reason);
     void slotJournalNotice(const QString& text);
+    void slotNoAnswer();
 
 private:
     void restoreSavedGeometry(const QByteArray& geometry);
@@ -89,6 +102,8 @@ private:
     void endJournalSession();
     void offerRestore();
     void showSession(qint64 sessionId);
+    void initWireUi();
+    void watchForAnswer();
 
     Ui::Widget* ui;
     bool fixedLanguage = false;
@@ -111,4 +126,10 @@ private:
     QLabel* journalLabel = nullptr;
     qint64 shownSession = 0;  // the journaled session the table shows
     int lcdSymbolShown = -1;  // mode of the symbol on the LCD (7, 8), 0 for none, -1 before the first
+
+    std::unique_ptr<WireCapture> m_wire;
+    QTimer* answerTimer = nullptr;
+    qint64 framesAtOpen = 0;  // frames the capture had received when the connection opened
+    bool noAnswerShown = false;
+    QString wireKind, wirePath, wireSerial; // the cable connected last, for the capture's header
 };

@@ -111,6 +111,7 @@ CableLogger::CableLogger(const HIDDeviceInfo& cable, const LogOptions& options, 
 CableLogger::~CableLogger()
 {
     m_dmm.close();
+    m_dmm.setWireCapture(nullptr); // it goes before the driver
     if (m_journal)
         m_journal->close(); // ends the session cleanly
 }
@@ -183,6 +184,17 @@ bool CableLogger::start()
     m_dmm.setSampleRate(m_options.intervalMs);
     m_dmm.setSkipRepeat(m_options.skipRepeat);
     m_dmm.setPacingTimes(m_replyTimeoutMs, 100);
+
+    if (!m_capturePath.isEmpty()) {
+        m_capture.reset(new WireCapture);
+        const QString kind = m_cable.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+        if (!m_capture->streamTo(m_capturePath,
+                                 WireCapture::header(QStringLiteral("meterview-log " MV_VERSION_TEXT), m_options.model,
+                                                     kind, m_cable.path, m_cable.serialNumber),
+                                 &m_error))
+            return false;
+        m_dmm.setWireCapture(m_capture.get());
+    }
 
     m_link.setPreferredPath(m_cable.path);
     if (!m_dmm.open()) {
@@ -328,6 +340,11 @@ void CableLogger::onBytes(const byte*, int len)
 
 void CableLogger::onFrame()
 {
+    if (m_capture && !m_capture->streamError().isEmpty() && !m_captureFailed) {
+        m_captureFailed = true;
+        reportEvent(m_capture->streamError() + QStringLiteral("; logging goes on without it"));
+    }
+    m_answered = true;
     m_sinceFrame.restart();
     m_bytesSinceFrame = 0;
     m_silenceWarned = false;
@@ -352,6 +369,8 @@ void CableLogger::onSilenceTimer()
                             .arg(m_bytesSinceFrame));
         else
             reportEvent(QStringLiteral("no reply from the meter for %1 s; still polling").arg(seconds));
+        if (!m_answered && m_bytesSinceFrame == 0)
+            reportEvent(MyDmm::noAnswerHint());
     }
     m_silenceTimer.start(m_silenceMs);
 }

@@ -16,6 +16,7 @@
 #include "logoptions.h"
 #include "mydmm.h"
 #include "readingrecord.h"
+#include "wirecapture.h"
 
 class DmmData;
 
@@ -69,6 +70,8 @@ public:
     // Where the readings go (not owned; several cables may share it), and whether each line
     // carries the cable's name (CSV; a JSON line always does).
     void setOutput(OutputSink* sink, bool cableColumn);
+    // Every frame exchanged with this cable's meter into this file (none: empty).
+    void setCapture(const QString& path) { m_capturePath = path; }
     // False (with the exit code) when a journal named on the command line cannot be used.
     bool openJournal(int* exitCode);
     // Opens the cable and starts with the presses, or the readings; false: error() says why.
@@ -139,6 +142,9 @@ private:
     bool m_cableColumn = false;
     bool m_namedEvents = false;
     std::unique_ptr<journal::Journal> m_journal;
+    QString m_capturePath;
+    std::unique_ptr<WireCapture> m_capture;
+    bool m_captureFailed = false;
     HIDDeviceInfo m_cable;          // the cable chosen at start; its path follows a replug
     QString m_error;
     enum class State { Idle, Pressing, Logging, Lost, Done } m_state = State::Idle;
@@ -153,6 +159,7 @@ private:
     QElapsedTimer m_sinceFrame;     // a silent spell lasts until a frame sums up, whatever bytes come
     qint64 m_bytesSinceFrame = 0;
     bool m_silenceWarned = false;
+    bool m_answered = false;        // a frame came since the cable was connected
     QTimer m_silenceTimer;
     // A node whose transfers fail without a removal (no udev event in a container, some hubs)
     // looks like a silent meter, but drops out of the cables that open: after a few looks in a

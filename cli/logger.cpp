@@ -109,14 +109,14 @@ bool Logger::chooseCables(QList<HIDDeviceInfo>* chosen, int* exitCode)
     return true;
 }
 
-bool Logger::planOutputs(QStringList* paths, int* exitCode)
+bool Logger::planFiles(const QString& pattern, QStringList* paths, int* exitCode)
 {
-    if (!m_options.output.contains(kCableField)) {
-        *paths = QStringList{m_options.output};
+    if (!pattern.contains(kCableField)) {
+        *paths = QStringList{pattern};
         return true;
     }
     for (const auto& cable : m_cables) {
-        const QString path = outputPathFor(m_options.output, cable->name());
+        const QString path = outputPathFor(pattern, cable->name());
         // Names that differ only in what the file name cannot hold, or in case (which some file
         // systems ignore), would mix two cables in one file.
         for (int i = 0; i < paths->size(); ++i) {
@@ -147,8 +147,21 @@ bool Logger::start(int* exitCode)
         m_cables.push_back(std::move(cable));
     }
     QStringList paths;
-    if (m_options.streaming && !planOutputs(&paths, exitCode))
+    if (m_options.streaming && !planFiles(m_options.output, &paths, exitCode))
         return false;
+    if (!m_options.capture.isEmpty()) {
+        QStringList captures;
+        if (!planFiles(m_options.capture, &captures, exitCode))
+            return false;
+        // One capture replays as one cable.
+        if (size_t(captures.size()) < m_cables.size()) {
+            m_status->error(QStringLiteral("--capture with several cables needs {cable} in the file name"));
+            *exitCode = 2;
+            return false;
+        }
+        for (size_t i = 0; i < m_cables.size(); ++i)
+            m_cables[i]->setCapture(captures.at(int(i)));
+    }
     // The journals before the output: a named pipe may wait for its reader, and a journal that
     // cannot be had is an error before that.
     for (auto& cable : m_cables)

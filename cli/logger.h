@@ -52,8 +52,8 @@ signals:
 
 private:
     bool chooseCables(QList<HIDDeviceInfo>* chosen, int* exitCode);
-    // The output files: one, or one per cable when the name holds {cable}.
-    bool planOutputs(QStringList* paths, int* exitCode);
+    // The files of a name given on the command line: one, or one per cable when it holds {cable}.
+    bool planFiles(const QString& pattern, QStringList* paths, int* exitCode);
     void onCableEnded(int exitCode, bool stopsAll);
     void finish(int exitCode, bool summary);
     void updateStatus();

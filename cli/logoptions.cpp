@@ -66,6 +66,11 @@ struct Parser
                                              "replaced by its serial number or path, every character but ASCII "
                                              "letters, digits, - and _ written as _."),
                               QStringLiteral("FILE")};
+    QCommandLineOption capture{QStringLiteral("capture"),
+                               QStringLiteral("Write every frame exchanged with the meter to FILE, one line each (a "
+                                              "wire capture for a bug report; --simulate=replay:FILE plays it back); "
+                                              "with several cables FILE holds {cable}, as in --output."),
+                               QStringLiteral("FILE")};
     QCommandLineOption press{QStringLiteral("press"),
                              QStringLiteral("Press a button: %1 (repeatable); alone, exit after it.").arg(buttonNames()),
                              QStringLiteral("BUTTON")};
@@ -97,8 +102,8 @@ struct Parser
 
     QList<QCommandLineOption> all() const
     {
-        return {list, cable, device, allCables, model, interval, count, duration, skipRepeat, format, output, press,
-                journal, noJournal, noReconnect, simulate, quiet, debug, help, version};
+        return {list, cable, device, allCables, model, interval, count, duration, skipRepeat, format, output,
+                capture, press, journal, noJournal, noReconnect, simulate, quiet, debug, help, version};
     }
 
     // "--name" or "-name" of an option that takes its value from the next argument (--simulate
@@ -254,6 +259,11 @@ LogOptions parseArguments(const QStringList& arguments)
         o.skipRepeat = true;
         streamingAsked = true;
     }
+    if (parser.isSet(p.capture)) {
+        o.capture = parser.value(p.capture);
+        if (o.capture.isEmpty())
+            return fail(QStringLiteral("--capture needs a file name"));
+    }
     if (parser.isSet(p.journal)) {
         o.journalPath = parser.value(p.journal);
         if (o.journalPath.isEmpty())
@@ -273,7 +283,7 @@ LogOptions parseArguments(const QStringList& arguments)
     if (o.list) {
         if (o.formatGiven && o.format == Format::JsonLines)
             return fail(QStringLiteral("--list takes --format json, not jsonl"));
-        if (!o.presses.isEmpty() || o.count > 0 || o.durationMs > 0 || !o.output.isEmpty())
+        if (!o.presses.isEmpty() || o.count > 0 || o.durationMs > 0 || !o.output.isEmpty() || !o.capture.isEmpty())
             return fail(QStringLiteral("--list lists the cables and takes no reading options"));
         return o;
     }

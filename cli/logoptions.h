@@ -27,6 +27,7 @@ struct LogOptions
     Format format = Format::Csv;
     bool formatGiven = false;
     QString output;                 // empty: standard output
+    QString capture;                // the wire capture's file; empty: none
     bool simulate = false;
     QString cables;                 // the simulation's cable list
     QList<quint8> presses;          // button command bytes, in order

@@ -118,11 +118,13 @@ else
 fi
 
 # Every source of the Windows-side folders compiles against MinGW's Windows headers. Only the one
-# include that selects the SDK (winapi.h) and our declaration of the bridge library are on the
-# path: a source that needs anything else of platform/ fails here.
+# include that selects the SDK (winapi.h), the portable thread-join annotation (threadjoin.h) and
+# our declaration of the bridge library are on the path: a source that needs anything else of
+# platform/ fails here.
 syn="$out/syntax"
 rm -rf "$syn" && mkdir -p "$syn/include"
-cp "$root/platform/include/winapi.h" "$root/platform/slabhidtouart/SLABHIDtoUART.h" "$syn/include/"
+cp "$root/platform/include/winapi.h" "$root/platform/include/threadjoin.h" "$root/platform/slabhidtouart/SLABHIDtoUART.h" \
+    "$syn/include/"
 uic=$(command -v uic || echo /usr/lib/qt5/bin/uic)
 "$uic" "$root/linkpicker/dlgdeviceselect.ui" -o "$syn/include/ui_dlgdeviceselect.h"
 qtinc=$(dirname "$(find /usr/include -path '*qt5/QtCore/qglobal.h' -print -quit)")/..

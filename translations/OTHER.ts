@@ -30,6 +30,13 @@
     </message>
 </context>
 <context>
+    <name>MyDmm</name>
+    <message>
+        <source>The meter does not answer. It may be switched off (or have switched itself off), its dial may be on OFF, or it may not be sending to the PC. Switch it on, turn the dial to a measurement, check that the cable sits fully in the meter&apos;s socket, and if the meter has a button or setting that starts sending to the PC, use it.</source>
+        <translation>万用表没有应答。它可能已关机（或已自动关机），旋钮可能在 OFF 位置，或者没有向电脑发送数据。请打开万用表，将旋钮转到一个测量功能，检查线缆是否完全插入万用表的插座；如果万用表有开始向电脑发送数据的按键或设置，请使用它。</translation>
+    </message>
+</context>
+<context>
     <name>OptionDialog</name>
     <message>
         <source>Options</source>
@@ -416,6 +423,33 @@ Do you want to replace it?</source>
     <message>
         <source>The recording shown is no longer in the journal.</source>
         <translation>所显示的记录已不在日志中。</translation>
+    </message>
+    <message>
+        <source>Save wire capture...</source>
+        <translation>保存通信记录...</translation>
+    </message>
+    <message>
+        <source>Save the frames exchanged with the meter since the window was opened, for a bug report</source>
+        <translation>保存自窗口打开以来与万用表交换的帧，用于问题报告</translation>
+    </message>
+    <message>
+        <source>Save wire capture</source>
+        <translation>保存通信记录</translation>
+    </message>
+    <message>
+        <source>Wire capture (*.txt)</source>
+        <translation>通信记录 (*.txt)</translation>
+    </message>
+</context>
+<context>
+    <name>WireCapture</name>
+    <message>
+        <source>cannot write the capture %1: %2</source>
+        <translation>无法写入通信记录 %1：%2</translation>
+    </message>
+    <message>
+        <source>the capture %1 could not be written on: %2</source>
+        <translation>通信记录 %1 无法继续写入：%2</translation>
     </message>
 </context>
 <context>

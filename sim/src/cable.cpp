@@ -96,6 +96,8 @@ public:
             m_meter->setOverload(options.overload);
             m_meter->setSilent(options.silent);
             m_meter->setBrokenChecksum(options.brokenChecksum);
+            if (options.replay)
+                m_meter->setReplay(options.replay, options.replaySpeed);
         }
         m_profile.exclusive = m_options.exclusive;
     }
@@ -340,6 +342,29 @@ bool parseCableList(const std::string& list, std::vector<CableOptions>* cables, 
     if (!trim(list).empty()) {
         for (const std::string& rawItem : split(list, ',')) {
             const std::string item = trim(rawItem);
+            if (item.compare(0, 7, "replay:") == 0) {
+                // The rest is the file's name, colons and all.
+                CableOptions o;
+                std::string why;
+                o.replay = Capture::load(item.substr(7), &why);
+                if (!o.replay)
+                    return fail(why);
+                if (o.replay->cableKind == "Uartbridge") {
+                    o.bridge = Bridge::Uartbridge;
+                    o.autoSerial = false;
+                    o.serialNumber = o.replay->serial;
+                }
+                result.push_back(o);
+                continue;
+            }
+            if (item.compare(0, 6, "speed=") == 0) {
+                double speed = 0;
+                if (result.empty() || !result.back().replay || !parseReal(item.substr(6), &speed) || speed <= 0)
+                    return fail("\"" + item + "\" belongs after a replay:FILE item, with a speed above 0");
+                result.back().replaySpeed = speed;
+                result.back().realisticTiming = speed == 1.0;
+                continue;
+            }
             std::vector<std::string> words = split(item, ':');
             CableOptions o;
             const std::string kind = trim(words[0]);

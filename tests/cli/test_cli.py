@@ -413,6 +413,108 @@ class TestPulledCable(unittest.TestCase):
         self.assertEqual(len([line for line in lines if line[:4].isdigit()]), 8, text)
 
 
+class TestCapture(unittest.TestCase):
+    """--capture writes every frame both ways; --simulate=replay:FILE plays it back as a cable."""
+
+    def capture_lines(self, path):
+        with open(path, encoding="ascii") as f:
+            lines = f.read().splitlines()
+        frames = [line.split(" ") for line in lines if not line.startswith("#")]
+        for frame in frames:
+            parse_time(frame[0])
+            self.assertIn(frame[1], ("in", "out"), frame)
+            self.assertTrue(all(len(b) == 2 and int(b, 16) >= 0 for b in frame[2:]), frame)
+        return [line for line in lines if line.startswith("#")], frames
+
+    def test_a_replay_gives_the_same_readings(self):
+        # Each cable kind, sped up 50 times: the readings of the replay are those of the run
+        # that was captured, text, flags and all; only their times are today's.
+        for cable, kind in (("ch9329:fast", "CH9329"), ("uartbridge:serial=0042:fast:mode=6", "Uartbridge")):
+            with self.subTest(cable=cable), tempfile.TemporaryDirectory() as folder:
+                capture = os.path.join(folder, "wire: one.txt")
+                code, out, err = run(["--simulate=" + cable, "--interval", "0", "--count", "12", "--no-journal",
+                                      "--capture", capture])
+                self.assertEqual(code, 0, err)
+                header, frames = self.capture_lines(capture)
+                self.assertIn("# meterview wire capture", header)
+                self.assertTrue(any(h.startswith("# cable: " + kind + " ") for h in header), header)
+                self.assertEqual(kind == "Uartbridge", "# serial: 0042" in header, header)
+                polls = [f for f in frames if f[1] == "out"]
+                self.assertGreaterEqual(len(polls), 12)
+                self.assertEqual({" ".join(f[2:]) for f in polls}, {"AB CD 03 5E 01 D9"})
+                self.assertGreaterEqual(len([f for f in frames if f[1] == "in"]), 12)
+                original = csv_rows(out)
+
+                code, out, err = run(["--simulate=replay:" + capture + ",speed=50", "--interval", "0", "--count",
+                                      "12", "--no-journal"])
+                self.assertEqual(code, 0, err)
+                replayed = csv_rows(out)
+                self.assertEqual([{k: v for k, v in r.items() if k != "time"} for r in replayed],
+                                 [{k: v for k, v in r.items() if k != "time"} for r in original])
+
+    def test_one_capture_per_cable(self):
+        cables = "--simulate=uartbridge:serial=A1:fast,uartbridge:serial=B2:fast:mode=6"
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run([cables, "--all", "--interval", "0", "--count", "3", "--no-journal",
+                                  "--capture", os.path.join(folder, "one.txt")])
+            self.assertEqual((code, out), (2, ""), err)
+            self.assertEqual(err, PREFIX + "--capture with several cables needs {cable} in the file name\n")
+            self.assertEqual(os.listdir(folder), [])
+
+            code, out, err = run([cables, "--all", "--interval", "0", "--count", "3", "--no-journal",
+                                  "--capture", os.path.join(folder, "wire-{cable}.txt")])
+            self.assertEqual(code, 0, err)
+            self.assertEqual(sorted(os.listdir(folder)), ["wire-A1.txt", "wire-B2.txt"])
+            for serial in ("A1", "B2"):
+                header, frames = self.capture_lines(os.path.join(folder, "wire-%s.txt" % serial))
+                self.assertIn("# serial: " + serial, header)
+                self.assertGreaterEqual(len([f for f in frames if f[1] == "in"]), 3)
+            # Each replays as its own meter: B2's resistance, A1's volts.
+            for serial, unit in (("A1", "V"), ("B2", "Ω")):
+                code, out, err = run(["--simulate=replay:" + os.path.join(folder, "wire-%s.txt" % serial)
+                                      + ",speed=50", "--interval", "0", "--count", "2", "--no-journal"])
+                self.assertEqual(code, 0, err)
+                self.assertEqual({r["base_unit"] for r in csv_rows(out)}, {unit})
+
+    def test_a_replay_answers_a_recorded_press(self):
+        with tempfile.TemporaryDirectory() as folder:
+            capture = os.path.join(folder, "press.txt")
+            code, out, err = run(["--simulate=ch9329:fast", "--press", "hold", "--interval", "0", "--count", "3",
+                                  "--no-journal", "--capture", capture])
+            self.assertEqual(code, 0, err)
+            _, frames = self.capture_lines(capture)
+            self.assertIn(["out", "AB", "CD", "03", "4A", "01", "C5"], [f[1:] for f in frames])
+            # Pressed again, the recorded acknowledgement answers it and the readings after it
+            # are held, as they were; a button never recorded gets no answer.
+            code, out, err = run(["--simulate=replay:" + capture, "--press", "hold", "--interval", "0", "--count",
+                                  "3", "--no-journal"])
+            self.assertEqual(code, 0, err)
+            self.assertIn("pressed hold", events(err))
+            self.assertEqual({r["hold"] for r in csv_rows(out)}, {"1"})
+            env = environment(METERVIEW_LOG_REPLY_MS="100", METERVIEW_LOG_SILENCE_MS="60000")
+            code, out, err = run(["--simulate=replay:" + capture, "--press", "rel"], env=env)
+            self.assertEqual(code, 1, err)
+            self.assertIn("no acknowledgement for rel", events(err))
+
+    def test_capture_and_replay_errors(self):
+        with tempfile.TemporaryDirectory() as folder:
+            code, _, err = run(["--simulate=ch9329:fast", "--count", "1", "--capture",
+                                os.path.join(folder, "missing", "c.txt")])
+            self.assertEqual(code, 1, err)
+            self.assertTrue(any(e.startswith("cannot write the capture ") for e in events(err)), err)
+            code, _, err = run(["--simulate=replay:" + os.path.join(folder, "none.txt"), "--count", "1"])
+            self.assertEqual(code, 2, err)
+            self.assertIn("cannot read the capture", err)
+            bad = os.path.join(folder, "bad.txt")
+            with open(bad, "w") as f:
+                f.write("# meterview wire capture\n2027-01-03T12:00:00.000Z out AB CD 03 5E 01 D9\nnonsense\n")
+            code, _, err = run(["--simulate=replay:" + bad, "--count", "1"])
+            self.assertEqual(code, 2, err)
+            self.assertIn("line 3: \"nonsense\" is not a time", err)
+            code, _, err = run(["--list", "--capture", bad])
+            self.assertEqual(code, 2, err)
+
+
 class TestSignals(unittest.TestCase):
     def test_stop_signals_give_the_summary(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
@@ -494,6 +596,9 @@ class TestStandardError(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 self.assertEqual(err.count(warning), 1, err)
                 self.assertEqual(err.count("still polling"), 1, err)
+                # What to try, once, for a meter that never sent a byte; bytes that make no frame
+                # show it is there.
+                self.assertEqual(err.count("The meter does not answer."), 1 if "silent" in cable else 0, err)
                 self.assertNotIn("lost the cable", err)
 
     def test_wire_output_only_with_debug(self):

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "devicebus.h"
+#include "sim/capture.h"
 #include "sim/meter.h"
 
 namespace sim {
@@ -61,6 +62,9 @@ struct CableOptions {
     // pull (Cable::failTransport); replugAfterMs then pulls and plugs it again that much later.
     uint64_t failAfterPolls = 0;
     bool brokenChecksum = false;     // every answer with a checksum off by one
+    // The meter answers with the frames of this capture instead of measuring (Meter::setReplay).
+    std::shared_ptr<const Capture> replay;
+    double replaySpeed = 1.0;
 };
 
 // The CH9329 side of a cable: its 128-byte configuration block and what the host sent it.
@@ -181,7 +185,10 @@ SIM_EXPORT std::shared_ptr<Cable> makeCable(const CableOptions& options = CableO
 // "lowbattery", "overload", "silent", "badsum" (answers that fail their checksum), "pullafter=N"
 // (pulled once the meter has answered N polls), "failafter=N" (the transport fails then, see
 // Cable::failTransport) and "replugafter=MS" (plugged again MS milliseconds after that pull or
-// failure). Spaces around items are ignored; an empty list holds no cables.
+// failure). "replay:FILE" is a cable that plays a wire capture back (see sim/capture.h), of
+// the kind and serial the capture names; an item "speed=N" right after it plays it N times
+// faster, without the wire's byte times. Spaces around items are ignored; an empty list holds
+// no cables.
 SIM_EXPORT bool parseCableList(const std::string& list, std::vector<CableOptions>* cables,
                                std::string* error = nullptr);
 // Plugs every cable of a list; nothing is plugged when the list is bad (empty result, error set).
