@@ -893,6 +893,31 @@ class TestSeveralCables(unittest.TestCase):
                     else:
                         self.assertEqual([json.loads(line)["cable"] for line in text.splitlines()], [cable] * 3)
 
+    def test_a_file_appended_to_keeps_its_columns(self):
+        with tempfile.TemporaryDirectory() as folder:
+            shared = os.path.join(folder, "shared.csv")
+            args = ["--interval", "0", "--count", "2", "--no-journal", "--output", shared]
+            code, _, err = run([self.TWO, "--all"] + args)
+            self.assertEqual(code, 0, err)
+            # One cable later: its lines name it too, under the one header.
+            code, _, err = run([self.TWO, "--device", "B2"] + args)
+            self.assertEqual(code, 0, err)
+            rows = csv_rows(text_of(shared), cable_column=True)
+            self.assertEqual({name: len(mine) for name, mine in self.by_cable(rows).items()}, {"A1": 2, "B2": 4})
+            self.assertEqual(text_of(shared).count("time,"), 1)
+
+            # A file of one cable has no room for several: refused, the file as it was.
+            single = os.path.join(folder, "single.csv")
+            code, _, err = run([self.TWO, "--device", "A1", "--interval", "0", "--count", "2", "--no-journal",
+                                "--output", single])
+            self.assertEqual(code, 0, err)
+            before = text_of(single)
+            code, out, err = run([self.TWO, "--all", "--count", "2", "--no-journal", "--output", single])
+            self.assertEqual((code, out), (1, ""), err)
+            self.assertEqual(err, PREFIX + "%s has no cable column for the readings of several cables: choose "
+                             "another file, or {cable} in its name\n" % single)
+            self.assertEqual(text_of(single), before)
+
     def test_names_that_meet_in_one_file_are_refused(self):
         with tempfile.TemporaryDirectory() as folder:
             pattern = os.path.join(folder, "{cable}.csv")
