@@ -100,6 +100,7 @@ Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
     initConnec();
     initJournalUi();
     initWireUi();
+    initCombinedUi();
     restoreSettings();
 }
 
@@ -357,7 +358,7 @@ void Widget::slotAction()
             retention.maxBytes = qint64(dialog->spinJournalSize->value()) * 1024 * 1024;
             if (m_journal && m_journal->isOpen()) {
                 m_journal->setRetention(retention);
-                m_journal->applyRetention(retention);
+                m_journal->scheduleRetention(retention);
             }
             const QString chosen = dialog->languageIndex() == 1 ? QStringLiteral("OTHER") : QStringLiteral("EN");
             if (chosen != language)
@@ -458,6 +459,7 @@ void Widget::slotDmmDisplay(const DmmData* data)
 
     lastRecordedText = data->valueText();
     journalReading(data);
+    combinedReading(data);
     // The reading was handed over with the signal; from here on the model owns it.
     dataModel->appendRecord(data);
     ui->tv->scrollToBottom();

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "journal.h"
 #include "wirecapture.h"
 
+class CombinedView;
 class DataModel;
 class DMMChart;
 class DmmData;
@@ -59,6 +61,14 @@ public:
     // How long a connected meter may stay without answering before the window says what to
     // try (ms); tests shorten it.
     void setNoAnswerDelay(int ms);
+    // Opens the combined view that every window shares and has it follow this window's
+    // recording; the same as the record toolbar's Combined View.
+    CombinedView* showCombinedView();
+    QAction* combinedViewAction() const { return actionCombined; }
+    // Journaled recordings into the combined view, which opens if it is not open yet.
+    void addToCombinedView(const QList<qint64>& sessionIds);
+    // The combined view's curve of this window's recording, 0 while there is none.
+    int combinedCurve() const { return liveCurve; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -104,6 +114,10 @@ private:
     void showSession(qint64 sessionId);
     void initWireUi();
     void watchForAnswer();
+    void initCombinedUi();
+    // Hands a recorded reading to the combined view, when it follows this window.
+    void combinedReading(const DmmData* data);
+    QString liveCurveKey() const;
 
     Ui::Widget* ui;
     bool fixedLanguage = false;
@@ -132,4 +146,9 @@ private:
     qint64 framesAtOpen = 0;  // frames the capture had received when the connection opened
     bool noAnswerShown = false;
     QString wireKind, wirePath, wireSerial; // the cable connected last, for the capture's header
+    QAction* actionCombined = nullptr;
+    QPointer<CombinedView> followedBy; // the combined view this window's readings go to
+    int liveCurve = 0;                 // its curve of the recording liveKey names
+    QString liveKey;
+    bool liveAdopted = false;          // the curve was made from the journal, not by this window
 };

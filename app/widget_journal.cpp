@@ -81,7 +81,7 @@ void Widget::startJournal(const QString& path)
         slotJournalNotice(m_journal->openNote());
     showJournalStatus();
     offerRestore();
-    m_journal->applyRetention(retention);
+    m_journal->scheduleRetention(retention);
 }
 
 void Widget::showJournalStatus()
@@ -216,6 +216,7 @@ void Widget::on_actionRecordings_triggered()
         return;
     RecordingsDialog dialog(m_journal, this);
     dialog.onExport = [this](qint64 id) { exportJournalSession(id, QString()); };
+    dialog.onCombined = [this](const QList<qint64>& ids) { addToCombinedView(ids); };
     if (dialog.exec() != RecordingsDialog::OpenSession)
         return;
     if (dataModel->rowCount() > 0) {

@@ -133,8 +133,8 @@ bool CableLogger::openJournal(int* exitCode)
     if (!m_journal->open(path)) {
         const QString why = QStringLiteral("recording journal %1 unavailable: %2").arg(path, m_journal->errorText());
         m_journal.reset();
-        // A journal asked for by name is part of the job; the default one (held by a running
-        // window, say) is not worth the readings.
+        // A journal asked for by name is part of the job; the default one (unwritable, say)
+        // is not worth the readings.
         if (!m_options.journalPath.isEmpty()) {
             m_status->error(m_namedEvents ? name() + QStringLiteral(": ") + why : why);
             *exitCode = 1;

@@ -167,6 +167,8 @@ bool isControl(char c)
     return quint8(c) < 0x20 || c == 0x7F;
 }
 
+} // namespace
+
 size_t cellBound(const Cell& c)
 {
     switch (c.type) {
@@ -201,8 +203,6 @@ char* csvCell(char* p, const Cell& c)
     }
     return p;
 }
-
-} // namespace
 
 int formatIsoTime(qint64 utcMs, int offset, char* out)
 {

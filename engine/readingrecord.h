@@ -112,6 +112,10 @@ struct Field
     Cell (*get)(const Record&);
 };
 
+// One cell as a CSV field: at most cellBound() bytes.
+size_t cellBound(const Cell& c);
+char* csvCell(char* out, const Cell& c);
+
 // Every exported field, in the order every export writes them.
 extern const std::vector<Field> fields;
 

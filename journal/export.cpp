@@ -179,6 +179,33 @@ public:
         return true;
     }
 
+    bool beginTable(const QString& fileName, const std::vector<Column>& columns, QString* error) override
+    {
+        m_columns = columns;
+        m_table = true;
+        return begin(fileName, error);
+    }
+
+    bool cells(const record::Cell* cells) override
+    {
+        size_t bound = 2;
+        for (size_t i = 0; i < m_columns.size(); ++i)
+            bound += record::cellBound(cells[i]) + 1;
+        const size_t old = m_buf.size();
+        m_buf.resize(old + bound);
+        char* const start = &m_buf[0];
+        char* p = start + old;
+        for (size_t i = 0; i < m_columns.size(); ++i) {
+            if (i > 0)
+                *p++ = ',';
+            p = record::csvCell(p, cells[i]);
+        }
+        *p++ = '\r';
+        *p++ = '\n';
+        m_buf.resize(size_t(p - start));
+        return m_buf.size() < (1 << 20) - 4096 || drain();
+    }
+
     // Empties the file for a new start, the header written again.
     bool restart(QString* error)
     {
@@ -231,6 +258,15 @@ private:
     void header()
     {
         m_buf.append("\xEF\xBB\xBF");
+        if (m_table) {
+            for (size_t i = 0; i < m_columns.size(); ++i) {
+                if (i > 0)
+                    m_buf.push_back(',');
+                record::appendCsvField(m_buf, m_columns[i].title);
+            }
+            m_buf.append("\r\n");
+            return;
+        }
         record::appendCsvField(m_buf, numberTitle);
         m_buf.push_back(',');
         record::appendCsvHeader(m_buf, false);
@@ -247,6 +283,8 @@ private:
     QString m_name;
     std::FILE* m_file = nullptr;
     std::string m_buf;
+    bool m_table = false;
+    std::vector<Column> m_columns;
 };
 
 namespace {
@@ -274,6 +312,32 @@ public:
         m_bold = workbook_add_format(m_book);
         format_set_bold(m_bold);
         return newSheet();
+    }
+
+    bool beginTable(const QString& fileName, const std::vector<Column>& columns, QString* error) override
+    {
+        m_columns = columns;
+        m_table = true;
+        return begin(fileName, error);
+    }
+
+    bool cells(const record::Cell* cells) override
+    {
+        if (m_row > lxw_row_t(Journal::xlsxRowsPerSheet) && !newSheet())
+            return false;
+        lxw_error e = LXW_NO_ERROR;
+        lxw_col_t column = 0;
+        for (size_t i = 0; i < m_columns.size(); ++i)
+            e = lxw_error(e | cell(column++, cells[i]));
+        for (size_t i = 0; i < m_columns.size(); ++i) {
+            if (m_columns[i].type != record::Type::Time)
+                continue;
+            char offset[record::offsetLength + 1] = {};
+            record::formatOffset(cells[i].offset, offset);
+            e = lxw_error(e | worksheet_write_string(m_sheet, m_row, column++, offset, nullptr));
+        }
+        ++m_row;
+        return e == LXW_NO_ERROR;
     }
 
     bool row(const ExportRow& r) override
@@ -349,6 +413,20 @@ private:
         m_sheet = workbook_add_worksheet(m_book, name.constData());
         if (!m_sheet)
             return false;
+        if (m_table) {
+            lxw_col_t column = 0;
+            for (const Column& c : m_columns) {
+                const double width = c.type == record::Type::Time ? 24 : qMax(10.0, double(c.title.size()) + 2);
+                worksheet_set_column(m_sheet, column, column, width, nullptr);
+                worksheet_write_string(m_sheet, 0, column++, c.title.c_str(), m_bold);
+            }
+            for (const Column& c : m_columns) {
+                if (c.type == record::Type::Time)
+                    worksheet_write_string(m_sheet, 0, column++, offsetTitle, m_bold);
+            }
+            m_row = 1;
+            return true;
+        }
         worksheet_write_string(m_sheet, 0, 0, numberTitle, m_bold);
         lxw_col_t column = 1;
         for (const record::Field& f : record::fields) {
@@ -372,6 +450,8 @@ private:
     lxw_row_t m_row = 0;
     int m_sheets = 0;
     std::string m_text;
+    bool m_table = false;
+    std::vector<Column> m_columns;
 };
 
 // The text's bytes as stored: asking for them as text would first copy each into a buffer of
@@ -716,6 +796,38 @@ std::unique_ptr<ExportWriter> ExportWriter::create(Format format)
     if (format == Format::Xlsx)
         return std::make_unique<XlsxWriter>();
     return std::make_unique<CsvWriter>();
+}
+
+bool exportTable(Format format, const QString& fileName, const std::vector<Column>& columns,
+                 const std::function<bool(ExportWriter& writer, QString* why)>& fill, QString* error)
+{
+    QString why;
+    auto failWith = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    QString tempName;
+    if (!reserveBeside(fileName, &tempName, &why))
+        return failWith(why);
+    std::unique_ptr<ExportWriter> writer = ExportWriter::create(format);
+    if (!writer->beginTable(tempName, columns, &why)) {
+        QFile::remove(tempName);
+        return failWith(why);
+    }
+    if (!fill(*writer, &why)) {
+        writer->abandon();
+        return failWith(why.isEmpty() ? Journal::tr("the export was cancelled") : why);
+    }
+    if (!writer->finish(&why))
+        return failWith(why);
+    if (!syncToDisk(tempName, &why) || !replaceFile(tempName, fileName)) {
+        if (why.isEmpty())
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(tempName);
+        return failWith(why);
+    }
+    return true;
 }
 
 bool Journal::exportSession(qint64 sessionId, Format format, const QString& fileName, const Progress& progress,

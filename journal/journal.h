@@ -1,16 +1,17 @@
 // SPDX-License-Identifier: MIT
 // The recording journal: every recorded reading on disk within a second, in one SQLite file.
-// Plain C++ and Qt Core; knows nothing of the window. One Journal per process and file, used
-// from one thread.
+// Plain C++ and Qt Core; knows nothing of the window. One Journal per recorder (a window, a logged
+// cable), used from one thread; any number of them, in one process or in many, record into the
+// same file at once, each into sessions of its own.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QString>
 #include <QVector>
 
-class QLockFile;
 class QThread;
 
 #include <atomic>
@@ -26,6 +27,7 @@ struct sqlite3_stmt;
 namespace journal {
 
 class CsvWriter;
+class Owners;
 
 // What is known of the meter and cable when a session begins.
 struct SessionInfo
@@ -112,6 +114,12 @@ public:
     // What a commit has written reaches the main file at least this often, so that a copy of the
     // main file alone holds all but the last interval. Settable for tests.
     static std::atomic<int> checkpointIntervalMs;
+    // Deletions go in pieces of at most this many readings, each its own transaction, so that no
+    // recorder's commit waits long behind one. Settable for tests.
+    static std::atomic<int> deletePieceRows;
+    // Where the file system takes no locks, an open session of another recorder counts as left
+    // over once its last reading (its start, without readings) is this old. Settable for tests.
+    static std::atomic<qint64> unknownOwnerMs;
 
     explicit Journal(QObject* parent = nullptr);
     ~Journal() override; // ends an open session cleanly
@@ -123,8 +131,10 @@ public:
     // Opens or creates the file (0600, in folders created 0700). False when it cannot be used;
     // errorText() says why. Another program's database is refused untouched. A damaged file is
     // renamed aside with a time stamp, never written, and a new journal is started in its place
-    // (openNote() says so). One Journal at a time records into a file: a lock file beside it keeps
-    // a second program out, so an open session of a live program is never taken for a left-over.
+    // (openNote() says so). Any number of Journals may have the file open: each holds the sessions
+    // it writes by locks on a lock file beside it (PATH.lock), so an open session of a live
+    // recorder is never taken for a left-over. No lock is ever waited for; a lock another host
+    // holds on a network folder counts as live.
     bool open(const QString& path);
     void close();
     bool isOpen() const;
@@ -142,13 +152,18 @@ public:
     // Readings dropped since open() because the memory bound was reached while writes failed.
     qint64 lostReadings() const;
 
-    // Sessions that have no end, oldest first (left over from a crash or a kill).
+    // Sessions that have no end and whose recorder is gone, oldest first (left over from a crash
+    // or a kill). The open sessions of live recorders, here or in other programs, are not listed.
     QVector<Session> unfinishedSessions();
-    // Marks a session left over from a crash as ended, at its last reading.
+    // A live recorder, this one or another, writes the session.
+    bool isRecording(qint64 sessionId);
+    // Marks a session left over from a crash as ended, at its last reading; false for a session
+    // whose recorder lives.
     bool markEnded(qint64 sessionId);
 
-    // Starts a session; the current one, if any, is ended first. Returns the session id, 0 on
-    // failure. While writes are held the session starts in memory and reaches the file with them.
+    // Starts a session; the current one, if any, is ended first. Returns the session id the file
+    // gives it, 0 on failure. While writes are held the session starts in memory with a negative
+    // id, and gets its id in the file when it reaches it (currentSession() then tells it).
     qint64 beginSession(const SessionInfo& info);
     // Queues a reading of the current session (starting one with empty info if none is open).
     // False once the journal is unavailable, or when the reading is lost to the memory bound.
@@ -168,12 +183,18 @@ public:
     Session session(qint64 id);
     // Reads the readings of a session in order, calling sink for each; sink returns false to stop.
     bool readReadings(qint64 sessionId, const std::function<bool(const Reading&)>& sink);
-    // Deletes a session that is not the current one.
+    // Deletes a session no live recorder writes. It is gone from the list at once; its readings
+    // are deleted by the writer thread in pieces, the file shrinking as they go.
     bool deleteSession(qint64 sessionId);
 
-    // Removes the oldest sessions past the limits, never the current one. Returns how many went.
+    // Removes the oldest sessions past the limits, never one a live recorder writes, in pieces
+    // (between them the journal's and other recorders' commits go on). Returns how many went.
+    // Takes as long as the deletion: a window calls scheduleRetention() instead.
     int applyRetention(const Retention& limits);
-    // The limits endSession() applies.
+    // Applies the limits on the writer thread, in the same pieces, between its commits;
+    // retentionApplied() tells when it is done.
+    void scheduleRetention(const Retention& limits);
+    // The limits endSession() schedules.
     void setRetention(const Retention& limits);
     // The bytes the file's live pages take.
     qint64 usedBytes();
@@ -189,6 +210,11 @@ public:
 
     // Commits made since open(), for diagnostics.
     int commitCount() const { return m_commits.load(); }
+    // Transactions of deletion pieces since open(), for diagnostics.
+    int deletePieces() const { return m_pieces.load(); }
+    // Called between two pieces of a deletion, with nothing of the journal held, on the thread that
+    // deletes; for diagnostics and tests.
+    void setBetweenPieces(std::function<void()> hook);
 
 signals:
     // Emitted once when the journal becomes unavailable for good, from the event loop of the thread
@@ -200,6 +226,8 @@ signals:
     void resumed(qint64 lost);
     // The journal goes on in a new file at its path: the old one was replaced, removed or damaged.
     void notice(const QString& text);
+    // A scheduled retention is done; removed sessions went.
+    void retentionApplied(int removed);
 
 private:
     struct Op
@@ -217,6 +245,7 @@ private:
         SessionInfo info;
     };
     enum class Look { New, Ours, OursUnmarked, Newer, Foreign, Damaged };
+    enum class Owner { Mine, Live, Gone };
 
     bool exec(const char* sql);
     bool fail(int rc, const QString& what = QString(), int systemErrno = -1);
@@ -224,24 +253,32 @@ private:
     void closeDb();
     void closeConnection();
     bool openFile();                     // needs m_dbMutex
-    Look look(QString* why);
+    Look look(QString* why, bool alone);
     bool setUp(Look kind);
     bool moveAside();
     void setLogAside();
     enum class Restart { Replaced, Damaged };
     bool startOver(Restart why); // needs m_dbMutex
     static QString reasonOf(int rc, int systemErrno);
-    bool takeLock();
-    void releaseLock();
+    Owner ownerOf(const Session& s); // needs m_dbMutex
+    qint64 pickId(int* rc);          // needs m_dbMutex, in a write transaction
+    void renameSession(qint64 from, qint64 to); // needs m_dbMutex and m_queueMutex
     void hold(const QString& reason);
     bool stillAtPath() const;
     bool commitQueued(); // needs m_dbMutex
-    int writeOps(const std::vector<Op>& ops);
+    int writeOps(const std::vector<Op>& ops, std::vector<std::pair<qint64, qint64>>* assigned);
     bool endCurrent();   // needs m_dbMutex
     void checkpoint();   // needs m_dbMutex
     void writerLoop();
     void stopWriter();
-    bool deleteSessionLocked(qint64 id);
+    bool removeSession(qint64 id, std::unique_lock<std::mutex>& lock); // needs m_dbMutex
+    bool purgePiece(qint64 id, std::unique_lock<std::mutex>& lock, bool* done); // needs m_dbMutex
+    bool purgeReadings(qint64 id, std::unique_lock<std::mutex>& lock);
+    void findOrphans(); // needs m_dbMutex
+    bool vacuumInPieces(std::unique_lock<std::mutex>& lock);
+    bool betweenPieces(std::unique_lock<std::mutex>& lock);
+    int retain(const Retention& limits);
+    void backgroundWork();
     sqlite3* openReader(QString* error);
     void emitLater(const std::function<void()>& signal);
     enum class ParallelResult { NotDone, Written, Cancelled, Failed };
@@ -254,8 +291,9 @@ private:
     sqlite3_stmt* m_count = nullptr;
     sqlite3_stmt* m_begin = nullptr;
     sqlite3_stmt* m_end = nullptr;
-    int m_lockFd = -1;
-    std::unique_ptr<QLockFile> m_lock; // where no lock of the file system is used
+    std::unique_ptr<Owners> m_owners;  // the sessions this recorder holds, and who holds the others
+    QSet<qint64> m_owned;              // ids in the file this recorder holds
+    std::vector<qint64> m_purge;       // sessions gone from the list whose readings are still there
     quint64 m_device = 0;              // the open file, to notice when the path names another
     quint64 m_inode = 0;
     QString m_path;
@@ -264,7 +302,7 @@ private:
     QString m_openNote;
     Retention m_retention;
     QHash<qint64, Began> m_began;     // sessions begun in this run whose end is not on disk yet
-    qint64 m_nextId = 1;              // the id the next session gets in this file
+    qint64 m_nextProvisional = -1;    // the in-memory id of the next session begun while held
     std::atomic<qint64> m_lastCheckpointMs{0}; // steady clock
     std::atomic<bool> m_written{false};         // commits since the last checkpoint
 
@@ -285,7 +323,12 @@ private:
     int m_retryMs = 0;                // the back-off of the next retry
     QElapsedTimer m_sinceFailure;
     QThread* m_writer = nullptr;
+    bool m_retentionDue = false;      // a scheduled retention waits for the writer
+    Retention m_scheduled;
+    bool m_purgeDue = false;          // deleted sessions' readings wait for the writer
+    std::function<void()> m_betweenPieces;
     std::atomic<int> m_commits{0};
+    std::atomic<int> m_pieces{0};
 };
 
 } // namespace journal

@@ -3,6 +3,87 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>ChannelDialog</name>
+    <message>
+        <source>Add Channel</source>
+        <translation>添加通道</translation>
+    </message>
+    <message>
+        <source>Product (A × B)</source>
+        <translation>乘积 (A × B)</translation>
+    </message>
+    <message>
+        <source>Quotient (A / B)</source>
+        <translation>商 (A / B)</translation>
+    </message>
+    <message>
+        <source>Difference (A − B)</source>
+        <translation>差 (A − B)</translation>
+    </message>
+    <message>
+        <source>Integral over time (∫ A dt)</source>
+        <translation>对时间积分 (∫ A dt)</translation>
+    </message>
+    <message>
+        <source>Operation</source>
+        <translation>运算</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>单位</translation>
+    </message>
+</context>
+<context>
+    <name>CombinedChart</name>
+    <message>
+        <source>overload</source>
+        <translation>过载</translation>
+    </message>
+</context>
+<context>
+    <name>CombinedView</name>
+    <message>
+        <source>Combined View</source>
+        <translation>组合视图</translation>
+    </message>
+    <message>
+        <source>Add Channel...</source>
+        <translation>添加通道...</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <source>Export...</source>
+        <translation>导出...</translation>
+    </message>
+    <message>
+        <source>The channel cannot be made: %1</source>
+        <translation>无法建立该通道：%1</translation>
+    </message>
+    <message>
+        <source>Export CSV/XLSX</source>
+        <translation>导出 CSV/XLSX</translation>
+    </message>
+    <message>
+        <source>CSV file (*.csv);;Excel workbook (*.xlsx)</source>
+        <translation>CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx)</translation>
+    </message>
+    <message>
+        <source>The export failed: %1</source>
+        <translation>导出失败：%1</translation>
+    </message>
+    <message>
+        <source>Exporting the readings...</source>
+        <translation>正在导出读数...</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
     <name>DlgDeviceSelect</name>
     <message>
         <source>Dialog</source>
@@ -152,6 +233,10 @@
     <message>
         <source>recording</source>
         <translation>记录中</translation>
+    </message>
+    <message>
+        <source>Combined View</source>
+        <translation>组合视图</translation>
     </message>
 </context>
 <context>
@@ -439,6 +524,18 @@ Do you want to replace it?</source>
     <message>
         <source>Wire capture (*.txt)</source>
         <translation>通信记录 (*.txt)</translation>
+    </message>
+    <message>
+        <source>Combined View</source>
+        <translation>组合视图</translation>
+    </message>
+    <message>
+        <source>Several recordings, live or journaled, on one time axis, with channels computed from them</source>
+        <translation>将多个记录（实时或日志中的）显示在同一时间轴上，并由它们计算通道</translation>
+    </message>
+    <message>
+        <source>A recording cannot be shown: %1</source>
+        <translation>无法显示记录：%1</translation>
     </message>
 </context>
 <context>

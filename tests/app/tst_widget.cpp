@@ -594,10 +594,10 @@ private slots:
                  (QStringList{"actionSelect", "actionRangeManual", "actionRangeAuto", "actionRel", "actionHz",
                               "actionHold", "actionLight", "actionPeak", "actionExitPeak", "actionMaxMin",
                               "actionExitMaxMin"}));
-        // the journal's two text buttons and "Save wire capture..." follow Delete, Print and Export; the
-        // journal's status is on the status bar
-        QCOMPARE(names(child<QToolBar>("tbRecord")),
-                 (QStringList{"actionDelete", "actionPrint", "actionExport", "<widget>", "<widget>", "<widget>"}));
+        // the journal's two text buttons, "Save wire capture..." and the combined view's follow Delete,
+        // Print and Export; the journal's status is on the status bar
+        QCOMPARE(names(child<QToolBar>("tbRecord")), (QStringList{"actionDelete", "actionPrint", "actionExport",
+                                                                  "<widget>", "<widget>", "<widget>", "<widget>"}));
         QCOMPARE(child<QLabel>("journalStatus")->parentWidget(), child<QStatusBar>("statusBar"));
         QCOMPARE(names(child<QToolBar>("tbChart")), (QStringList{"actionDelete", "actionSaveImage"}));
         for (QToolBar* bar : {mainBar, commandBar}) {

@@ -781,27 +781,32 @@ class TestJournal(unittest.TestCase):
             self.assertEqual(sessions[0][2], 1)  # ended cleanly
             self.assertGreater(recorded(moved), 0)  # what was recorded before went with the file
 
-    def test_journal_held_by_another_program(self):
+    def test_loggers_share_the_journal(self):
         with tempfile.TemporaryDirectory() as data:
             env = environment(XDG_DATA_HOME=data)
+            path = os.path.join(data, "meterview", "recordings.sqlite")
             first = Running(["--simulate=ch9329:fast", "--interval", "0"], env=env)
             try:
                 wait_for(lambda: "connected to" in first.pump(), "the first logger")
-                # The default journal is taken: the second logger says so and logs all the same.
-                code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2"], env=env)
-                self.assertEqual(code, 0, err)
-                self.assertEqual(len(csv_rows(out)), 2)
-                self.assertTrue(any("unavailable" in e and "readings go to the output only" in e
-                                    for e in events(err)), err)
-                # Named, it is a failure.
-                path = os.path.join(data, "meterview", "recordings.sqlite")
-                code, _, err = run(["--simulate=ch9329:fast", "--count", "1", "--journal", path], env=env)
-                self.assertEqual(code, 1, err)
+                # A second logger records into the same journal meanwhile, in a session of its own,
+                # by default and by name alike.
+                for args in ([], ["--journal", path]):
+                    code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2"] + args,
+                                         env=env)
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(len(csv_rows(out)), 2)
+                    self.assertFalse(any("unavailable" in e for e in events(err)), err)
+                    self.assertTrue(any(e.startswith("recorded as session ") and e.endswith(" in " + path)
+                                        for e in events(err)), err)
                 first.proc.send_signal(signal.SIGTERM)
                 code, _, err = first.finish()
                 self.assertEqual(code, 0, err)
             finally:
                 first.kill()
+            sessions = self.journal_rows(path)[0]
+            self.assertEqual(len(sessions), 3)
+            self.assertEqual(sorted(s[1] for s in sessions)[:2], [2, 2])
+            self.assertTrue(all(s[2] == 1 for s in sessions), sessions)  # each ended cleanly
 
 class TestSeveralCables(unittest.TestCase):
     TWO = "--simulate=uartbridge:serial=A1:fast,uartbridge:serial=B2:fast"
@@ -1038,7 +1043,6 @@ class TestSeveralCables(unittest.TestCase):
         self.assertRegex(screen, r"\r\x1b\[K6 readings \| [0-9.]+/s \| A1 3 \| B2 3")
         self.assertEqual(len(csv_rows(out, cable_column=True)), 6)
 
-    @unittest.expectedFailure  # until several journals can record into one file at once
     def test_each_cable_its_own_session(self):
         with tempfile.TemporaryDirectory() as data:
             own = os.path.join(data, "own.sqlite")

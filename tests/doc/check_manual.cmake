@@ -16,7 +16,7 @@ foreach(needle "Connecting the meter" "The LCD panel" "Controlling the meter fro
                "recording journal" "was not closed properly" "Recordings" "Export CSV/XLSX" "--no-journal"
                "Recording journal unavailable" "Keep recordings for" "Keep recordings up to"
                "Logging without a window: meterview-log" "--list" "--output FILE" "--format jsonl" "--press BUTTON"
-               "--no-reconnect")
+               "--no-reconnect" "Combined View" "Add Channel" "V × A = W")
   string(FIND "${text}" "${needle}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the manual does not mention \"${needle}\"")
