@@ -132,6 +132,50 @@ std::shared_ptr<const NoteOp> markerNote(const Marker& marker)
 
 } // namespace
 
+bool schema::readNotes(sqlite3* db, qint64 session, QVector<AlarmEvent>* events, QVector<Marker>* markers)
+{
+    if (events) {
+        Query q(db, "SELECT id, time_ms, utc_offset, kind, rule, value, unit FROM events"
+                    " WHERE session = ?1 ORDER BY time_ms, id");
+        if (!q.ok())
+            return false;
+        sqlite3_bind_int64(q.stmt, 1, session);
+        int rc;
+        while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
+            AlarmEvent e;
+            e.id = sqlite3_column_int64(q.stmt, 0);
+            e.timeMs = sqlite3_column_int64(q.stmt, 1);
+            e.utcOffset = sqlite3_column_int(q.stmt, 2);
+            if (!AlarmEvent::kindFromName(q.text(3), &e.kind))
+                continue; // a kind of a later version
+            e.rule = q.text(4);
+            e.value = sqlite3_column_type(q.stmt, 5) == SQLITE_NULL ? qQNaN() : sqlite3_column_double(q.stmt, 5);
+            e.unit = q.text(6);
+            events->append(e);
+        }
+        if (rc != SQLITE_DONE)
+            return false;
+    }
+    if (markers) {
+        Query q(db, "SELECT id, time_ms, utc_offset, text FROM markers WHERE session = ?1 ORDER BY time_ms, id");
+        if (!q.ok())
+            return false;
+        sqlite3_bind_int64(q.stmt, 1, session);
+        int rc;
+        while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) {
+            Marker m;
+            m.id = sqlite3_column_int64(q.stmt, 0);
+            m.timeMs = sqlite3_column_int64(q.stmt, 1);
+            m.utcOffset = sqlite3_column_int(q.stmt, 2);
+            m.text = q.text(3);
+            markers->append(m);
+        }
+        if (rc != SQLITE_DONE)
+            return false;
+    }
+    return true;
+}
+
 const char* AlarmEvent::kindName(Kind kind)
 {
     return kindNames[int(kind)];
@@ -262,25 +306,8 @@ QVector<AlarmEvent> Journal::events(qint64 sessionId)
     if (!m_db)
         return list;
     commitQueued(); // what is held stays queued; the file is read as it is
-    if (!m_db)
-        return list;
-    Query q(m_db, "SELECT id, time_ms, utc_offset, kind, rule, value, unit FROM events"
-                  " WHERE session = ?1 ORDER BY time_ms, id");
-    if (!q.ok())
-        return list;
-    sqlite3_bind_int64(q.stmt, 1, sessionId);
-    while (sqlite3_step(q.stmt) == SQLITE_ROW) {
-        AlarmEvent e;
-        e.id = sqlite3_column_int64(q.stmt, 0);
-        e.timeMs = sqlite3_column_int64(q.stmt, 1);
-        e.utcOffset = sqlite3_column_int(q.stmt, 2);
-        if (!AlarmEvent::kindFromName(q.text(3), &e.kind))
-            continue; // a kind of a later version
-        e.rule = q.text(4);
-        e.value = sqlite3_column_type(q.stmt, 5) == SQLITE_NULL ? qQNaN() : sqlite3_column_double(q.stmt, 5);
-        e.unit = q.text(6);
-        list.append(e);
-    }
+    if (m_db)
+        schema::readNotes(m_db, sessionId, &list, nullptr);
     return list;
 }
 
@@ -291,20 +318,8 @@ QVector<Marker> Journal::markers(qint64 sessionId)
     if (!m_db)
         return list;
     commitQueued();
-    if (!m_db)
-        return list;
-    Query q(m_db, "SELECT id, time_ms, utc_offset, text FROM markers WHERE session = ?1 ORDER BY time_ms, id");
-    if (!q.ok())
-        return list;
-    sqlite3_bind_int64(q.stmt, 1, sessionId);
-    while (sqlite3_step(q.stmt) == SQLITE_ROW) {
-        Marker m;
-        m.id = sqlite3_column_int64(q.stmt, 0);
-        m.timeMs = sqlite3_column_int64(q.stmt, 1);
-        m.utcOffset = sqlite3_column_int(q.stmt, 2);
-        m.text = q.text(3);
-        list.append(m);
-    }
+    if (m_db)
+        schema::readNotes(m_db, sessionId, nullptr, &list);
     return list;
 }
 
