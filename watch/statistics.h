@@ -16,6 +16,9 @@ public:
     // integral's segment. utcOffset: the clock's offset at the reading (seconds east), kept with
     // the extremes' times.
     void add(qint64 utcMs, double value, bool valid, int utcOffset = 0);
+    // A pause in this stream's readings (the meter measured something else meanwhile): the
+    // integral takes no area across it.
+    void gap() { m_tailOpen = false; }
     // Takes in the figures of a range that follows this one (Chan's formula for the moments).
     void merge(const Statistics& later);
 

@@ -133,6 +133,20 @@ private slots:
         QVERIFY(!s.text(QStringLiteral("V")).contains(QStringLiteral("Integral")));
     }
 
+    // A gap takes no area, but leaves the moments alone.
+    void gapBreaksTheIntegralOnly()
+    {
+        Statistics s;
+        s.add(0, 1.0, true);
+        s.add(3600000, 1.0, true);
+        s.gap();
+        s.add(7200000, 3.0, true);
+        s.add(10800000, 3.0, true);
+        QCOMPARE(s.integral(), 4.0);
+        QCOMPARE(s.count(), qint64(4));
+        QCOMPARE(s.mean(), 2.0);
+    }
+
     // Two ranges merged give the figures of the whole, the segment across the seam included,
     // and a seam at an overload adds no area.
     void mergeEqualsWhole_data()
