@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "exportwriter.h"
 #include "schema.h"
-#include "sessionstats.h"
+#include "unitstatistics.h"
 
 #include <sqlite3.h>
 #include <xlsxwriter.h>
@@ -304,7 +304,8 @@ public:
 
     bool row(const ExportRow& r) override
     {
-        m_statistics.add(r.record);
+        m_statistics.add(r.record.baseUnit, r.record.utcMs, r.record.utcOffset, r.record.hasValue ? r.record.value : qQNaN(),
+                         r.record.overload == 0);
         if (m_row > lxw_row_t(Journal::xlsxRowsPerSheet) && !newSheet())
             return false;
         lxw_error e = worksheet_write_number(m_sheet, m_row, 0, double(r.number), nullptr);
@@ -508,7 +509,7 @@ private:
     lxw_row_t m_row = 0;
     int m_sheets = 0;
     std::string m_text;
-    UnitStatistics m_statistics;
+    watch::UnitStatistics m_statistics;
     QVector<AlarmEvent> m_events;
     QVector<Marker> m_markers;
 };

@@ -41,6 +41,10 @@ public:
     static bool integralMeaningful(const QString& baseUnit);
     // The figures as plain text lines, times at the given UTC offset (seconds east).
     QString text(const QString& baseUnit, int utcOffset = 0) const;
+    // The figures in one line, as a summary gives them, each extreme's time at its own reading's
+    // offset: "min 2.9 at TIME, max 4.2 at TIME, mean 3.5, sd 0.3, integral 0.2 Ah (120 readings,
+    // 2 overloads, 1 non-number)"; the integral only where it means something.
+    QString line(const QString& baseUnit) const;
 
 private:
     qint64 m_count = 0;
