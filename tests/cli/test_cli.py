@@ -1105,25 +1105,27 @@ class TestAlarms(unittest.TestCase):
 class TestTrigger(unittest.TestCase):
     def test_pre_trigger_readings_first_and_none_older_then_the_stop_rule(self):
         with tempfile.TemporaryDirectory() as data:
-            code, out, err = run(["--simulate=ch9329:fast:steady:script=4.0*30/6.0*10/2.0*3/6.0", "--interval", "0",
-                                  "--start-when", "above 5 V", "--stop-when", "below 3 V", "--pre-trigger", "1s"],
-                                 env=environment(XDG_DATA_HOME=data))
+            # Before the trigger each poll's value is its number (1.00, 1.01, ...): a reading left out shows.
+            code, out, err = run(["--simulate=ch9329:fast:steady:script=1.0..1.39*40/6.0*10/2.0*3/6.0",
+                                  "--interval", "0", "--start-when", "above 5 V", "--stop-when", "below 3 V",
+                                  "--pre-trigger", "2s"], env=environment(XDG_DATA_HOME=data))
             self.assertEqual(code, 0, err)
             rows = csv_rows(out)
             values = [float(r["value"]) for r in rows]
             times = [millis(r["time"]) for r in rows]
             start = values.index(6.0)
             trigger = times[start]
-            # before the trigger: readings of the last second only, nothing older, none left out
+            # before the trigger: readings of the last two seconds, none older, none left out up to it
             self.assertGreater(start, 0)
-            self.assertEqual(set(values[:start]), {4.0})
-            self.assertGreaterEqual(times[0], trigger - 1000)
-            steps = [b - a for a, b in zip(times, times[1:])]
-            self.assertLessEqual(times[0] - (trigger - 1000), max(steps))
+            self.assertGreaterEqual(times[0], trigger - 2000)
+            polls = [round(v * 100) for v in values[:start]]
+            self.assertEqual(polls, list(range(polls[0], 140)), values)
+            # and the window is filled: four polls of 40 are far more than two seconds (a poll is 100 ms)
+            self.assertLess(times[0], trigger - 1000, values)
             # then every reading up to the one the stop rule fired on, which is the last
             self.assertEqual(values[start:], [6.0] * 10 + [2.0])
             said = events(err)
-            self.assertIn('armed: recording starts when "above 5 V" fires, with the readings of the 1 s before it',
+            self.assertIn('armed: recording starts when "above 5 V" fires, with the readings of the 2 s before it',
                           said)
             self.assertIn('recording started by "above 5 V" (6 V at %s), with %d readings from before it'
                           % (rows[start]["time"], start), said)
@@ -1141,13 +1143,13 @@ class TestTrigger(unittest.TestCase):
 
     def test_duration_counts_from_the_trigger(self):
         code, out, err = run(["--simulate=ch9329:fast:steady:script=4.0*20/6.0", "--interval", "0", "--no-journal",
-                              "--start-when", "above 5 V", "--pre-trigger", "0", "--duration", "500ms"])
+                              "--start-when", "above 5 V", "--pre-trigger", "0", "--duration", "1s"])
         self.assertEqual(code, 0, err)
         rows = csv_rows(out)
         self.assertEqual(rows[0]["value"], "6")  # nothing from before it
         self.assertGreater(len(rows), 1)
         # stamped as decoded, a moment before the logger sees them
-        self.assertLessEqual(millis(rows[-1]["time"]) - millis(rows[0]["time"]), 550, err)
+        self.assertLessEqual(millis(rows[-1]["time"]) - millis(rows[0]["time"]), 1050, err)
 
 
 class TestUsage(unittest.TestCase):
