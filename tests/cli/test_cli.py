@@ -459,6 +459,14 @@ class TestSignals(unittest.TestCase):
                 self.assertEqual(len(units), 1, err)
                 check_figures(self, units[0].strip(), rows)
 
+    def test_summary_counts_overloads_apart(self):
+        code, out, err = run(["--simulate=ch9329:fast:overload", "--interval", "0", "--count", "3", "--no-journal"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual([r["overload"] for r in csv_rows(out)], ["1"] * 3)
+        stopped, units = summary(err)
+        self.assertTrue(stopped.startswith("stopped: 3 readings in "), err)
+        self.assertEqual(units, ["  V: (0 readings, 3 overloads)"])
+
     def test_a_kill_loses_nothing_written(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "log.jsonl")
