@@ -234,9 +234,9 @@ bool Journal::upgradeSchema()
     return true;
 }
 
-int Journal::writeNote(const Op& op)
+int Journal::writeNote(qint64 session, const Op& op)
 {
-    return op.note ? insertNote(m_db, op.session, *op.note) : SQLITE_OK;
+    return op.note ? insertNote(m_db, session, *op.note) : SQLITE_OK;
 }
 
 bool Journal::queueNote(const std::shared_ptr<const NoteOp>& note)

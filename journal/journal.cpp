@@ -1035,7 +1035,7 @@ int Journal::writeOps(const std::vector<Op>& ops)
             continue;
         }
         if (op.kind == Op::Note) {
-            if ((rc = writeNote(op)) != SQLITE_OK)
+            if ((rc = writeNote(op.session, op)) != SQLITE_OK)
                 break;
             continue;
         }

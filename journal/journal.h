@@ -264,7 +264,7 @@ private:
     void stopWriter();
     bool deleteSessionLocked(qint64 id);
     bool upgradeSchema();                 // needs m_dbMutex
-    int writeNote(const Op& op);          // inside writeOps' transaction
+    int writeNote(qint64 session, const Op& op); // inside writeOps' transaction, session: the file's id
     bool queueNote(const std::shared_ptr<const NoteOp>& note);
     sqlite3* openReader(QString* error);
     void emitLater(const std::function<void()>& signal);
