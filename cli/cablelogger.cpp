@@ -288,13 +288,18 @@ void CableLogger::onDisplay(const DmmData* data)
     if (m_options.durationMs > 0 && m_sinceStart.isValid() && m_sinceStart.elapsed() > m_options.durationMs)
         return; // the stop is due
     const record::Reading r = record::readingOf(*data);
-    if (m_options.skipRepeat && m_haveLast && r.text == m_last.text && r.unit == m_last.unit
-        && r.function == m_last.function)
-        return;
+    // The alarms and the trigger see every reading, repeats too: a value that stays where it is
+    // still holds a rule's condition.
     if (m_alarms)
         watchReading(journal::readingOf(*data), r);
-    else
+    else if (!isRepeat(r))
         onRecord(journal::readingOf(*data), r);
+}
+
+bool CableLogger::isRepeat(const record::Reading& r) const
+{
+    return m_options.skipRepeat && m_haveLast && r.text == m_last.text && r.unit == m_last.unit
+           && r.function == m_last.function;
 }
 
 void CableLogger::watchReading(const journal::Reading& stored, const record::Reading& r)
@@ -306,6 +311,8 @@ void CableLogger::watchReading(const journal::Reading& stored, const record::Rea
             onDurationTimer();
     }
     for (const CableWatch::Item& item : items) {
+        if (isRepeat(item.reading))
+            continue;
         onRecord(item.stored, item.reading);
         if (m_state != State::Logging)
             return; // the count reached, or the output failed

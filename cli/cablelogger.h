@@ -130,6 +130,8 @@ private:
     void onRecord(const journal::Reading& stored, const record::Reading& reading);
     // The alarms and the trigger see a reading; what they let through is recorded.
     void watchReading(const journal::Reading& stored, const record::Reading& reading);
+    // With --skip-repeat: the reading says what the last one written said.
+    bool isRepeat(const record::Reading& reading) const;
     // The journal's session of this cable, begun with its description when none is open.
     bool ensureSession();
     void pressNext();

@@ -1073,6 +1073,14 @@ class TestAlarms(unittest.TestCase):
         self.assertGreater(said.index('the alarm command "/bin/sleep 600" still runs after 0.2 s; stopped'),
                            [i for i, e in enumerate(said) if e.startswith("stopped: ")][0])
 
+    def test_repeats_left_out_still_hold_the_condition(self):
+        # One line written for a value that never changes; the rule's hold still runs on every reading.
+        code, out, err = run(["--simulate=ch9329:fast:steady:input=2.5", "--interval", "0", "--duration", "10s",
+                              "--skip-repeat", "--no-journal", "--alarm", "below 3 V for 300ms", "--exit-on-alarm"])
+        self.assertEqual(code, 3, err)
+        self.assertEqual(len(csv_rows(out)), 1)
+        self.assertEqual([e[0] for e in alarm_events(err)], ["fired"], err)
+
     def test_exit_on_alarm_gives_3_after_the_summary(self):
         code, out, err = run(["--simulate=ch9329:fast:steady:script=4.2*5/2.5", "--interval", "0", "--no-journal",
                               "--alarm", "below 3 V", "--exit-on-alarm"])
