@@ -147,7 +147,7 @@ QString Statistics::line(const QString& baseUnit) const
         if (integralMeaningful(baseUnit))
             parts << QStringLiteral("integral %1 %2h").arg(number(m_integral), baseUnit);
     }
-    QStringList counts{QStringLiteral("%1 readings").arg(m_count)};
+    QStringList counts{QStringLiteral("%1 reading%2").arg(m_count).arg(m_count == 1 ? "" : "s")};
     if (m_overloads > 0)
         counts << QStringLiteral("%1 overload%2").arg(m_overloads).arg(m_overloads == 1 ? "" : "s");
     if (m_nonNumbers > 0)

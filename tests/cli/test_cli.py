@@ -75,7 +75,7 @@ def summary_of_several(stderr):
 
 
 FIGURES = re.compile(r"^(?P<unit>\S+): min (?P<min>\S+) at (?P<min_at>\S+), max (?P<max>\S+) at (?P<max_at>\S+), "
-                     r"mean (?P<mean>\S+), sd (?P<sd>\S+)(, integral (?P<integral>\S+) \S+)? \((?P<n>\d+) readings"
+                     r"mean (?P<mean>\S+), sd (?P<sd>\S+)(, integral (?P<integral>\S+) \S+)? \((?P<n>\d+) readings?"
                      r"(, (?P<overloads>\d+) overloads?)?(, (?P<nan>\d+) non-numbers?)?\)$")
 
 

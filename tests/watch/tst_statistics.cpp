@@ -218,6 +218,11 @@ private slots:
                  QStringLiteral("min 1 at 1970-01-01T02:00:00.000+01:00, max 3 at 1970-01-01T01:30:00.000-00:30, "
                                 "mean 2, sd 1.41421356237, integral 2 Ah (2 readings, 2 overloads, 1 non-number)"));
         QVERIFY(!s.line(QStringLiteral("V")).contains(QLatin1String("integral")));
+        Statistics one;
+        one.add(0, 2.0, true);
+        QCOMPARE(one.line(QStringLiteral("V")),
+                 QStringLiteral("min 2 at 1970-01-01T00:00:00.000+00:00, max 2 at 1970-01-01T00:00:00.000+00:00, "
+                                "mean 2, sd 0 (1 reading)"));
     }
 
     void textLines()
