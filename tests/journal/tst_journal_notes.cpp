@@ -200,9 +200,16 @@ void TestJournalNotes::survivesAKill()
     const QVector<Marker> markers = j.markers(left.first().id);
     QCOMPARE(markers.size(), 1);
     QCOMPARE(markers.first().text, QStringLiteral("probe moved"));
-    // restored: ended at its last reading, its notes still there
+    // restored: ended at its last reading, its notes still there and in its export, on its last row
     QVERIFY(j.markEnded(left.first().id));
     QCOMPARE(j.events(left.first().id).size(), 1);
+    const QString csv = dir.filePath(QStringLiteral("killed.csv"));
+    QString error;
+    QVERIFY2(j.exportSession(left.first().id, journal::Format::Csv, csv, {}, &error), qPrintable(error));
+    const QList<QByteArray> lines = fixture::contents(csv).split('\n');
+    QCOMPARE(lines.size(), 5); // the header, three rows, the end
+    QVERIFY2(lines[3].endsWith(",Alarm fired: below 3.0 V for 5s (2.95 V); Marker: probe moved\r"),
+             lines[3].constData());
 }
 
 void TestJournalNotes::heldWithTheReadings()
