@@ -296,8 +296,10 @@ public:
         return newSheet();
     }
 
+    // A session's export: its figures and its notes follow its readings on sheets of their own.
     void setNotes(const QVector<AlarmEvent>& events, const QVector<Marker>& markers) override
     {
+        m_sessionSheets = true;
         m_events = events;
         m_markers = markers;
     }
@@ -327,7 +329,7 @@ public:
 
     bool finish(QString* error) override
     {
-        if (!statisticsSheet() || !eventsSheet()) {
+        if (m_sessionSheets && (!statisticsSheet() || !eventsSheet())) {
             *error = QStringLiteral("cannot write the workbook");
             abandon();
             return false;
@@ -509,6 +511,7 @@ private:
     lxw_row_t m_row = 0;
     int m_sheets = 0;
     std::string m_text;
+    bool m_sessionSheets = false;
     watch::UnitStatistics m_statistics;
     QVector<AlarmEvent> m_events;
     QVector<Marker> m_markers;

@@ -28,7 +28,8 @@ public:
     virtual ~ExportWriter() = default;
     // Writes into fileName, replacing what it holds (the caller renames it into place).
     virtual bool begin(const QString& fileName, QString* error) = 0;
-    // The session's alarm events and markers, before the rows, for a writer that lists them.
+    // The session's alarm events and markers, before the rows, for a writer that lists them (a
+    // workbook then has its Statistics and Events sheets; without this call it has neither).
     virtual void setNotes(const QVector<AlarmEvent>& events, const QVector<Marker>& markers)
     {
         Q_UNUSED(events);
