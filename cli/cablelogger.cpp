@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cablelogger.h"
 
+#include "alarmcommands.h"
+#include "cablewatch.h"
 #include "dmmdata.h"
 #include "dmmreading.h"
 #include "journal.h"
@@ -27,11 +29,6 @@ const int kFailedProbesForLoss = 3;
 CableKind kindOf(DeviceModel model)
 {
     return model == ModelUartbridge ? CableKind::Uartbridge : CableKind::Ch9329;
-}
-
-QString num(double v)
-{
-    return QString::number(v, 'g', 10);
 }
 
 } // namespace
@@ -162,10 +159,10 @@ bool CableLogger::openJournal(int* exitCode)
     return true;
 }
 
-void CableLogger::journalReading(const DmmData& data)
+bool CableLogger::ensureSession()
 {
     if (!m_journal || !m_journal->isOpen())
-        return;
+        return false;
     if (m_journal->currentSession() == 0) {
         journal::SessionInfo info;
         info.model = m_options.model;
@@ -173,9 +170,15 @@ void CableLogger::journalReading(const DmmData& data)
         info.devicePath = m_cable.path;
         info.serial = m_cable.serialNumber;
         if (m_journal->beginSession(info) == 0)
-            return;
+            return false;
     }
-    m_journal->append(journal::readingOf(data));
+    return true;
+}
+
+void CableLogger::journalReading(const journal::Reading& stored)
+{
+    if (ensureSession())
+        m_journal->append(stored);
 }
 
 bool CableLogger::start()
@@ -255,7 +258,24 @@ void CableLogger::startLogging()
     m_state = State::Logging;
     m_running.start();
     emit loggingStarted();
-    if (m_options.durationMs > 0)
+    if (CableWatch::wanted(m_options) && !m_alarms) {
+        CableWatch::Outlets out;
+        out.report = [this](const QString& text) { reportEvent(text); };
+        out.event = [this](const journal::AlarmEvent& e) {
+            if (ensureSession())
+                m_journal->addEvent(e);
+        };
+        out.marker = [this](const journal::Marker& m) {
+            if (ensureSession())
+                m_journal->addMarker(m);
+        };
+        m_alarms.reset(new CableWatch(m_options, name(), m_commands, out));
+        m_alarms->begin();
+    }
+    // With a start rule the duration is the recording's, from the trigger on.
+    if (!m_alarms || !m_alarms->armed())
+        m_sinceStart.start();
+    if (m_options.durationMs > 0 && m_sinceStart.isValid())
         onDurationTimer();
     if (m_state == State::Logging)
         emit changed();
@@ -264,7 +284,7 @@ void CableLogger::startLogging()
 void CableLogger::onDurationTimer()
 {
     // On the monotonic clock, in steps a timer can take (days are more than an int of ms).
-    const qint64 left = m_options.durationMs - m_running.elapsed();
+    const qint64 left = m_options.durationMs - m_sinceStart.elapsed();
     if (left <= 0)
         end(0, false);
     else
@@ -277,16 +297,45 @@ void CableLogger::onDisplay(const DmmData* data)
     std::unique_ptr<const DmmData> owned(data);
     if (!data || m_state != State::Logging || !m_sink)
         return;
-    if (m_options.durationMs > 0 && m_running.elapsed() > m_options.durationMs)
+    if (m_options.durationMs > 0 && m_sinceStart.isValid() && m_sinceStart.elapsed() > m_options.durationMs)
         return; // the stop is due
     const record::Reading r = record::readingOf(*data);
-    if (m_options.skipRepeat && m_haveLast && r.text == m_last.text && r.unit == m_last.unit
-        && r.function == m_last.function)
-        return;
-    onRecord(*data, r);
+    // The alarms and the trigger see every reading, repeats too: a value that stays where it is
+    // still holds a rule's condition.
+    if (m_alarms)
+        watchReading(journal::readingOf(*data), r);
+    else if (!isRepeat(r))
+        onRecord(journal::readingOf(*data), r);
 }
 
-void CableLogger::onRecord(const DmmData& data, const record::Reading& r)
+bool CableLogger::isRepeat(const record::Reading& r) const
+{
+    return m_options.skipRepeat && m_haveLast && r.text == m_last.text && r.unit == m_last.unit
+           && r.function == m_last.function;
+}
+
+void CableLogger::watchReading(const journal::Reading& stored, const record::Reading& r)
+{
+    const std::vector<CableWatch::Item> items = m_alarms->feed({stored, r});
+    if (m_alarms->startedNow() && !m_sinceStart.isValid()) {
+        m_sinceStart.start();
+        if (m_options.durationMs > 0)
+            onDurationTimer();
+    }
+    for (const CableWatch::Item& item : items) {
+        if (isRepeat(item.reading))
+            continue;
+        onRecord(item.stored, item.reading);
+        if (m_state != State::Logging)
+            return; // the count reached, or the output failed
+    }
+    if (m_alarms->stoppedNow())
+        end(0, false);
+    else if (m_alarms->firedNow() && m_options.exitOnAlarm)
+        end(3, true);
+}
+
+void CableLogger::onRecord(const journal::Reading& stored, const record::Reading& r)
 {
     // A JSON line always says its cable; a CSV line only where several cables share the output.
     const QByteArray line = m_options.format == Format::JsonLines ? record::jsonLine(r, name())
@@ -302,19 +351,11 @@ void CableLogger::onRecord(const DmmData& data, const record::Reading& r)
         end(1, true);
         return;
     }
-    journalReading(data);
+    journalReading(stored);
     ++m_written;
     m_last = r;
     m_haveLast = true;
-    if (r.hasValue) {
-        Stats& s = m_stats[r.baseUnit];
-        if (s.n == 0 || r.value < s.min)
-            s.min = r.value;
-        if (s.n == 0 || r.value > s.max)
-            s.max = r.value;
-        s.sum += r.value;
-        ++s.n;
-    }
+    m_figures.add(r.baseUnit, r.utcMs, r.utcOffset, r.hasValue ? r.value : qQNaN(), r.overload == 0);
     emit recorded(r);
     if (m_state != State::Logging)
         return; // a receiver ended it
@@ -500,12 +541,13 @@ void CableLogger::finish()
 QStringList CableLogger::summaryLines() const
 {
     QStringList lines;
-    for (auto it = m_stats.cbegin(); it != m_stats.cend(); ++it) {
-        const Stats& s = it.value();
-        lines << QStringLiteral("  %1: min %2, max %3, mean %4 (%5 readings)")
-                     .arg(it.key().isEmpty() ? QStringLiteral("(no unit)") : it.key(), num(s.min), num(s.max),
-                          num(s.sum / double(s.n)))
-                     .arg(s.n);
+    const auto& byUnit = m_figures.byUnit();
+    for (auto it = byUnit.cbegin(); it != byUnit.cend(); ++it)
+        lines << QStringLiteral("  %1: %2")
+                     .arg(it.key().isEmpty() ? QStringLiteral("(no unit)") : it.key(), it.value().line(it.key()));
+    if (m_alarms) {
+        for (const QString& line : m_alarms->summaryLines())
+            lines << QStringLiteral("  ") + line;
     }
     if (m_session != 0)
         lines << QStringLiteral("recorded as session %1 in %2").arg(m_session).arg(m_journal->path());

@@ -17,15 +17,19 @@
 #include "mydmm.h"
 #include "readingrecord.h"
 #include "wirecapture.h"
+#include "unitstatistics.h"
 
 class DmmData;
 
 namespace journal {
 class Journal;
+struct Reading;
 }
 
 namespace cli {
 
+class AlarmCommands;
+class CableWatch;
 class OutputSink;
 class StatusLine;
 
@@ -72,6 +76,8 @@ public:
     void setOutput(OutputSink* sink, bool cableColumn);
     // Every frame exchanged with this cable's meter into this file (none: empty).
     void setCapture(const QString& path) { m_capturePath = path; }
+    // The process's --on-alarm command, for this cable's alarms (not owned; may be null).
+    void setAlarmCommands(AlarmCommands* commands) { m_commands = commands; }
     // False (with the exit code) when a journal named on the command line cannot be used.
     bool openJournal(int* exitCode);
     // Opens the cable and starts with the presses, or the readings; false: error() says why.
@@ -124,14 +130,20 @@ private slots:
 
 private:
     // Each decoded reading passes here, once: to the output, into the journal, into the figures.
-    void onRecord(const DmmData& data, const record::Reading& reading);
+    void onRecord(const journal::Reading& stored, const record::Reading& reading);
+    // The alarms and the trigger see a reading; what they let through is recorded.
+    void watchReading(const journal::Reading& stored, const record::Reading& reading);
+    // With --skip-repeat: the reading says what the last one written said.
+    bool isRepeat(const record::Reading& reading) const;
+    // The journal's session of this cable, begun with its description when none is open.
+    bool ensureSession();
     void pressNext();
     void startWatching();
     void startLogging();
     void lost(const QString& why = QString());
     bool tryReconnect();
     void end(int exitCode, bool stopsAll);
-    void journalReading(const DmmData& data);
+    void journalReading(const journal::Reading& stored);
     void reportEvent(const QString& text);
 
     LogOptions m_options;
@@ -176,11 +188,10 @@ private:
     bool m_lostAtTheEnd = false;
     bool m_haveLast = false;
     record::Reading m_last;
-    struct Stats {
-        qint64 n = 0;
-        double min = 0, max = 0, sum = 0;
-    };
-    QMap<QString, Stats> m_stats;   // by base unit
+    watch::UnitStatistics m_figures; // of the readings recorded, by base unit
+    AlarmCommands* m_commands = nullptr;
+    std::unique_ptr<CableWatch> m_alarms; // with --alarm, --start-when or --stop-when
+    QElapsedTimer m_sinceStart;     // what --duration counts from: logging, or the trigger
     qint64 m_session = 0;           // the journal session ended at the finish
     QString m_unended;              // why it could not be ended
 };

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "alarmcommands.h"
 #include "devicewatch.h"
 #include "outputsink.h"
 #include "signalpipe.h"
@@ -153,8 +154,11 @@ bool Logger::start(int* exitCode)
     if (!chooseCables(&chosen, exitCode))
         return false;
     const bool several = chosen.size() > 1;
+    if (!m_options.onAlarm.isEmpty())
+        m_commands.reset(new AlarmCommands(m_options.onAlarm, m_status));
     for (const HIDDeviceInfo& c : chosen) {
         std::unique_ptr<CableLogger> cable(new CableLogger(c, m_options, m_status));
+        cable->setAlarmCommands(m_commands.get());
         cable->setSilenceWarning(m_silenceMs);
         cable->setReplyTimeout(m_replyTimeoutMs);
         cable->setProbeInterval(m_probeMs);
@@ -314,6 +318,9 @@ void Logger::finish(int exitCode, bool summary)
             }
         }
     }
+    // After the summary: a notification the last alarm started gets its moment to go out.
+    if (m_commands)
+        m_commands->finish(m_commandGraceMs);
     emit finished(exitCode);
 }
 

@@ -14,6 +14,7 @@
 
 namespace cli {
 
+class AlarmCommands;
 class DeviceWatch;
 class OutputSink;
 class StatusLine;
@@ -49,6 +50,8 @@ public:
     void setReplyTimeout(unsigned long ms) { m_replyTimeoutMs = ms; }
     // How often a cable without frames is looked for among the ones that open.
     void setProbeInterval(int ms) { m_probeMs = ms; }
+    // How long alarm commands still running at the end are waited for before they are stopped.
+    void setCommandGrace(int ms) { m_commandGraceMs = ms; }
 
 signals:
     void finished(int exitCode);
@@ -66,6 +69,7 @@ private:
     Linkpicker m_link; // only to list the cables present
     std::unique_ptr<DeviceWatch> m_watch;
     std::vector<std::unique_ptr<OutputSink>> m_sinks;
+    std::unique_ptr<AlarmCommands> m_commands; // --on-alarm; outlives the cables that use it
     std::vector<std::unique_ptr<CableLogger>> m_cables;
     enum class State { Idle, Running, Done } m_state = State::Idle;
     int m_exitCode = 0;            // the worst of the cables that ended by themselves
@@ -74,6 +78,7 @@ private:
     int m_silenceMs = 10000;
     unsigned long m_replyTimeoutMs = 5000;
     int m_probeMs = 1000;
+    int m_commandGraceMs = 5000;
 };
 
 } // namespace cli

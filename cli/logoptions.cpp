@@ -4,6 +4,9 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include "alarmcommand.h"
+#include "rule.h"
+
 namespace cli {
 
 namespace {
@@ -74,6 +77,33 @@ struct Parser
     QCommandLineOption press{QStringLiteral("press"),
                              QStringLiteral("Press a button: %1 (repeatable); alone, exit after it.").arg(buttonNames()),
                              QStringLiteral("BUTTON")};
+    QCommandLineOption alarm{QStringLiteral("alarm"),
+                             QStringLiteral("Watch for RULE (repeatable): \"below 3.0 V for 5s\", \"above 1.5 A\", "
+                                            "\"outside 4.75..5.25 V for 2s\", \"inside 1..2 A\", with prefixes "
+                                            "(3000 mV) and \"hysteresis 2%\" or \"hysteresis 20 mV\" (default 1 %). "
+                                            "Each firing and clearing is one line on standard error and an event in "
+                                            "the journal."),
+                             QStringLiteral("RULE")};
+    QCommandLineOption onAlarm{QStringLiteral("on-alarm"),
+                               QStringLiteral("Run CMD (without a shell; quotes group words) each time an alarm "
+                                              "fires, with METERVIEW_EVENT, METERVIEW_RULE, METERVIEW_VALUE, "
+                                              "METERVIEW_UNIT, METERVIEW_TIME, METERVIEW_FUNCTION, METERVIEW_DISPLAY "
+                                              "and METERVIEW_CABLE set. One run per rule at a time: a firing while "
+                                              "the last run goes on starts none."),
+                               QStringLiteral("CMD")};
+    QCommandLineOption exitOnAlarm{QStringLiteral("exit-on-alarm"),
+                                   QStringLiteral("Stop when an alarm fires: the summary, then exit code 3.")};
+    QCommandLineOption startWhen{QStringLiteral("start-when"),
+                                 QStringLiteral("Record only from when RULE fires, the --pre-trigger readings "
+                                                "before it first; --duration then counts from there."),
+                                 QStringLiteral("RULE")};
+    QCommandLineOption stopWhen{QStringLiteral("stop-when"),
+                                QStringLiteral("Stop recording when RULE fires (that reading is the last)."),
+                                QStringLiteral("RULE")};
+    QCommandLineOption preTrigger{QStringLiteral("pre-trigger"),
+                                  QStringLiteral("With --start-when: the readings of the last TIME before the start "
+                                                 "go into the recording (default 10s; 0: none)."),
+                                  QStringLiteral("TIME")};
     QCommandLineOption journal{QStringLiteral("journal"),
                                QStringLiteral("Record into this journal file (default: the window's journal)."),
                                QStringLiteral("FILE")};
@@ -102,8 +132,10 @@ struct Parser
 
     QList<QCommandLineOption> all() const
     {
-        return {list, cable, device, allCables, model, interval, count, duration, skipRepeat, format, output,
-                capture, press, journal, noJournal, noReconnect, simulate, quiet, debug, help, version};
+        return {list,       cable,      device,   allCables, model,       interval,  count,     duration,
+                skipRepeat, format,     output,   capture,   press,       alarm,     onAlarm,   exitOnAlarm,
+                startWhen,  stopWhen,   preTrigger, journal, noJournal,   noReconnect, simulate, quiet,
+                debug,      help,       version};
     }
 
     // "--name" or "-name" of an option that takes its value from the next argument (--simulate
@@ -264,6 +296,51 @@ LogOptions parseArguments(const QStringList& arguments)
         if (o.capture.isEmpty())
             return fail(QStringLiteral("--capture needs a file name"));
     }
+    // A rule is checked here, so that a bad one is a usage error before any cable is touched.
+    auto rule = [&](const QCommandLineOption& option, const QString& text, QString* why) {
+        QString error;
+        if (watch::Rule::parse(text, &error))
+            return true;
+        *why = QStringLiteral("--%1 \"%2\": %3").arg(option.names().constFirst(), text, error);
+        return false;
+    };
+    QString why;
+    for (const QString& value : parser.values(p.alarm)) {
+        if (!rule(p.alarm, value, &why))
+            return fail(why);
+        o.alarms << value;
+    }
+    if (parser.isSet(p.onAlarm)) {
+        o.onAlarm = parser.value(p.onAlarm);
+        if (watch::splitCommand(o.onAlarm).isEmpty())
+            return fail(QStringLiteral("--on-alarm \"%1\" names no program (or a quote is not closed)").arg(o.onAlarm));
+        if (o.alarms.isEmpty())
+            return fail(QStringLiteral("--on-alarm needs a rule to watch: --alarm RULE"));
+    }
+    o.exitOnAlarm = parser.isSet(p.exitOnAlarm);
+    if (o.exitOnAlarm && o.alarms.isEmpty())
+        return fail(QStringLiteral("--exit-on-alarm needs a rule to watch: --alarm RULE"));
+    if (parser.isSet(p.startWhen)) {
+        o.startWhen = parser.value(p.startWhen);
+        if (!rule(p.startWhen, o.startWhen, &why))
+            return fail(why);
+    }
+    if (parser.isSet(p.stopWhen)) {
+        o.stopWhen = parser.value(p.stopWhen);
+        if (!rule(p.stopWhen, o.stopWhen, &why))
+            return fail(why);
+    }
+    if (parser.isSet(p.preTrigger)) {
+        const QString value = parser.value(p.preTrigger);
+        o.preTriggerMs = parseDuration(value);
+        if (o.preTriggerMs < 0)
+            return fail(QStringLiteral("--pre-trigger takes a time such as 10s or 500ms, not \"%1\"").arg(value));
+        if (o.startWhen.isEmpty())
+            return fail(QStringLiteral("--pre-trigger needs --start-when"));
+    }
+    if (!o.alarms.isEmpty() || !o.startWhen.isEmpty() || !o.stopWhen.isEmpty())
+        streamingAsked = true;
+
     if (parser.isSet(p.journal)) {
         o.journalPath = parser.value(p.journal);
         if (o.journalPath.isEmpty())
@@ -283,7 +360,8 @@ LogOptions parseArguments(const QStringList& arguments)
     if (o.list) {
         if (o.formatGiven && o.format == Format::JsonLines)
             return fail(QStringLiteral("--list takes --format json, not jsonl"));
-        if (!o.presses.isEmpty() || o.count > 0 || o.durationMs > 0 || !o.output.isEmpty() || !o.capture.isEmpty())
+        if (!o.presses.isEmpty() || o.count > 0 || o.durationMs > 0 || !o.output.isEmpty() || !o.capture.isEmpty()
+            || !o.alarms.isEmpty() || !o.startWhen.isEmpty() || !o.stopWhen.isEmpty())
             return fail(QStringLiteral("--list lists the cables and takes no reading options"));
         return o;
     }
@@ -300,7 +378,7 @@ QString usage()
            + QStringLiteral(
                "\n"
                "SIGINT or SIGTERM stops (with a summary on standard error), SIGHUP reopens the output file.\n"
-               "Exit codes: 0 done, 1 runtime failure, 2 usage error.\n");
+               "Exit codes: 0 done, 1 runtime failure, 2 usage error, 3 an alarm fired with --exit-on-alarm.\n");
 }
 
 } // namespace cli

@@ -33,6 +33,12 @@ struct LogOptions
     QList<quint8> presses;          // button command bytes, in order
     bool journal = true;            // record into the window's journal too
     QString journalPath;            // empty: the window's default file
+    QStringList alarms;             // --alarm rules, as written
+    QString onAlarm;                // the command run when an alarm fires, empty: none
+    bool exitOnAlarm = false;
+    QString startWhen;              // recording starts when this rule fires, empty: at once
+    QString stopWhen;               // and stops when this one fires, empty: never
+    qint64 preTriggerMs = 10000;    // readings this long before the start go into the recording
     bool reconnect = true;
     bool quiet = false;
     bool debug = false;

@@ -20,7 +20,9 @@ namespace journal {
 struct ExportRow
 {
     qint64 number = 0;
+    qint64 seq = 0;         // the reading's place in its session
     record::Record record;
+    std::string_view event; // the CSV's Event column: the notes that fall on this reading
 };
 
 // A column of a table other than the readings' (UTF-8 title). A workbook follows a table's time
@@ -37,6 +39,13 @@ public:
     virtual ~ExportWriter() = default;
     // Writes into fileName, replacing what it holds (the caller renames it into place).
     virtual bool begin(const QString& fileName, QString* error) = 0;
+    // The session's alarm events and markers, before the rows, for a writer that lists them (a
+    // workbook then has its Statistics and Events sheets; without this call it has neither).
+    virtual void setNotes(const QVector<AlarmEvent>& events, const QVector<Marker>& markers)
+    {
+        Q_UNUSED(events);
+        Q_UNUSED(markers);
+    }
     virtual bool row(const ExportRow& r) = 0;
     // The same file for a table of the given columns instead of readings; rows then come as cells,
     // one per column, and ExportRow rows are not taken.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "journal.h"
 #include "owners.h"
+#include "schema.h"
 
 #include <sqlite3.h>
 
@@ -580,14 +581,14 @@ Journal::Look Journal::look(QString* why, bool alone)
         *why = reasonOf(rc, 0);
         return damaged(rc) ? Look::Damaged : Look::Foreign;
     }
-    // Exactly our two tables (a WITHOUT ROWID table has no index of its own) with our columns.
-    const bool ourSchema = tables == QLatin1String("readings,sessions")
+    // Exactly our tables (a WITHOUT ROWID table has no index of its own) with our columns.
+    const bool ourSchema = schema::knownTables(tables, version)
                            && sessionCols == QLatin1String(sessionsColumns)
                            && readingCols == QLatin1String(readingsColumns);
     if (id != applicationId) {
         if (id == 0 && version == 0 && tables.isEmpty())
             return Look::New;
-        if (id != 0 || version != schemaVersion || !ourSchema)
+        if (id != 0 || version < 1 || version > schemaVersion || !ourSchema)
             return Look::Foreign;
     } else if (version > schemaVersion) {
         return Look::Newer;
@@ -741,8 +742,10 @@ bool Journal::setUp(Look kind)
                 return true;
             return fail(SQLITE_CANTOPEN, why.isEmpty() ? tr("the file is not a recording journal") : why);
         }
+        const QByteArray version = "PRAGMA user_version = " + QByteArray::number(schemaVersion);
         if (sqlite3_exec(m_db, schemaSql, nullptr, nullptr, nullptr) != SQLITE_OK
-            || sqlite3_exec(m_db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr) != SQLITE_OK
+            || sqlite3_exec(m_db, schema::notesSql, nullptr, nullptr, nullptr) != SQLITE_OK
+            || sqlite3_exec(m_db, version.constData(), nullptr, nullptr, nullptr) != SQLITE_OK
             || sqlite3_exec(m_db, mark.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             const int failed = sqlite3_errcode(m_db);
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -755,7 +758,7 @@ bool Journal::setUp(Look kind)
     } else if (kind == Look::OursUnmarked && !exec(mark.constData())) {
         return false;
     }
-    return true;
+    return kind == Look::New || upgradeSchema();
 }
 
 bool Journal::stillAtPath() const
@@ -1037,6 +1040,11 @@ int Journal::writeOps(const std::vector<Op>& ops, std::vector<std::pair<qint64, 
         if (session == 0) { // a session never begun in this file
             rc = SQLITE_MISUSE;
             break;
+        }
+        if (op.kind == Op::Note) {
+            if ((rc = writeNote(session, op)) != SQLITE_OK)
+                break;
+            continue;
         }
         if (op.kind == Op::End) {
             sqlite3_bind_int64(m_end, 1, op.timeMs);

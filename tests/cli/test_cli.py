@@ -6,7 +6,10 @@ import csv
 import datetime
 import io
 import json
+import math
 import os
+import random
+import re
 import pty
 import resource
 import signal
@@ -69,6 +72,29 @@ def summary_of_several(stderr):
     at = [i for i, e in enumerate(said) if e.startswith("stopped: ")]
     assert len(at) == 1, stderr
     return said[at[0]], said[at[0] + 1:]
+
+
+FIGURES = re.compile(r"^(?P<unit>\S+): min (?P<min>\S+) at (?P<min_at>\S+), max (?P<max>\S+) at (?P<max_at>\S+), "
+                     r"mean (?P<mean>\S+), sd (?P<sd>\S+)(, integral (?P<integral>\S+) \S+)? \((?P<n>\d+) readings?"
+                     r"(, (?P<overloads>\d+) overloads?)?(, (?P<nan>\d+) non-numbers?)?\)$")
+
+
+def check_figures(test, line, rows, unit="V"):
+    """A summary line of figures against Python's from the rows written (within 1e-9)."""
+    m = FIGURES.match(line)
+    test.assertTrue(m, line)
+    values = [float(r["value"]) for r in rows if r["value"] != ""]
+    test.assertEqual(m["unit"], unit)
+    test.assertEqual(int(m["n"]), len(values))
+    test.assertEqual(float(m["min"]), min(values))
+    test.assertEqual(float(m["max"]), max(values))
+    # the first reading that reached each extreme
+    test.assertEqual(m["min_at"], next(r["time"] for r in rows if r["value"] != "" and float(r["value"]) == min(values)))
+    test.assertEqual(m["max_at"], next(r["time"] for r in rows if r["value"] != "" and float(r["value"]) == max(values)))
+    mean = math.fsum(values) / len(values)
+    sd = math.sqrt(math.fsum((v - mean) ** 2 for v in values) / (len(values) - 1)) if len(values) > 1 else 0.0
+    test.assertLessEqual(abs(float(m["mean"]) - mean), 1e-9 * abs(mean) + 1e-12, line)
+    test.assertLessEqual(abs(float(m["sd"]) - sd), 1e-9 * abs(sd) + 1e-12, line)
 
 
 def csv_rows(text, cable_column=False):
@@ -533,9 +559,15 @@ class TestSignals(unittest.TestCase):
                 stopped, units = summary(err)
                 self.assertTrue(stopped.startswith("stopped: %d readings in " % len(rows)), err)
                 self.assertEqual(len(units), 1, err)
-                self.assertEqual(units[0].split(), ["V:", "min", "%g," % min(values), "max", "%g," % max(values),
-                                                    "mean", "%.10g" % (sum(values) / len(values)),
-                                                    "(%d" % len(values), "readings)"])
+                check_figures(self, units[0].strip(), rows)
+
+    def test_summary_counts_overloads_apart(self):
+        code, out, err = run(["--simulate=ch9329:fast:overload", "--interval", "0", "--count", "3", "--no-journal"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual([r["overload"] for r in csv_rows(out)], ["1"] * 3)
+        stopped, units = summary(err)
+        self.assertTrue(stopped.startswith("stopped: 3 readings in "), err)
+        self.assertEqual(units, ["  V: (0 readings, 3 overloads)"])
 
     def test_a_kill_loses_nothing_written(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -1012,13 +1044,11 @@ class TestSeveralCables(unittest.TestCase):
                 stopped, lines = summary_of_several(err)
                 total = sum(len(rows) for rows in grouped.values())
                 self.assertTrue(stopped.startswith("stopped: %d readings in " % total), err)
-                expected = []
-                for name in ("A1", "B2"):
-                    values = [float(r["value"]) for r in grouped[name]]
-                    expected += ["%s: %d readings" % (name, len(values)),
-                                 "%s: V: min %g, max %g, mean %.10g (%d readings)"
-                                 % (name, min(values), max(values), sum(values) / len(values), len(values))]
-                self.assertEqual(lines, expected)
+                self.assertEqual(len(lines), 4, err)
+                for at, name in enumerate(("A1", "B2")):
+                    self.assertEqual(lines[2 * at], "%s: %d readings" % (name, len(grouped[name])))
+                    self.assertTrue(lines[2 * at + 1].startswith(name + ": "), lines)
+                    check_figures(self, lines[2 * at + 1][len(name) + 2:], grouped[name])
 
     def test_press_reaches_every_cable(self):
         code, out, err = run([self.TWO, "--all", "--press", "hold", "--interval", "0", "--count", "3",
@@ -1063,6 +1093,226 @@ class TestSeveralCables(unittest.TestCase):
                                  [r["text"] for r in csv_rows(out, cable_column=True) if r["cable"] == serial])
 
 
+def dump_env_command(path):
+    """An --on-alarm command that appends its METERVIEW_ environment as a JSON line to path."""
+    code = ("import json,os,sys; open(sys.argv[1],'a').write(json.dumps({k: v for k, v in os.environ.items() "
+            "if k.startswith('METERVIEW_') and k != 'METERVIEW_HIDRAW'}) + '\\n')")
+    return '/usr/bin/python3 -c "%s" %s' % (code, path)
+
+
+ALARM_LINE = re.compile(r"^alarm (fired|cleared): (.+) \((\S+) (\S+) at (\S+)\)$")
+
+
+def alarm_events(stderr):
+    """(kind, rule, value, unit, time) of each alarm line on standard error."""
+    found = []
+    for e in events(stderr):
+        m = ALARM_LINE.match(e)
+        if m:
+            found.append((m[1], m[2], float(m[3]), m[4], m[5]))
+    return found
+
+
+def journal_notes(path):
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        alarms = db.execute("SELECT session, time_ms, kind, rule, value, unit FROM events ORDER BY id").fetchall()
+        markers = db.execute("SELECT session, time_ms, text FROM markers ORDER BY id").fetchall()
+        sessions = db.execute("SELECT id, end_ms FROM sessions").fetchall()
+    finally:
+        db.close()
+    return alarms, markers, sessions
+
+
+def millis(text):
+    return round(parse_time(text).timestamp() * 1000)
+
+
+class TestAlarmShapes(unittest.TestCase):
+    RULE = "below 3.0 V for 300ms"
+
+    def noise(self):
+        # about 3.0 V, within 20 mV: below the threshold now and then, never back past the 1 % hysteresis
+        rnd = random.Random(5)
+        return "/".join("%.3f*1" % (3.0 + rnd.uniform(-0.02, 0.02)) for _ in range(40)) + "/2.99"
+
+    def test_input_shapes(self):
+        # (name, script, readings, fired, cleared); a poll every ~100 ms
+        cases = [
+            ("ramp 4.2 V down through 3.0 V", "4.2*3/4.2..2.8*20/2.8", 30, 1, 0),
+            ("step down and back", "4.2*3/2.5*8/4.2", 16, 1, 1),
+            ("spike shorter than the hold", "4.2*3/2.5*1/4.2", 10, 0, 0),
+            ("noise about the threshold", None, 40, 1, 0),
+        ]
+        for name, script, count, fired, cleared in cases:
+            with self.subTest(shape=name), tempfile.TemporaryDirectory() as data:
+                script = script or self.noise()
+                code, out, err = run(["--simulate=ch9329:fast:steady:script=" + script, "--interval", "0",
+                                      "--count", str(count), "--alarm", self.RULE], env=environment(XDG_DATA_HOME=data))
+                self.assertEqual(code, 0, err)
+                rows = csv_rows(out)
+                said = alarm_events(err)
+                self.assertEqual([e[0] for e in said], ["fired"] * fired + ["cleared"] * cleared, err)
+                if fired:
+                    kind, rule, value, unit, when = said[0]
+                    self.assertEqual((rule, unit), (self.RULE, "V"))
+                    # at the first reading at least the hold after the crossing
+                    crossing = next(millis(r["time"]) for r in rows if float(r["value"]) < 3.0)
+                    due = next(r for r in rows if millis(r["time"]) >= crossing + 300)
+                    self.assertEqual(when, due["time"], err)
+                    self.assertEqual(value, float(due["value"]))
+                alarms, _, _ = journal_notes(os.path.join(data, "meterview", "recordings.sqlite"))
+                self.assertEqual([(a[2], a[3], a[5]) for a in alarms],
+                                 [(e[0], self.RULE, "V") for e in said])
+                self.assertEqual([a[1] for a in alarms], [millis(e[4]) for e in said])
+                self.assertIn('  alarm "%s": fired %s' % (self.RULE, {0: "0 times", 1: "once"}[fired]), events(err))
+
+
+class TestAlarms(unittest.TestCase):
+
+    def test_on_alarm_runs_once_per_firing_with_the_reading(self):
+        with tempfile.TemporaryDirectory() as folder:
+            dump = os.path.join(folder, "env.jsonl")
+            code, out, err = run(["--simulate=uartbridge:fast:steady:serial=0042:script=4.2*5/2.5*6/4.2*6/2.5*6/4.2",
+                                  "--interval", "0", "--count", "40", "--no-journal", "--alarm", "below 3 V",
+                                  "--on-alarm", dump_env_command(dump)])
+            self.assertEqual(code, 0, err)
+            fired = [e for e in alarm_events(err) if e[0] == "fired"]
+            self.assertEqual(len(fired), 2, err)
+            # The logger waits for the runs at its end: both are done.
+            with open(dump, encoding="utf-8") as f:
+                runs = [json.loads(line) for line in f]
+            self.assertEqual(len(runs), 2)
+            for env, (_, rule, value, unit, when) in zip(sorted(runs, key=lambda e: e["METERVIEW_TIME"]), fired):
+                self.assertEqual(env, {"METERVIEW_EVENT": "fired", "METERVIEW_RULE": "below 3 V",
+                                       "METERVIEW_VALUE": "2.5", "METERVIEW_UNIT": "V", "METERVIEW_TIME": when,
+                                       "METERVIEW_FUNCTION": "DCV", "METERVIEW_DISPLAY": "2.500",
+                                       "METERVIEW_CABLE": "0042"})
+            self.assertEqual(len(csv_rows(out)), 40)
+
+    def test_a_hanging_command_does_not_stop_logging(self):
+        # Fires at once and again after clearing; the first run never ends.
+        logger = Running(["--simulate=ch9329:fast:steady:script=2.5*3/4.2*3/2.5", "--interval", "0", "--no-journal",
+                          "--alarm", "below 3 V", "--on-alarm", "/bin/sleep 600"],
+                         env=environment(METERVIEW_LOG_COMMAND_GRACE_MS="200"))
+        try:
+            wait_for(lambda: "not started again" in logger.pump(), "the second firing")
+            # readings go on well after both firings
+            before = logger.proc.stdout
+            lines = []
+
+            def more_readings():
+                chunk = os.read(before.fileno(), 65536).decode()
+                lines.extend(chunk.splitlines())
+                return len([line for line in lines if line[:4].isdigit()]) >= 20
+            wait_for(more_readings, "readings after the firings")
+            logger.proc.send_signal(signal.SIGTERM)
+            code, _, err = logger.finish()
+        finally:
+            logger.kill()
+        self.assertEqual(code, 0, err)
+        said = events(err)
+        self.assertEqual(len([e for e in said if e.startswith("alarm fired: ")]), 2, err)
+        self.assertIn('the alarm command for "below 3 V" still runs from its last firing; not started again', said)
+        self.assertIn('the alarm command "/bin/sleep 600" still runs after 0.2 s; stopped', said)
+        self.assertGreater(said.index('the alarm command "/bin/sleep 600" still runs after 0.2 s; stopped'),
+                           [i for i, e in enumerate(said) if e.startswith("stopped: ")][0])
+
+    def test_repeats_left_out_still_hold_the_condition(self):
+        # One line written for a value that never changes; the rule's hold still runs on every reading.
+        code, out, err = run(["--simulate=ch9329:fast:steady:input=2.5", "--interval", "0", "--duration", "10s",
+                              "--skip-repeat", "--no-journal", "--alarm", "below 3 V for 300ms", "--exit-on-alarm"])
+        self.assertEqual(code, 3, err)
+        self.assertEqual(len(csv_rows(out)), 1)
+        self.assertEqual([e[0] for e in alarm_events(err)], ["fired"], err)
+
+    def test_exit_on_alarm_gives_3_after_the_summary(self):
+        code, out, err = run(["--simulate=ch9329:fast:steady:script=4.2*5/2.5", "--interval", "0", "--no-journal",
+                              "--alarm", "below 3 V", "--exit-on-alarm"])
+        self.assertEqual(code, 3, err)
+        rows = csv_rows(out)
+        self.assertEqual([r["value"] for r in rows], ["4.2"] * 5 + ["2.5"])  # the firing reading is the last
+        stopped, units = summary(err)
+        self.assertTrue(stopped.startswith("stopped: 6 readings in "), err)
+        self.assertIn('  alarm "below 3 V": fired once', events(err))
+        check_figures(self, units[0].strip(), rows)
+
+    def test_a_rule_in_another_unit_is_inactive_and_says_so(self):
+        code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "5", "--no-journal",
+                              "--alarm", "above 1 mA", "--exit-on-alarm"])
+        self.assertEqual(code, 0, err)
+        said = events(err)
+        self.assertEqual([e for e in said if "inactive" in e],
+                         ['alarm "above 1 mA" inactive: the rule is in A, the meter shows V',
+                          '  alarm "above 1 mA": fired 0 times, inactive at the end: the rule is in A, '
+                          'the meter shows V'])
+        self.assertEqual(alarm_events(err), [])
+
+    def test_events_survive_a_kill(self):
+        with tempfile.TemporaryDirectory() as data:
+            logger = Running(["--simulate=ch9329:fast:steady:script=4.2*3/2.5", "--interval", "0",
+                              "--alarm", "below 3 V"], env=environment(XDG_DATA_HOME=data))
+            try:
+                wait_for(lambda: "alarm fired" in logger.pump(), "the firing")
+                logger.proc.kill()
+                logger.proc.communicate()
+            finally:
+                logger.kill()
+            alarms, _, sessions = journal_notes(os.path.join(data, "meterview", "recordings.sqlite"))
+            self.assertEqual([(a[2], a[3], a[4], a[5]) for a in alarms], [("fired", "below 3 V", 2.5, "V")])
+            self.assertEqual(sessions, [(1, None)])  # left open, as a crash leaves it
+
+
+class TestTrigger(unittest.TestCase):
+    def test_pre_trigger_readings_first_and_none_older_then_the_stop_rule(self):
+        with tempfile.TemporaryDirectory() as data:
+            # Before the trigger each poll's value is its number (1.00, 1.01, ...): a reading left out shows.
+            code, out, err = run(["--simulate=ch9329:fast:steady:script=1.0..1.39*40/6.0*10/2.0*3/6.0",
+                                  "--interval", "0", "--start-when", "above 5 V", "--stop-when", "below 3 V",
+                                  "--pre-trigger", "2s"], env=environment(XDG_DATA_HOME=data))
+            self.assertEqual(code, 0, err)
+            rows = csv_rows(out)
+            values = [float(r["value"]) for r in rows]
+            times = [millis(r["time"]) for r in rows]
+            start = values.index(6.0)
+            trigger = times[start]
+            # before the trigger: readings of the last two seconds, none older, none left out up to it
+            self.assertGreater(start, 0)
+            self.assertGreaterEqual(times[0], trigger - 2000)
+            polls = [round(v * 100) for v in values[:start]]
+            self.assertEqual(polls, list(range(polls[0], 140)), values)
+            # and the window is filled: four polls of 40 are far more than two seconds (a poll is 100 ms)
+            self.assertLess(times[0], trigger - 1000, values)
+            # then every reading up to the one the stop rule fired on, which is the last
+            self.assertEqual(values[start:], [6.0] * 10 + [2.0])
+            said = events(err)
+            self.assertIn('armed: recording starts when "above 5 V" fires, with the readings of the 2 s before it',
+                          said)
+            self.assertIn('recording started by "above 5 V" (6 V at %s), with %d readings from before it'
+                          % (rows[start]["time"], start), said)
+            self.assertIn('recording stopped by "below 3 V" (2 V at %s)' % rows[-1]["time"], said)
+            self.assertIn("  recording: Stopped by below 3 V", said)
+            db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "meterview", "recordings.sqlite"), uri=True)
+            try:
+                stored = [r[0] for r in db.execute("SELECT time_ms FROM readings ORDER BY seq")]
+            finally:
+                db.close()
+            self.assertEqual(stored, times)
+            _, markers, _ = journal_notes(os.path.join(data, "meterview", "recordings.sqlite"))
+            self.assertEqual(markers, [(1, trigger, "Recording started by above 5 V"),
+                                       (1, times[-1], "Stopped by below 3 V")])
+
+    def test_duration_counts_from_the_trigger(self):
+        code, out, err = run(["--simulate=ch9329:fast:steady:script=4.0*20/6.0", "--interval", "0", "--no-journal",
+                              "--start-when", "above 5 V", "--pre-trigger", "0", "--duration", "1s"])
+        self.assertEqual(code, 0, err)
+        rows = csv_rows(out)
+        self.assertEqual(rows[0]["value"], "6")  # nothing from before it
+        self.assertGreater(len(rows), 1)
+        # stamped as decoded, a moment before the logger sees them
+        self.assertLessEqual(millis(rows[-1]["time"]) - millis(rows[0]["time"]), 1050, err)
+
+
 class TestUsage(unittest.TestCase):
     def test_usage_errors_exit_2_with_one_line(self):
         press = "range auto rel hz hold light select maxmin exit-maxmin peak exit-peak"
@@ -1093,6 +1343,18 @@ class TestUsage(unittest.TestCase):
             (["--journal", "j.sqlite", "--no-journal"], "--journal and --no-journal exclude each other"),
             (["--all", "--device", "A1"], "--all and --device exclude each other"),
             (["--device", "A1", "--device", ""], "--device needs a path or a serial number"),
+            (["--alarm", "under 3 V"],
+             '--alarm "under 3 V": unknown rule \'under\': expected below, above, outside or inside'),
+            (["--alarm", "below 3 V", "--alarm", "below 3"], '--alarm "below 3": expected a unit after \'3\''),
+            (["--on-alarm", "true"], "--on-alarm needs a rule to watch: --alarm RULE"),
+            (["--alarm", "below 3 V", "--on-alarm", '"unclosed'],
+             '--on-alarm ""unclosed" names no program (or a quote is not closed)'),
+            (["--exit-on-alarm"], "--exit-on-alarm needs a rule to watch: --alarm RULE"),
+            (["--start-when", "above 5"], '--start-when "above 5": expected a unit after \'5\''),
+            (["--stop-when", "below"], '--stop-when "below": expected a number after \'below\''),
+            (["--pre-trigger", "5s"], "--pre-trigger needs --start-when"),
+            (["--start-when", "above 5 V", "--pre-trigger", "soon"],
+             '--pre-trigger takes a time such as 10s or 500ms, not "soon"'),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -1117,7 +1379,8 @@ class TestUsage(unittest.TestCase):
         self.assertEqual((code, err), (0, ""))
         self.assertTrue(out.startswith("Usage: meterview-log [options]\n"), out)
         for option in ("--list", "--cable", "--device", "--all", "--model", "--interval", "--count", "--duration",
-                       "--skip-repeat", "--format", "--output", "--press", "--journal", "--no-journal",
+                       "--skip-repeat", "--format", "--output", "--press", "--alarm", "--on-alarm",
+                       "--exit-on-alarm", "--start-when", "--stop-when", "--pre-trigger", "--journal", "--no-journal",
                        "--no-reconnect", "--simulate", "--quiet", "--debug", "--help", "--version"):
             self.assertRegex(out, r"\n  (-h, )?%s[ <]" % option)
         self.assertEqual(run(["-h"])[1], out)
