@@ -131,7 +131,8 @@ qtinc=$(dirname "$(find /usr/include -path '*qt5/QtCore/qglobal.h' -print -quit)
 # The build gives the version text from CMakeLists.txt; any text serves a syntax check.
 syntax=(-std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror -DQT_NO_DEBUG
         -DMV_VERSION_TEXT='"0"'
-        -I"$root/engine" -I"$root/linkpicker" -I"$root/uartbridge" -I"$root/hidwire" -I"$root/journal" -I"$root/cli" -I"$root/app"
+        -I"$root/engine" -I"$root/linkpicker" -I"$root/uartbridge" -I"$root/hidwire" -I"$root/journal" -I"$root/watch"
+        -I"$root/cli" -I"$root/app"
         -I"$syn/include"
         -isystem "$qtinc" -isystem "$qtinc/QtCore" -isystem "$qtinc/QtGui" -isystem "$qtinc/QtWidgets")
 checked=0
