@@ -16,6 +16,8 @@
 #include "optionsfile.h"
 #include "readingrecord.h"
 #include "tablecolumn.h"
+#include "windowwatch.h"
+#include "alarmsignals.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -99,6 +101,7 @@ Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
     initSelf();
     initConnec();
     initJournalUi();
+    initWatch();
     restoreSettings();
 }
 
@@ -114,6 +117,7 @@ Widget::~Widget()
     delete dataModel;
     qDeleteAll(columns);
     columns.clear();
+    deleteWatch();
 }
 
 void Widget::initObj()
@@ -248,6 +252,7 @@ void Widget::saveSettings()
     v.skipRepeat = meter->skipRepeat();
     v.journalDays = retention.maxAgeDays;
     v.journalMegabytes = int(retention.maxBytes / (1024 * 1024));
+    v.alarms = watchSettingsText();
     if (!optionsfile::write(optionsfile::path(), v))
         QMessageBox::warning(this, QString(), tr("Can not open file."), QMessageBox::Ok);
 }
@@ -257,7 +262,8 @@ void Widget::restoreSettings()
     const QStringList keys = {QStringLiteral("FixedLanguage"), QStringLiteral("Language"),
                               QStringLiteral("SamplePoints"),  QStringLiteral("Infinite"),
                               QStringLiteral("SampleRate"),    QStringLiteral("SkipRepeat"),
-                              QStringLiteral("JournalDays"),   QStringLiteral("JournalMegabytes")};
+                              QStringLiteral("JournalDays"),   QStringLiteral("JournalMegabytes"),
+                              QStringLiteral("Alarms")};
     optionsfile::read(optionsfile::path(), keys, [this](const QString& key, const QString& text) {
         if (key == QLatin1String("FixedLanguage"))
             fixedLanguage = optionsfile::toFlag(text);
@@ -275,6 +281,8 @@ void Widget::restoreSettings()
             retention.maxAgeDays = qMax(0, optionsfile::toInt(text));
         else if (key == QLatin1String("JournalMegabytes"))
             retention.maxBytes = qint64(qMax(0, optionsfile::toInt(text))) * 1024 * 1024;
+        else if (key == QLatin1String("Alarms"))
+            restoreWatchSettings(text);
     });
 }
 
@@ -346,7 +354,9 @@ void Widget::slotAction()
         dialog->spinJournalDays->setValue(retention.maxAgeDays);
         dialog->spinJournalSize->setValue(int(retention.maxBytes / (1024 * 1024)));
         dialog->setLanguageIndex(language == QLatin1String("OTHER") ? 1 : 0);
+        dialog->chkAlarmSound->setChecked(m_watch->sound->isEnabled());
         if (dialog->exec() == QDialog::Accepted) {
+            m_watch->sound->setEnabled(dialog->chkAlarmSound->isChecked());
             meter->setSampleRate(dialog->spinRate->value());
             meter->setInfinite(dialog->infinite->isChecked());
             meter->setSkipRepeat(dialog->chkSkipRepeat->isChecked());
@@ -390,6 +400,7 @@ void Widget::on_actionDelete_triggered()
     ui->chart->clearPoints();
     ui->chart2->clearPoints();
     endJournalSession();
+    watchCleared();
 }
 
 void Widget::updateLcd(const DmmData* data)
@@ -438,7 +449,9 @@ void Widget::slotDmmDisplay(const DmmData* data)
             ui->chart2->clearPoints();
         lastFunction = key;
         endJournalSession();
+        watchCleared();
     }
+    watchArrived(data);
 
     if (!meter->infinite() && dataModel->rowCount() >= meter->samplePoints()) {
         delete data;
@@ -455,6 +468,7 @@ void Widget::slotDmmDisplay(const DmmData* data)
     dataModel->appendRecord(data);
     ui->tv->scrollToBottom();
     chartReading(data);
+    watchRecorded(data);
 }
 
 void Widget::chartReading(const DmmData* data)

@@ -18,6 +18,8 @@ class QCloseEvent;
 class QLabel;
 class QShowEvent;
 class TableColumn;
+struct WatchEvent;
+struct WindowWatch;
 
 namespace Ui {
 class Widget;
@@ -47,6 +49,13 @@ public:
     bool exportJournalSession(qint64 sessionId, const QString& fileName);
     // The limits the journal keeps recordings within.
     journal::Retention journalRetention() const { return retention; }
+
+    // The statistics, alarms, markers and triggered recording of the window.
+    WindowWatch* windowWatch() const { return m_watch; }
+    // Puts a marker with a short text at an instant (UTC milliseconds, the clock's offset).
+    void addMarker(qint64 utcMs, int utcOffset, const QString& text);
+    // The triggered recording's state as the status bar shows it; empty while it is off.
+    QString triggerState() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,6 +98,25 @@ private:
     void endJournalSession();
     void offerRestore();
     void showSession(qint64 sessionId);
+    void initWatch();
+    void deleteWatch();
+    void applyWatchSettings();
+    QString watchSettingsText() const;
+    void restoreWatchSettings(const QString& text);
+    void watchArrived(const DmmData* data);
+    void watchRecorded(const DmmData* data, bool bulk = false);
+    void watchCleared();
+    void watchShown();
+    void refreshStatistics();
+    void refreshVisibleStatistics();
+    void refreshEvents();
+    void refreshBanner();
+    void refreshAlarmStatus();
+    void addWatchEvent(const WatchEvent& event);
+    void askMarker(qint64 utcMs, int utcOffset);
+    void chartContextMenu(DMMChart* chart, const QPoint& pos);
+    void acknowledgeAlarms();
+    void editAlarms();
 
     Ui::Widget* ui;
     bool fixedLanguage = false;
@@ -110,5 +138,6 @@ private:
     QString journalProblem;   // the one message about an unavailable journal, once given
     QLabel* journalLabel = nullptr;
     qint64 shownSession = 0;  // the journaled session the table shows
+    WindowWatch* m_watch = nullptr;
     int lcdSymbolShown = -1;  // mode of the symbol on the LCD (7, 8), 0 for none, -1 before the first
 };

@@ -4,7 +4,7 @@
 set -euo pipefail
 packages=(
   cmake g++ clang ninja-build pkg-config
-  qtbase5-dev qtbase5-private-dev qttools5-dev qttools5-dev-tools
+  qtbase5-dev qtbase5-private-dev qttools5-dev qttools5-dev-tools qtmultimedia5-dev
   libgtest-dev libbenchmark-dev libqcustomplot-dev
   g++-mingw-w64-i686
   xvfb xauth
