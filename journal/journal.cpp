@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "journal.h"
+#include "schema.h"
 
 #include <sqlite3.h>
 
@@ -633,14 +634,14 @@ Journal::Look Journal::look(QString* why)
         *why = reasonOf(rc, 0);
         return damaged(rc) ? Look::Damaged : Look::Foreign;
     }
-    // Exactly our two tables (a WITHOUT ROWID table has no index of its own) with our columns.
-    const bool ourSchema = tables == QLatin1String("readings,sessions")
+    // Exactly our tables (a WITHOUT ROWID table has no index of its own) with our columns.
+    const bool ourSchema = schema::knownTables(tables, version)
                            && sessionCols == QLatin1String(sessionsColumns)
                            && readingCols == QLatin1String(readingsColumns);
     if (id != applicationId) {
         if (id == 0 && version == 0 && tables.isEmpty())
             return Look::New;
-        if (id != 0 || version != schemaVersion || !ourSchema)
+        if (id != 0 || version < 1 || version > schemaVersion || !ourSchema)
             return Look::Foreign;
     } else if (version > schemaVersion) {
         return Look::Newer;
@@ -778,8 +779,10 @@ bool Journal::setUp(Look kind)
     if (kind == Look::New) {
         if (!exec("BEGIN IMMEDIATE"))
             return false;
+        const QByteArray version = "PRAGMA user_version = " + QByteArray::number(schemaVersion);
         if (sqlite3_exec(m_db, schemaSql, nullptr, nullptr, nullptr) != SQLITE_OK
-            || sqlite3_exec(m_db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr) != SQLITE_OK
+            || sqlite3_exec(m_db, schema::notesSql, nullptr, nullptr, nullptr) != SQLITE_OK
+            || sqlite3_exec(m_db, version.constData(), nullptr, nullptr, nullptr) != SQLITE_OK
             || sqlite3_exec(m_db, mark.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
             const int rc = sqlite3_errcode(m_db);
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -792,7 +795,7 @@ bool Journal::setUp(Look kind)
     } else if (kind == Look::OursUnmarked && !exec(mark.constData())) {
         return false;
     }
-    return true;
+    return kind == Look::New || upgradeSchema();
 }
 
 bool Journal::stillAtPath() const
@@ -1028,6 +1031,11 @@ int Journal::writeOps(const std::vector<Op>& ops)
             bindText(m_begin, 6, began.info.devicePath);
             bindText(m_begin, 7, began.info.serial);
             if ((rc = run(m_begin)) != SQLITE_OK)
+                break;
+            continue;
+        }
+        if (op.kind == Op::Note) {
+            if ((rc = writeNote(op)) != SQLITE_OK)
                 break;
             continue;
         }

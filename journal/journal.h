@@ -10,6 +10,8 @@
 #include <QString>
 #include <QVector>
 
+#include "notes.h"
+
 class QLockFile;
 class QThread;
 
@@ -26,6 +28,7 @@ struct sqlite3_stmt;
 namespace journal {
 
 class CsvWriter;
+struct NoteOp;
 
 // What is known of the meter and cable when a session begins.
 struct SessionInfo
@@ -97,7 +100,7 @@ class Journal : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2; // 2: alarm events and markers
     // Marks a file as a recording journal of ours ("MVJ1"), whatever its user_version says.
     static constexpr int applicationId = 0x4D564A31;
     // Readings are committed at most this often, and at once on endSession() and close().
@@ -171,6 +174,19 @@ public:
     // Deletes a session that is not the current one.
     bool deleteSession(qint64 sessionId);
 
+    // Alarm events and markers, kept with the session they belong to. Added to the current session
+    // (starting one with empty info if none is open, as append() does) and on disk when the call
+    // returns, unless writes are held: then they wait in memory with the readings. False once the
+    // journal is unavailable. Their id fields are ignored: the journal gives them.
+    bool addEvent(const AlarmEvent& event);
+    bool addMarker(const Marker& marker);
+    // A marker on another session (e.g. one restored after a crash): written at once; false when
+    // that session is not in the file.
+    bool addMarker(qint64 sessionId, const Marker& marker);
+    // A session's events and markers in the order of their time (ties: in the order added).
+    QVector<AlarmEvent> events(qint64 sessionId);
+    QVector<Marker> markers(qint64 sessionId);
+
     // Removes the oldest sessions past the limits, never the current one. Returns how many went.
     int applyRetention(const Retention& limits);
     // The limits endSession() applies.
@@ -204,11 +220,12 @@ signals:
 private:
     struct Op
     {
-        enum Kind { Begin, Add, End } kind = Add;
+        enum Kind { Begin, Add, End, Note } kind = Add;
         qint64 session = 0;
         qint64 seq = 0;        // Add
         qint64 timeMs = 0;     // End
         Reading reading;       // Add
+        std::shared_ptr<const NoteOp> note; // Note: an event or a marker
     };
     struct Began
     {
@@ -242,6 +259,9 @@ private:
     void writerLoop();
     void stopWriter();
     bool deleteSessionLocked(qint64 id);
+    bool upgradeSchema();                 // needs m_dbMutex
+    int writeNote(const Op& op);          // inside writeOps' transaction
+    bool queueNote(const std::shared_ptr<const NoteOp>& note);
     sqlite3* openReader(QString* error);
     void emitLater(const std::function<void()>& signal);
     enum class ParallelResult { NotDone, Written, Cancelled, Failed };

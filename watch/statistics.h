@@ -13,8 +13,9 @@ class Statistics
 public:
     // A reading in its base unit. valid false is an overload; a valid reading whose value is no
     // finite number counts as a non-number. Neither enters the figures, and both break the
-    // integral's segment.
-    void add(qint64 utcMs, double value, bool valid);
+    // integral's segment. utcOffset: the clock's offset at the reading (seconds east), kept with
+    // the extremes' times.
+    void add(qint64 utcMs, double value, bool valid, int utcOffset = 0);
     // Takes in the figures of a range that follows this one (Chan's formula for the moments).
     void merge(const Statistics& later);
 
@@ -23,8 +24,10 @@ public:
     qint64 nonNumbers() const { return m_nonNumbers; }
     double minimum() const { return m_min; }
     qint64 minimumMs() const { return m_minMs; }
+    int minimumOffset() const { return m_minOffset; }
     double maximum() const { return m_max; }
     qint64 maximumMs() const { return m_maxMs; }
+    int maximumOffset() const { return m_maxOffset; }
     double mean() const { return m_shift + m_mean; }
     // The sample standard deviation (n - 1), as spreadsheets' STDEV; 0 below two readings.
     double standardDeviation() const;
@@ -42,8 +45,10 @@ private:
     qint64 m_nonNumbers = 0;
     double m_min = 0.0;
     qint64 m_minMs = 0;
+    int m_minOffset = 0;
     double m_max = 0.0;
     qint64 m_maxMs = 0;
+    int m_maxOffset = 0;
     double m_shift = 0.0; // the first valid reading; the moments below are of value - m_shift
     double m_mean = 0.0;
     double m_m2 = 0.0; // sum of squared deviations from the mean

@@ -171,6 +171,25 @@ private slots:
         expectClose(first.integral(), r.integral, 1e-12);
     }
 
+    // The extremes keep the clock's offset of their reading, also across a merge.
+    void extremesKeepTheirOffsets()
+    {
+        Statistics first, second;
+        first.add(1000, 2.0, true, 3600);
+        first.add(2000, 4.0, true, 7200);
+        second.add(3000, 1.0, true, -3600);
+        second.add(4000, 5.0, true, 19800);
+        QCOMPARE(first.minimumOffset(), 3600);
+        QCOMPARE(first.maximumOffset(), 7200);
+        first.merge(second);
+        QCOMPARE(first.minimumMs(), qint64(3000));
+        QCOMPARE(first.minimumOffset(), -3600);
+        QCOMPARE(first.maximumOffset(), 19800);
+        Statistics empty;
+        empty.merge(second);
+        QCOMPARE(empty.maximumOffset(), 19800);
+    }
+
     void textLines()
     {
         Statistics s;
