@@ -452,7 +452,14 @@ void Widget::slotDmmDisplay(const DmmData* data)
         watchCleared();
     }
     watchArrived(data);
+    if (!watchHolds(data))
+        recordReading(data);
+    storeWatchEvents();
+}
 
+// Takes the reading over: the table and charts own what they keep, the rest is destroyed.
+void Widget::recordReading(const DmmData* data)
+{
     if (!meter->infinite() && dataModel->rowCount() >= meter->samplePoints()) {
         delete data;
         return;
@@ -511,6 +518,7 @@ void Widget::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
     restoreUI();
+    refreshBanner(); // the saved state knows nothing of the alarms waiting now
     const QString v = (!modelLabel.isEmpty() && !version.isEmpty()) ? QStringLiteral("v") : QString();
     setWindowTitle(QStringLiteral("%1 %2%3 ").arg(modelLabel, v, version));
     QCoreApplication::setApplicationName(modelLabel);

@@ -210,7 +210,7 @@ void Widget::showSession(qint64 sessionId)
     }
     ui->tv->scrollToBottom();
     shownSession = sessionId;
-    watchShown();
+    watchShown(sessionId);
 }
 
 void Widget::on_actionRecordings_triggered()

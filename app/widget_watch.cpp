@@ -13,6 +13,7 @@
 #include "dmmchart.h"
 #include "dmmdata.h"
 #include "iconned_dock_style.h"
+#include "journal.h"
 #include "readingrecord.h"
 #include "statisticspanel.h"
 #include "windowwatch.h"
@@ -216,13 +217,15 @@ void Widget::applyWatchSettings()
 {
     WindowWatch* w = m_watch;
     w->rules.clear();
+    w->watchedTexts.clear();
     for (const QString& text : qAsConst(w->ruleTexts)) {
-        if (const std::optional<watch::Rule> rule = watch::Rule::parse(text, nullptr))
-            w->rules.emplace_back(*rule);
+        if (const std::optional<watch::NamedRule> rule = watch::NamedRule::parse(text, nullptr)) {
+            w->rules.emplace_back(rule->rule);
+            w->watchedTexts << rule->text;
+        }
     }
     refreshAlarmStatus();
-    w->triggerStatus->setVisible(!triggerState().isEmpty());
-    w->triggerStatus->setText(triggerState());
+    armTrigger();
 }
 
 void Widget::refreshAlarmStatus()
@@ -235,15 +238,17 @@ void Widget::refreshAlarmStatus()
     int inactive = 0;
     int fired = 0;
     QStringList lines;
-    for (const watch::RuleWatch& r : w->rules) {
+    for (size_t i = 0; i < w->rules.size(); ++i) {
+        const watch::RuleWatch& r = w->rules[i];
+        const QString& name = w->watchedTexts.at(int(i));
         if (!r.active()) {
             ++inactive;
-            lines << tr("%1: inactive, %2").arg(r.rule().text(), r.reason());
+            lines << tr("%1: inactive, %2").arg(name, r.reason());
         } else if (r.fired()) {
             ++fired;
-            lines << tr("%1: fired").arg(r.rule().text());
+            lines << tr("%1: fired").arg(name);
         } else {
-            lines << tr("%1: watching").arg(r.rule().text());
+            lines << tr("%1: watching").arg(name);
         }
     }
     QString text = tr("Alarms: %1").arg(int(w->rules.size()));
@@ -258,7 +263,89 @@ void Widget::refreshAlarmStatus()
 
 QString Widget::triggerState() const
 {
-    return QString();
+    const WindowWatch* w = m_watch;
+    if (!w->recording)
+        return QString();
+    // The state's words as the logger prints them, in the user's language.
+    const watch::Trigger& t = w->recording->trigger();
+    switch (t.state()) {
+    case watch::Trigger::State::Armed:
+        return tr("Armed");
+    case watch::Trigger::State::Recording:
+        return tr("Recording");
+    case watch::Trigger::State::Stopped:
+        break;
+    }
+    const QString text = t.stateText();
+    if (t.settings().stop && text == QStringLiteral("Stopped by %1").arg(t.settings().stop->text))
+        return tr("Stopped by %1").arg(t.settings().stop->text);
+    return tr("Stopped after %1 s").arg(w->trigger.stopAfterS);
+}
+
+// A new recording from a rule on, or none: what was kept for the last one goes.
+void Widget::armTrigger()
+{
+    WindowWatch* w = m_watch;
+    w->recording.reset();
+    if (w->trigger.on) {
+        watch::Trigger::Settings settings;
+        settings.start = watch::NamedRule::parse(w->trigger.start, nullptr);
+        if (!w->trigger.stop.isEmpty())
+            settings.stop = watch::NamedRule::parse(w->trigger.stop, nullptr);
+        settings.durationMs = w->trigger.stopAfterS > 0 ? qint64(w->trigger.stopAfterS) * 1000 : -1;
+        settings.preTriggerMs = qint64(w->trigger.preTriggerS) * 1000;
+        if (settings.start) {
+            w->recording = std::make_unique<WindowWatch::Recording>(settings);
+            // What is recorded from here on is a session of its own.
+            endJournalSession();
+        }
+    }
+    const QString state = triggerState();
+    w->triggerStatus->setText(state);
+    w->triggerStatus->setVisible(!state.isEmpty());
+}
+
+// While recording waits for its rule, the reading is kept back (or let go); on the start the
+// kept readings of the pre-trigger time are recorded before it.
+bool Widget::watchHolds(const DmmData* data)
+{
+    WindowWatch* w = m_watch;
+    if (!w->recording)
+        return false;
+    using State = watch::Trigger::State;
+    const State before = w->recording->trigger().state();
+    const record::Instant at = record::instantOf(data->dateTime());
+    std::vector<std::unique_ptr<const DmmData>> out =
+        w->recording->feed(at.utcMs, record::baseValueOf(*data), baseUnitOf(data), data->overload() == 0,
+                           std::unique_ptr<const DmmData>(data));
+    const State after = w->recording->trigger().state();
+    if (before == State::Armed && after != State::Armed && !out.empty()) {
+        // The window shows the recording that starts: the table and charts begin with its first
+        // reading, the events from then on stay.
+        const qint64 first = out.front()->dateTime().toMSecsSinceEpoch();
+        dataModel->clearRecords();
+        ui->chart->clearPoints();
+        ui->chart2->clearPoints();
+        w->session = watch::Statistics();
+        w->zoomed = false;
+        w->events.erase(std::remove_if(w->events.begin(), w->events.end(),
+                                       [first](const WatchEvent& e) { return e.utcMs < first; }),
+                        w->events.end());
+        refreshEvents();
+        refreshStatistics();
+    }
+    for (std::unique_ptr<const DmmData>& d : out)
+        recordReading(d.release());
+    if (after == State::Stopped && before != State::Stopped) {
+        storeWatchEvents();
+        endJournalSession();
+    }
+    if (before != after) {
+        const QString state = triggerState();
+        w->triggerStatus->setText(state);
+        w->triggerStatus->setVisible(!state.isEmpty());
+    }
+    return true;
 }
 
 void Widget::editAlarms()
@@ -275,9 +362,12 @@ void Widget::editAlarms()
     const bool rulesChanged = rules != w->ruleTexts;
     w->ruleTexts = rules;
     w->command = dialog.command();
-    w->trigger = dialog.trigger();
-    if (rulesChanged)
-        applyWatchSettings();
+    const TriggerSettings trigger = dialog.trigger();
+    // OK with recording from a rule on arms it again, also after it stopped.
+    const bool rearm = trigger.on || !(trigger == w->trigger);
+    w->trigger = trigger;
+    if (rulesChanged || rearm)
+        applyWatchSettings(); // new rules start from nothing, and recording from a rule on is armed
     else
         refreshAlarmStatus();
 }
@@ -292,7 +382,8 @@ void Widget::watchArrived(const DmmData* data)
     const QString unit = baseUnitOf(data);
     const double value = record::baseValueOf(*data);
     bool changed = false;
-    for (watch::RuleWatch& r : w->rules) {
+    for (size_t i = 0; i < w->rules.size(); ++i) {
+        watch::RuleWatch& r = w->rules[i];
         const bool wasActive = r.active();
         const std::optional<watch::RuleWatch::Event> e = r.feed(at.utcMs, value, unit, data->overload() == 0);
         changed = changed || wasActive != r.active();
@@ -304,7 +395,7 @@ void Widget::watchArrived(const DmmData* data)
                                                                      : WatchEvent::Kind::Cleared;
         event.utcMs = e->utcMs;
         event.utcOffset = at.offset;
-        event.text = r.rule().text();
+        event.text = w->watchedTexts.at(int(i));
         event.value = e->value;
         event.unit = unit;
         addWatchEvent(event);
@@ -336,13 +427,61 @@ void Widget::watchArrived(const DmmData* data)
         refreshAlarmStatus();
 }
 
-void Widget::addWatchEvent(const WatchEvent& event)
+void Widget::addWatchEvent(const WatchEvent& event, bool store)
 {
     QVector<WatchEvent>& events = m_watch->events;
     const auto at = std::upper_bound(events.begin(), events.end(), event.utcMs,
                                      [](qint64 ms, const WatchEvent& e) { return ms < e.utcMs; });
     events.insert(at, event);
     refreshEvents();
+    if (!store || !m_journal || !m_journal->isOpen())
+        return;
+    switch (event.kind) {
+    case WatchEvent::Kind::Marker: {
+        journal::Marker m;
+        m.timeMs = event.utcMs;
+        m.utcOffset = event.utcOffset;
+        m.text = event.text;
+        // The session recording now, or the one on the table (e.g. restored after a crash).
+        if (m_journal->currentSession() != 0)
+            m_journal->addMarker(m);
+        else if (shownSession != 0)
+            m_journal->addMarker(shownSession, m);
+        break;
+    }
+    case WatchEvent::Kind::Fired:
+    case WatchEvent::Kind::Cleared:
+        // Into the session of the reading that made it, once that reading is journaled.
+        m_watch->toStore.append(event);
+        break;
+    case WatchEvent::Kind::Acknowledged:
+        m_watch->toStore.append(event);
+        storeWatchEvents();
+        break;
+    }
+}
+
+// Events go to the session being recorded; with none (armed, or no cable) they stay in the window.
+void Widget::storeWatchEvents()
+{
+    WindowWatch* w = m_watch;
+    if (w->toStore.isEmpty())
+        return;
+    if (m_journal && m_journal->isOpen() && m_journal->currentSession() != 0) {
+        for (const WatchEvent& e : qAsConst(w->toStore)) {
+            journal::AlarmEvent a;
+            a.timeMs = e.utcMs;
+            a.utcOffset = e.utcOffset;
+            a.kind = e.kind == WatchEvent::Kind::Fired     ? journal::AlarmEvent::Kind::Fired
+                     : e.kind == WatchEvent::Kind::Cleared ? journal::AlarmEvent::Kind::Cleared
+                                                           : journal::AlarmEvent::Kind::Acknowledged;
+            a.rule = e.text;
+            a.value = e.value;
+            a.unit = e.unit;
+            m_journal->addEvent(a);
+        }
+    }
+    w->toStore.clear();
 }
 
 void Widget::refreshEvents()
@@ -479,9 +618,31 @@ void Widget::watchCleared()
     refreshStatistics();
 }
 
-// A session from the journal is on the table and the charts.
-void Widget::watchShown()
+// A session from the journal is on the table and the charts: its events and markers with it.
+void Widget::watchShown(qint64 sessionId)
 {
+    WindowWatch* w = m_watch;
+    w->events.clear();
+    for (const journal::AlarmEvent& a : m_journal->events(sessionId)) {
+        WatchEvent e;
+        e.kind = a.kind == journal::AlarmEvent::Kind::Fired     ? WatchEvent::Kind::Fired
+                 : a.kind == journal::AlarmEvent::Kind::Cleared ? WatchEvent::Kind::Cleared
+                                                                : WatchEvent::Kind::Acknowledged;
+        e.utcMs = a.timeMs;
+        e.utcOffset = a.utcOffset;
+        e.text = a.rule;
+        e.value = a.value;
+        e.unit = a.unit;
+        addWatchEvent(e, false);
+    }
+    for (const journal::Marker& m : m_journal->markers(sessionId)) {
+        WatchEvent e;
+        e.kind = WatchEvent::Kind::Marker;
+        e.utcMs = m.timeMs;
+        e.utcOffset = m.utcOffset;
+        e.text = m.text;
+        addWatchEvent(e, false);
+    }
     refreshStatistics();
 }
 

@@ -5,14 +5,17 @@
 
 #include "alarmdialog.h"
 #include "chartmarks.h"
+#include "dmmdata.h"
 #include "rule.h"
 #include "statistics.h"
+#include "trigger.h"
 
 #include <QString>
 #include <QStringList>
 #include <QVector>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 class AlarmSound;
@@ -56,9 +59,11 @@ struct WindowWatch
     QString command;
     TriggerSettings trigger;
 
-    std::vector<watch::RuleWatch> rules;
+    std::vector<watch::RuleWatch> rules; // of the ruleTexts that parse
+    QStringList watchedTexts;            // their texts as written, which name them to the user
     QVector<WatchEvent> events;          // of the session shown, oldest first
     QVector<WatchEvent> unacknowledged; // fired events the banner shows
+    QVector<WatchEvent> toStore;         // the last reading's events, journaled once it is
     QString commandProblem;              // why the last alarm command did not start
     int commandsStarted = 0;
 
@@ -66,6 +71,10 @@ struct WindowWatch
     watch::Statistics session;
     QString unit; // base unit of its readings
     int utcOffset = 0;
+    // Recording from a rule on; null while it is off. Armed, it owns the readings it keeps.
+    using Recording = watch::TriggeredRecording<std::unique_ptr<const DmmData>>;
+    std::unique_ptr<Recording> recording;
+
     // The chart is zoomed: its visible range is a part of the session. A clear ends the zoom.
     bool zoomed = false;
 };
