@@ -7,7 +7,7 @@ packages=(
   qtbase5-dev qtbase5-private-dev qttools5-dev qttools5-dev-tools qtmultimedia5-dev
   libgtest-dev libbenchmark-dev libqcustomplot-dev
   g++-mingw-w64-i686
-  xvfb xauth
+  xvfb xauth dbus-daemon
   python3-xlrd python3-xlwt poppler-utils
   libgsf-1-dev
   fonts-dejavu-core fonts-wqy-microhei
