@@ -24,7 +24,7 @@ QString number(double value, const QString& unit)
 
 QString timeText(qint64 ms, int offset)
 {
-    return record::dateTimeOf(ms, offset).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+    return record::dateTimeOf(ms, offset).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
 } // namespace
@@ -53,6 +53,7 @@ StatisticsPanel::StatisticsPanel(QWidget* parent) : QWidget(parent)
 
     m_events = new QListWidget(this);
     m_events->setObjectName(QStringLiteral("statisticsEvents"));
+    m_events->setMinimumHeight(48);
     m_copy = new QPushButton(tr("Copy"), this);
     m_copy->setObjectName(QStringLiteral("statisticsCopy"));
     connect(m_copy, &QPushButton::clicked, this, &StatisticsPanel::copy);

@@ -19,6 +19,7 @@
 #include "windowwatch.h"
 
 #include <QDockWidget>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QInputDialog>
 #include <QJsonArray>
@@ -27,6 +28,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStyleFactory>
 #include <QToolBar>
 
@@ -70,16 +72,28 @@ void Widget::initWatch()
     // The Statistics dock, beside the others and hidden until asked for; saveState keeps it.
     w->dock = new QDockWidget(tr("Statistics"), this);
     w->dock->setObjectName(QStringLiteral("dwStatistics"));
-    w->panel = new StatisticsPanel(w->dock);
-    w->dock->setWidget(w->panel);
+    // Scrolled rather than growing the window: the figures and the list want more height than
+    // the record table's place may have.
+    auto* scroll = new QScrollArea(w->dock);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    w->panel = new StatisticsPanel(scroll);
+    scroll->setWidget(w->panel);
+    w->dock->setWidget(scroll);
     {
         QStyle* base = QStyleFactory::create(ui->dwChart->style()->objectName());
         auto* style = new iconned_dock_style(QIcon(QStringLiteral(":/image/number.png")), base);
         style->setParent(this);
         w->dock->setStyle(style);
     }
-    addDockWidget(Qt::RightDockWidgetArea, w->dock);
+    // A tab beside the record table: the chart stays in full view, to zoom into the range whose
+    // figures the dock shows.
+    tabifyDockWidget(ui->dwRecord, w->dock);
     w->dock->hide();
+    connect(w->dock->toggleViewAction(), &QAction::triggered, this, [this](bool on) {
+        if (on)
+            m_watch->dock->raise();
+    });
 
     // Text buttons on the main toolbar, before the space that pushes Options to the right.
     w->alarmsAction = new QAction(tr("Alarms"), this);
@@ -109,12 +123,10 @@ void Widget::initWatch()
     w->bannerBar->setMovable(false);
     w->bannerBar->setFloatable(false);
     w->bannerBar->toggleViewAction()->setVisible(false);
-    auto* banner = new QWidget(w->bannerBar);
-    banner->setAutoFillBackground(true);
-    QPalette palette = banner->palette();
-    palette.setColor(QPalette::Window, QColor(255, 214, 204));
-    palette.setColor(QPalette::WindowText, QColor(120, 0, 0));
-    banner->setPalette(palette);
+    auto* banner = new QFrame(w->bannerBar);
+    banner->setObjectName(QStringLiteral("alarmBannerBox"));
+    banner->setStyleSheet(QStringLiteral("QFrame#alarmBannerBox { background: #ffd6cc; border: 1px solid #d04020; }"
+                                         "QLabel { color: #780000; font-weight: bold; }"));
     w->bannerText = new QLabel(banner);
     w->bannerText->setObjectName(QStringLiteral("alarmBannerText"));
     w->acknowledge = new QPushButton(tr("Acknowledge"), banner);

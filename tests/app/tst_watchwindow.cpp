@@ -221,7 +221,7 @@ private slots:
         QCOMPARE(figure(P::Session, P::Count), QString("4"));
         QCOMPARE(figure(P::Session, P::Minimum), QString("1 V"));
         const auto clock = [](qint64 ms) {
-            return QDateTime::fromMSecsSinceEpoch(t0 + ms).toString("yyyy-MM-dd hh:mm:ss.zzz");
+            return QDateTime::fromMSecsSinceEpoch(t0 + ms).toString("yyyy-MM-dd hh:mm:ss");
         };
         QCOMPARE(figure(P::Session, P::MinimumTime), clock(3000));
         QCOMPARE(figure(P::Session, P::Maximum), QString("4 V"));
