@@ -101,6 +101,7 @@ private:
     void initWatch();
     void deleteWatch();
     void applyWatchSettings();
+    void rebuildRules();
     QString watchSettingsText() const;
     void restoreWatchSettings(const QString& text);
     void watchArrived(const DmmData* data);

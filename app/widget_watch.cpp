@@ -224,8 +224,14 @@ void Widget::restoreWatchSettings(const QString& text)
     applyWatchSettings();
 }
 
-// New rules start from nothing: a rule edited while it was fired does not carry that over.
 void Widget::applyWatchSettings()
+{
+    rebuildRules();
+    armTrigger();
+}
+
+// New rules start from nothing: a rule edited while it was fired does not carry that over.
+void Widget::rebuildRules()
 {
     WindowWatch* w = m_watch;
     w->rules.clear();
@@ -237,7 +243,6 @@ void Widget::applyWatchSettings()
         }
     }
     refreshAlarmStatus();
-    armTrigger();
 }
 
 void Widget::refreshAlarmStatus()
@@ -375,13 +380,15 @@ void Widget::editAlarms()
     w->ruleTexts = rules;
     w->command = dialog.command();
     const TriggerSettings trigger = dialog.trigger();
-    // OK with recording from a rule on arms it again, also after it stopped.
-    const bool rearm = trigger.on || !(trigger == w->trigger);
+    // New settings arm the recording anew, and OK arms one that has stopped; one that is waiting or
+    // recording with the same settings goes on.
+    const bool stopped = w->recording && w->recording->trigger().state() == watch::Trigger::State::Stopped;
+    const bool rearm = !(trigger == w->trigger) || stopped;
     w->trigger = trigger;
-    if (rulesChanged || rearm)
-        applyWatchSettings(); // new rules start from nothing, and recording from a rule on is armed
-    else
-        refreshAlarmStatus();
+    if (rulesChanged)
+        rebuildRules();
+    if (rearm)
+        armTrigger();
 }
 
 // Every reading that arrives, recorded or not: a rule must see a value that repeats.
@@ -428,10 +435,12 @@ void Widget::watchArrived(const DmmData* data)
             context.function = data->function();
             context.display = data->valueText().trimmed();
             QString problem;
-            if (watch::startAlarmCommand(w->command, context, &problem))
+            if (watch::startAlarmCommand(w->command, context, &problem)) {
                 ++w->commandsStarted;
-            else
+            } else {
                 w->commandProblem = problem;
+                ui->statusBar->showMessage(tr("The alarm command did not start: %1").arg(problem));
+            }
         }
         refreshBanner();
     }

@@ -665,6 +665,10 @@ Do you want to replace it?</source>
         <source>Marker at this reading...</source>
         <translation>在此读数处放置标记...</translation>
     </message>
+    <message>
+        <source>The alarm command did not start: %1</source>
+        <translation>报警命令未能启动：%1</translation>
+    </message>
 </context>
 <context>
     <name>journal::Journal</name>

@@ -31,6 +31,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -416,6 +417,7 @@ private slots:
         QString said;
         whenModal<AlarmDialog>([&said](AlarmDialog* d) {
             d->findChild<QPlainTextEdit*>("alarmRules")->setPlainText("above 1 A\nbelow three V");
+            d->findChild<QLineEdit*>("alarmCommand")->setText("/nonexistent/alarm-program --now");
             ModalWatcher* answer = new ModalWatcher;
             QTimer::singleShot(0, d, [d, answer, &said] {
                 d->accept(); // refused: the message box comes and goes, the dialog stays
@@ -433,6 +435,10 @@ private slots:
         emitReading(amps, 1.5, 1000);
         QVERIFY(bannerShown());
         QCOMPARE(watch()->sound->playCount(), 0);
+        // A command that cannot start is said on the status bar.
+        const QString message = w->findChild<QStatusBar*>("statusBar")->currentMessage();
+        QVERIFY2(message.startsWith("The alarm command did not start: ") && message.contains("/nonexistent/alarm-program"),
+                 qPrintable(message));
 
         // Kept in options.xml for the next run.
         {
@@ -582,6 +588,9 @@ private slots:
         QCOMPARE(j()->currentSession(), qint64(0));
 
         emitReading(volts, 6, 5000);
+        QCOMPARE(status->text(), QString("Recording"));
+        // OK with the same settings leaves a running recording alone.
+        setAlarms({{}, QString(), t});
         QCOMPARE(status->text(), QString("Recording"));
         // 4.5 V at 3 s and 4.8 V at 4 s lie within the 2 s before the start; 4 V at 2 s does not.
         QStringList shown;
