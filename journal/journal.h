@@ -6,11 +6,13 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QVector>
 
 #include "notes.h"
+#include "statistics.h"
 
 class QLockFile;
 class QThread;
@@ -186,6 +188,8 @@ public:
     // A session's events and markers in the order of their time (ties: in the order added).
     QVector<AlarmEvent> events(qint64 sessionId);
     QVector<Marker> markers(qint64 sessionId);
+    // A session's figures per base unit, from its readings as the exports give them.
+    QMap<QString, watch::Statistics> statistics(qint64 sessionId);
 
     // Removes the oldest sessions past the limits, never the current one. Returns how many went.
     int applyRetention(const Retention& limits);

@@ -131,6 +131,31 @@ bool Statistics::integralMeaningful(const QString& baseUnit)
     return baseUnit == QLatin1String("A") || baseUnit == QLatin1String("W");
 }
 
+QString Statistics::line(const QString& baseUnit) const
+{
+    const auto number = [](double value) {
+        char buffer[record::numberLength + 1] = {};
+        record::formatNumber(record::rounded(value), buffer);
+        return QString::fromLatin1(buffer);
+    };
+    QStringList parts;
+    if (m_count > 0) {
+        parts << QStringLiteral("min %1 at %2").arg(number(m_min), record::isoTime(m_minMs, m_minOffset));
+        parts << QStringLiteral("max %1 at %2").arg(number(m_max), record::isoTime(m_maxMs, m_maxOffset));
+        parts << QStringLiteral("mean %1").arg(number(mean()));
+        parts << QStringLiteral("sd %1").arg(number(standardDeviation()));
+        if (integralMeaningful(baseUnit))
+            parts << QStringLiteral("integral %1 %2h").arg(number(m_integral), baseUnit);
+    }
+    QStringList counts{QStringLiteral("%1 readings").arg(m_count)};
+    if (m_overloads > 0)
+        counts << QStringLiteral("%1 overload%2").arg(m_overloads).arg(m_overloads == 1 ? "" : "s");
+    if (m_nonNumbers > 0)
+        counts << QStringLiteral("%1 non-number%2").arg(m_nonNumbers).arg(m_nonNumbers == 1 ? "" : "s");
+    const QString tail = QLatin1Char('(') + counts.join(QStringLiteral(", ")) + QLatin1Char(')');
+    return parts.isEmpty() ? tail : parts.join(QStringLiteral(", ")) + QLatin1Char(' ') + tail;
+}
+
 QString Statistics::text(const QString& baseUnit, int utcOffset) const
 {
     const auto number = [&](double value) {

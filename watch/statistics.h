@@ -16,6 +16,9 @@ public:
     // integral's segment. utcOffset: the clock's offset at the reading (seconds east), kept with
     // the extremes' times.
     void add(qint64 utcMs, double value, bool valid, int utcOffset = 0);
+    // A pause in this stream's readings (the meter measured something else meanwhile): the
+    // integral takes no area across it.
+    void gap() { m_tailOpen = false; }
     // Takes in the figures of a range that follows this one (Chan's formula for the moments).
     void merge(const Statistics& later);
 
@@ -38,6 +41,10 @@ public:
     static bool integralMeaningful(const QString& baseUnit);
     // The figures as plain text lines, times at the given UTC offset (seconds east).
     QString text(const QString& baseUnit, int utcOffset = 0) const;
+    // The figures in one line, as a summary gives them, each extreme's time at its own reading's
+    // offset: "min 2.9 at TIME, max 4.2 at TIME, mean 3.5, sd 0.3, integral 0.2 Ah (120 readings,
+    // 2 overloads, 1 non-number)"; the integral only where it means something.
+    QString line(const QString& baseUnit) const;
 
 private:
     qint64 m_count = 0;

@@ -92,6 +92,8 @@ public:
                 m_meter->setInput(options.input);
             if (options.drift >= 0)
                 m_meter->setDrift(options.drift);
+            if (!options.script.empty())
+                m_meter->setInputScript(options.script);
             m_meter->setLowBattery(options.lowBattery);
             m_meter->setOverload(options.overload);
             m_meter->setSilent(options.silent);
@@ -311,6 +313,36 @@ bool parseReal(const std::string& text, double* value)
     return true;
 }
 
+// "A", "A*N" or "A..B*N" steps separated by '/'; only the last may go without its count.
+bool parseScript(const std::string& text, std::vector<Meter::InputStep>* steps)
+{
+    std::vector<Meter::InputStep> out;
+    const std::vector<std::string> items = split(text, '/');
+    for (size_t i = 0; i < items.size(); ++i) {
+        std::string item = items[i];
+        Meter::InputStep step;
+        const size_t star = item.find('*');
+        if (star != std::string::npos) {
+            unsigned long n = 0;
+            if (!parseNumber(item.substr(star + 1), 0xFFFFFFFFul, &n) || n == 0)
+                return false;
+            step.polls = n;
+            item = item.substr(0, star);
+        } else if (i + 1 != items.size()) {
+            return false;
+        }
+        const size_t dots = item.find("..");
+        if (!parseReal(item.substr(0, dots), &step.from))
+            return false;
+        step.to = step.from;
+        if (dots != std::string::npos && (!parseReal(item.substr(dots + 2), &step.to) || step.polls == 0))
+            return false;
+        out.push_back(step);
+    }
+    *steps = std::move(out);
+    return !steps->empty();
+}
+
 std::mutex g_processMutex; // guards g_processCables
 std::vector<std::shared_ptr<Cable>>* g_processCables = new std::vector<std::shared_ptr<Cable>>;
 
@@ -375,6 +407,7 @@ bool parseCableList(const std::string& list, std::vector<CableOptions>* cables, 
                 } else if (key == "seed" && parseNumber(value, 0xFFFFFFFFul, &n)) {
                     o.seed = static_cast<uint32_t>(n);
                 } else if (key == "input" && parseReal(value, &o.input)) {
+                } else if (key == "script" && parseScript(value, &o.script)) {
                 } else if (word == "steady") {
                     o.drift = 0;
                 } else if (word == "lowbattery") {

@@ -285,6 +285,20 @@ std::vector<uint8_t> Meter::measurementFrame()
 double Meter::readingLocked()
 {
     const uint8_t f = m_state.function;
+    if (m_scriptStep < m_script.size()) {
+        const InputStep& step = m_script[m_scriptStep];
+        if (step.polls == 0) {
+            m_inputs[f] = step.from;
+        } else {
+            // the step's first poll at `from`, its last at `to`
+            const double at = step.polls == 1 ? 1.0 : double(m_scriptPoll) / double(step.polls - 1);
+            m_inputs[f] = step.from + (step.to - step.from) * at;
+            if (++m_scriptPoll >= step.polls) {
+                ++m_scriptStep;
+                m_scriptPoll = 0;
+            }
+        }
+    }
     double v = m_inputs[f];
     if (m_drift != 0) {
         std::uniform_real_distribution<double> jitter(-1.0, 1.0);
@@ -530,6 +544,14 @@ double Meter::input(uint8_t modeByte) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return modeByte < kModes ? m_inputs[modeByte] : 0.0;
+}
+
+void Meter::setInputScript(const std::vector<InputStep>& steps)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_script = steps;
+    m_scriptStep = 0;
+    m_scriptPoll = 0;
 }
 
 void Meter::setDrift(double relative)

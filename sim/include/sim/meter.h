@@ -93,6 +93,15 @@ public:
     double input(uint8_t modeByte) const;
     // Relative drift amplitude of the reading (0: steady, exact readings). Default 0.002.
     void setDrift(double relative);
+    // A scripted signal for the current function, one value per poll answered: each step ramps
+    // from `from` to `to` over `polls` polls (from == to: holds), the last one reaching `to`; a
+    // step of 0 polls holds `from` for good. After the last step the signal stays where it ended.
+    struct InputStep {
+        double from = 0;
+        double to = 0;
+        uint64_t polls = 0;
+    };
+    void setInputScript(const std::vector<InputStep>& steps);
     // Presses a button as the front panel would (same effect as a command frame).
     bool press(uint8_t command);
 
@@ -137,6 +146,9 @@ private:
     uint8_t m_hzReturn = mode::ACV;
     std::vector<uint8_t> m_rx;
     std::vector<uint8_t> m_lastCommands;
+    std::vector<InputStep> m_script;
+    size_t m_scriptStep = 0;
+    uint64_t m_scriptPoll = 0; // polls into the current step
     uint64_t m_polls = 0, m_acks = 0;
 };
 

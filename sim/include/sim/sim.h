@@ -49,6 +49,9 @@ struct CableOptions {
     // The meter at power-up: the signal of its function in base units (NaN: its own default),
     // the drift (negative: the default), and the faults of Meter.
     double input = std::numeric_limits<double>::quiet_NaN();
+    // A scripted signal, one value per poll (Meter::setInputScript): in a cable list
+    // "script=4.2*10/4.2..2.8*50/2.8" holds 4.2 for 10 polls, ramps to 2.8 over 50, then stays.
+    std::vector<Meter::InputStep> script;
     double drift = -1;
     bool lowBattery = false;
     bool overload = false;
