@@ -78,9 +78,10 @@ void StatisticsPanel::setFigures(Column column, const watch::Statistics& s, cons
     const bool any = s.count() > 0;
     cells[Count]->setText(QString::number(s.count()));
     cells[Minimum]->setText(any ? number(s.minimum(), unit) : QString());
-    cells[MinimumTime]->setText(any ? timeText(s.minimumMs(), offset) : QString());
+    // Each time as the clock showed it then, also across a change of the clock.
+    cells[MinimumTime]->setText(any ? timeText(s.minimumMs(), s.minimumOffset()) : QString());
     cells[Maximum]->setText(any ? number(s.maximum(), unit) : QString());
-    cells[MaximumTime]->setText(any ? timeText(s.maximumMs(), offset) : QString());
+    cells[MaximumTime]->setText(any ? timeText(s.maximumMs(), s.maximumOffset()) : QString());
     cells[Mean]->setText(any ? number(s.mean(), unit) : QString());
     cells[StdDev]->setText(any ? number(s.standardDeviation(), unit) : QString());
     // Ah and Wh mean something; volt-hours do not.

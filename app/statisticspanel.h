@@ -22,7 +22,8 @@ public:
 
     explicit StatisticsPanel(QWidget* parent = nullptr);
 
-    // The figures shown, in the readings' base unit; times at the given UTC offset.
+    // The figures shown, in the readings' base unit; utcOffset is the clock's at the last reading,
+    // for the copied text.
     void setFigures(Column column, const watch::Statistics& figures, const QString& baseUnit, int utcOffset);
     // The events and markers of the session, one line each, oldest first.
     void setEvents(const QStringList& lines);

@@ -622,7 +622,7 @@ void Widget::watchRecorded(const DmmData* data, bool bulk)
 {
     WindowWatch* w = m_watch;
     const record::Instant at = record::instantOf(data->dateTime());
-    w->session.add(at.utcMs, record::baseValueOf(*data), data->overload() == 0);
+    w->session.add(at.utcMs, record::baseValueOf(*data), data->overload() == 0, at.offset);
     w->unit = baseUnitOf(data);
     w->utcOffset = at.offset;
     if (!bulk)
@@ -700,10 +700,10 @@ void Widget::refreshVisibleStatistics()
     watch::Statistics visible;
     for (int row = lo; row < dataModel->rowCount(); ++row) {
         const DmmData* d = dataModel->record(row);
-        const qint64 ms = d->dateTime().toMSecsSinceEpoch();
-        if (ms > to)
+        const record::Instant at = record::instantOf(d->dateTime());
+        if (at.utcMs > to)
             break;
-        visible.add(ms, record::baseValueOf(*d), d->overload() == 0);
+        visible.add(at.utcMs, record::baseValueOf(*d), d->overload() == 0, at.offset);
     }
     w->panel->setFigures(StatisticsPanel::Visible, visible, w->unit, w->utcOffset);
 }
