@@ -94,6 +94,10 @@ void Widget::initWatch()
         if (on)
             m_watch->dock->raise();
     });
+    connect(w->dock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (visible && m_watch->statisticsStale)
+            refreshStatistics();
+    });
 
     // Text buttons on the main toolbar, before the space that pushes Options to the right.
     w->alarmsAction = new QAction(tr("Alarms"), this);
@@ -670,6 +674,12 @@ void Widget::watchShown(qint64 sessionId)
 void Widget::refreshStatistics()
 {
     WindowWatch* w = m_watch;
+    // Twenty texts a reading are worth setting only where someone sees them.
+    if (!w->dock->isVisible()) {
+        w->statisticsStale = true;
+        return;
+    }
+    w->statisticsStale = false;
     w->panel->setFigures(StatisticsPanel::Session, w->session, w->unit, w->utcOffset);
     // Unzoomed, the chart shows the whole session; a zoomed view lies in the past and stays as it is.
     if (!w->zoomed)

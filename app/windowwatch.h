@@ -77,4 +77,5 @@ struct WindowWatch
 
     // The chart is zoomed: its visible range is a part of the session. A clear ends the zoom.
     bool zoomed = false;
+    bool statisticsStale = false; // the dock was hidden when they last changed
 };

@@ -175,6 +175,14 @@ private:
 
     QString figure(StatisticsPanel::Column c, StatisticsPanel::Row r) const { return panel()->figure(c, r); }
 
+    void showStatistics()
+    {
+        auto* dock = w->findChild<QDockWidget*>("dwStatistics");
+        if (!dock->isVisible())
+            w->findChild<QAction*>("actionStatistics")->trigger();
+        QVERIFY(dock->isVisible());
+    }
+
     QString bannerText() const { return w->findChild<QLabel*>("alarmBannerText")->text(); }
     bool bannerShown() const { return w->findChild<QToolBar*>("alarmBanner")->isVisible(); }
 
@@ -214,11 +222,15 @@ private slots:
         emitReading(volts, 2, 0);
         emitReading(volts, 4, 1000);
         emitReading(volts, 0, 2000, 1);
+        using P = StatisticsPanel;
+        // Hidden, the dock is brought up to date when it is shown.
+        QCOMPARE(figure(P::Session, P::Count), QString("0"));
+        showStatistics();
+        QCOMPARE(figure(P::Session, P::Count), QString("2"));
         emitReading(volts, 1, 3000);
         emitReading(volts, 0, 4000, 0, false);
         emitReading(volts, 3, 5000);
         QCOMPARE(w->recordModel()->rowCount(), 6);
-        using P = StatisticsPanel;
         QCOMPARE(figure(P::Session, P::Count), QString("4"));
         QCOMPARE(figure(P::Session, P::Minimum), QString("1 V"));
         const auto clock = [](qint64 ms) {
@@ -259,6 +271,7 @@ private slots:
     void figuresOfTheVisibleRange()
     {
         makeWindow();
+        showStatistics();
         const double values[] = {5, 1, 7, 2, 9, 3, 8, 4, 6, 0};
         for (int i = 0; i < 10; ++i)
             emitReading(volts, values[i], i * 1000, i == 4 ? 1 : 0);
@@ -578,6 +591,7 @@ private slots:
         t.stop = "below 1 V";
         t.preTriggerS = 2;
         setAlarms({{}, QString(), t});
+        showStatistics();
         auto* status = w->findChild<QLabel*>("triggerStatus");
         QVERIFY(status->isVisible());
         QCOMPARE(status->text(), QString("Armed"));
