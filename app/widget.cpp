@@ -5,6 +5,7 @@
 
 #include "ui_widget.h"
 
+#include "alarmsignals.h"
 #include "datamodel.h"
 #include "dmmchart.h"
 #include "dmmdata.h"
@@ -17,6 +18,7 @@
 #include "readingrecord.h"
 #include "tablecolumn.h"
 #include "windowset.h"
+#include "windowwatch.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -103,6 +105,7 @@ Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
     initWireUi();
     initCombinedUi();
     initWindowsUi();
+    initWatch();
     restoreSettings();
 }
 
@@ -119,6 +122,7 @@ Widget::~Widget()
     delete dataModel;
     qDeleteAll(columns);
     columns.clear();
+    deleteWatch();
 }
 
 void Widget::initObj()
@@ -253,6 +257,7 @@ void Widget::saveSettings()
     v.skipRepeat = meter->skipRepeat();
     v.journalDays = retention.maxAgeDays;
     v.journalMegabytes = int(retention.maxBytes / (1024 * 1024));
+    v.alarms = watchSettingsText();
     if (!optionsfile::write(optionsfile::path(), v))
         QMessageBox::warning(this, QString(), tr("Can not open file."), QMessageBox::Ok);
 }
@@ -262,7 +267,8 @@ void Widget::restoreSettings()
     const QStringList keys = {QStringLiteral("FixedLanguage"), QStringLiteral("Language"),
                               QStringLiteral("SamplePoints"),  QStringLiteral("Infinite"),
                               QStringLiteral("SampleRate"),    QStringLiteral("SkipRepeat"),
-                              QStringLiteral("JournalDays"),   QStringLiteral("JournalMegabytes")};
+                              QStringLiteral("JournalDays"),   QStringLiteral("JournalMegabytes"),
+                              QStringLiteral("Alarms")};
     optionsfile::read(optionsfile::path(), keys, [this](const QString& key, const QString& text) {
         if (key == QLatin1String("FixedLanguage"))
             fixedLanguage = optionsfile::toFlag(text);
@@ -280,6 +286,8 @@ void Widget::restoreSettings()
             retention.maxAgeDays = qMax(0, optionsfile::toInt(text));
         else if (key == QLatin1String("JournalMegabytes"))
             retention.maxBytes = qint64(qMax(0, optionsfile::toInt(text))) * 1024 * 1024;
+        else if (key == QLatin1String("Alarms"))
+            restoreWatchSettings(text);
     });
 }
 
@@ -332,7 +340,9 @@ void Widget::slotAction()
         dialog->spinJournalDays->setValue(retention.maxAgeDays);
         dialog->spinJournalSize->setValue(int(retention.maxBytes / (1024 * 1024)));
         dialog->setLanguageIndex(language == QLatin1String("OTHER") ? 1 : 0);
+        dialog->chkAlarmSound->setChecked(m_watch->sound->isEnabled());
         if (dialog->exec() == QDialog::Accepted) {
+            m_watch->sound->setEnabled(dialog->chkAlarmSound->isChecked());
             meter->setSampleRate(dialog->spinRate->value());
             meter->setInfinite(dialog->infinite->isChecked());
             meter->setSkipRepeat(dialog->chkSkipRepeat->isChecked());
@@ -417,6 +427,7 @@ void Widget::on_actionDelete_triggered()
     ui->chart->clearPoints();
     ui->chart2->clearPoints();
     endJournalSession();
+    watchCleared();
 }
 
 void Widget::updateLcd(const DmmData* data)
@@ -469,8 +480,17 @@ void Widget::slotDmmDisplay(const DmmData* data)
             ui->chart2->clearPoints();
         lastFunction = key;
         endJournalSession();
+        watchCleared();
     }
+    watchArrived(data);
+    if (!watchHolds(data))
+        recordReading(data);
+    storeWatchEvents();
+}
 
+// Takes the reading over: the table and charts own what they keep, the rest is destroyed.
+void Widget::recordReading(const DmmData* data)
+{
     if (!meter->infinite() && dataModel->rowCount() >= meter->samplePoints()) {
         delete data;
         return;
@@ -487,6 +507,7 @@ void Widget::slotDmmDisplay(const DmmData* data)
     dataModel->appendRecord(data);
     ui->tv->scrollToBottom();
     chartReading(data);
+    watchRecorded(data);
 }
 
 void Widget::chartReading(const DmmData* data)
@@ -532,6 +553,7 @@ void Widget::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     geometryRestored = false;
     restoreUI();
+    refreshBanner(); // the saved state knows nothing of the alarms waiting now
     // From wherever the restore put the window, or from the first place it had: a show that
     // restored nothing keeps it where it is.
     if (!cascade.isNull() && (geometryRestored || !cascaded)) {

@@ -27,6 +27,8 @@ class QShowEvent;
 class QTimer;
 class TableColumn;
 class WindowSet;
+struct WatchEvent;
+struct WindowWatch;
 
 namespace Ui {
 class Widget;
@@ -84,6 +86,12 @@ public:
     QString cableInUse() const;
     // Takes the settings that belong to the whole program (language, journal limits).
     void adoptSharedSettings(const Widget& from);
+    // The statistics, alarms, markers and triggered recording of the window.
+    WindowWatch* windowWatch() const { return m_watch; }
+    // Puts a marker with a short text at an instant (UTC milliseconds, the clock's offset).
+    void addMarker(qint64 utcMs, int utcOffset, const QString& text);
+    // The triggered recording's state as the status bar shows it; empty while it is off.
+    QString triggerState() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -138,6 +146,30 @@ private:
     // Hands a recorded reading to the combined view, when it follows this window.
     void combinedReading(const DmmData* data);
     QString liveCurveKey() const;
+    void initWatch();
+    void deleteWatch();
+    void applyWatchSettings();
+    void rebuildRules();
+    QString watchSettingsText() const;
+    void restoreWatchSettings(const QString& text);
+    void watchArrived(const DmmData* data);
+    bool watchHolds(const DmmData* data);
+    void recordReading(const DmmData* data);
+    void storeWatchEvents();
+    void armTrigger();
+    void watchRecorded(const DmmData* data, bool bulk = false);
+    void watchCleared();
+    void watchShown(qint64 sessionId);
+    void refreshStatistics();
+    void refreshVisibleStatistics();
+    void refreshEvents();
+    void refreshBanner();
+    void refreshAlarmStatus();
+    void addWatchEvent(const WatchEvent& event, bool store = true);
+    void askMarker(qint64 utcMs, int utcOffset);
+    void chartContextMenu(DMMChart* chart, const QPoint& pos);
+    void acknowledgeAlarms();
+    void editAlarms();
 
     Ui::Widget* ui;
     bool fixedLanguage = false;
@@ -159,6 +191,7 @@ private:
     QString journalProblem;   // the one message about an unavailable journal, once given
     QLabel* journalLabel = nullptr;
     qint64 shownSession = 0;  // the journaled session the table shows
+    WindowWatch* m_watch = nullptr;
     int lcdSymbolShown = -1;  // mode of the symbol on the LCD (7, 8), 0 for none, -1 before the first
 
     std::unique_ptr<WireCapture> m_wire;

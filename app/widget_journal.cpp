@@ -201,14 +201,17 @@ void Widget::showSession(qint64 sessionId)
     // One repaint for all the points, not a repaint request each.
     for (DMMChart* c : {ui->chart, ui->chart2})
         c->setUpdatesEnabled(false);
-    for (const DmmData* row : rows)
+    for (const DmmData* row : rows) {
         chartReading(row);
+        watchRecorded(row, true);
+    }
     for (DMMChart* c : {ui->chart, ui->chart2}) {
         c->setUpdatesEnabled(true);
         c->update();
     }
     ui->tv->scrollToBottom();
     shownSession = sessionId;
+    watchShown(sessionId);
 }
 
 void Widget::on_actionRecordings_triggered()
@@ -230,6 +233,7 @@ void Widget::on_actionRecordings_triggered()
     ui->chart->clearPoints();
     ui->chart2->clearPoints();
     endJournalSession();
+    watchCleared();
     showSession(dialog.chosenSession());
 }
 

@@ -3,6 +3,79 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>AlarmDialog</name>
+    <message>
+        <source>Alarms</source>
+        <translation>报警</translation>
+    </message>
+    <message>
+        <source>One rule a line, e.g.
+below 3.0 V for 5s
+above 1.5 A
+outside 4.75..5.25 V for 2s</source>
+        <translation>每行一条规则，例如：
+below 3.0 V for 5s
+above 1.5 A
+outside 4.75..5.25 V for 2s</translation>
+    </message>
+    <message>
+        <source>program and arguments, run without a shell</source>
+        <translation>程序及其参数，不经外壳运行</translation>
+    </message>
+    <message>
+        <source>Record only from a rule on</source>
+        <translation>由规则触发记录</translation>
+    </message>
+    <message>
+        <source> s</source>
+        <translation> 秒</translation>
+    </message>
+    <message>
+        <source>no limit</source>
+        <translation>不限</translation>
+    </message>
+    <message>
+        <source>Start when</source>
+        <translation>开始条件</translation>
+    </message>
+    <message>
+        <source>Stop when</source>
+        <translation>停止条件</translation>
+    </message>
+    <message>
+        <source>Or stop after</source>
+        <translation>或在此时间后停止</translation>
+    </message>
+    <message>
+        <source>Keep before the start</source>
+        <translation>保留开始前的读数</translation>
+    </message>
+    <message>
+        <source>Rules (in the reading&apos;s base unit; prefixes such as 3000 mV are read)</source>
+        <translation>规则（使用读数的基本单位；可用前缀，如 3000 mV）</translation>
+    </message>
+    <message>
+        <source>On alarm, run</source>
+        <translation>报警时运行</translation>
+    </message>
+    <message>
+        <source>Rule %1, &quot;%2&quot;: %3</source>
+        <translation>规则 %1“%2”：%3</translation>
+    </message>
+    <message>
+        <source>Recording from a rule on needs the rule it starts with.</source>
+        <translation>由规则触发记录需要填写开始条件。</translation>
+    </message>
+    <message>
+        <source>Start when &quot;%1&quot;: %2</source>
+        <translation>开始条件“%1”：%2</translation>
+    </message>
+    <message>
+        <source>Stop when &quot;%1&quot;: %2</source>
+        <translation>停止条件“%1”：%2</translation>
+    </message>
+</context>
+<context>
     <name>ChannelDialog</name>
     <message>
         <source>Add Channel</source>
@@ -183,6 +256,10 @@
         <source>Keep recordings up to</source>
         <translation>记录总量上限</translation>
     </message>
+    <message>
+        <source>Sound on alarm</source>
+        <translation>报警声音</translation>
+    </message>
 </context>
 <context>
     <name>RecordingsDialog</name>
@@ -237,6 +314,61 @@
     <message>
         <source>Combined View</source>
         <translation>组合视图</translation>
+    </message>
+</context>
+<context>
+    <name>StatisticsPanel</name>
+    <message>
+        <source>Session</source>
+        <translation>本次记录</translation>
+    </message>
+    <message>
+        <source>Visible range</source>
+        <translation>可见范围</translation>
+    </message>
+    <message>
+        <source>Count</source>
+        <translation>数量</translation>
+    </message>
+    <message>
+        <source>Minimum</source>
+        <translation>最小值</translation>
+    </message>
+    <message>
+        <source>at</source>
+        <translation>时间</translation>
+    </message>
+    <message>
+        <source>Maximum</source>
+        <translation>最大值</translation>
+    </message>
+    <message>
+        <source>Mean</source>
+        <translation>平均值</translation>
+    </message>
+    <message>
+        <source>Std. deviation</source>
+        <translation>标准差</translation>
+    </message>
+    <message>
+        <source>Integral</source>
+        <translation>积分</translation>
+    </message>
+    <message>
+        <source>Overloads</source>
+        <translation>过载</translation>
+    </message>
+    <message>
+        <source>Non-numbers</source>
+        <translation>非数值</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
+    <message>
+        <source>Alarm events and markers</source>
+        <translation>报警事件与标记</translation>
     </message>
 </context>
 <context>
@@ -556,6 +688,126 @@ Do you want to replace it?</source>
     <message>
         <source>No cable %1 is present. The window is not connected; Connect chooses another cable.</source>
         <translation>线缆 %1 不存在。窗口未连接；“连接”可选择其他线缆。</translation>
+    </message>
+    <message>
+        <source>Statistics</source>
+        <translation>统计</translation>
+    </message>
+    <message>
+        <source>Alarms</source>
+        <translation>报警</translation>
+    </message>
+    <message>
+        <source>Alarm rules, the command run on an alarm, and recording from a rule on</source>
+        <translation>报警规则、报警时运行的命令以及由规则触发的记录</translation>
+    </message>
+    <message>
+        <source>Marker</source>
+        <translation>标记</translation>
+    </message>
+    <message>
+        <source>Put a marker with a short text at the current time (M)</source>
+        <translation>在当前时间放置带简短文字的标记（M）</translation>
+    </message>
+    <message>
+        <source>Alarm</source>
+        <translation>报警</translation>
+    </message>
+    <message>
+        <source>Acknowledge</source>
+        <translation>确认</translation>
+    </message>
+    <message>
+        <source>Marker: %1</source>
+        <translation>标记：%1</translation>
+    </message>
+    <message>
+        <source>Alarm: %1</source>
+        <translation>报警：%1</translation>
+    </message>
+    <message>
+        <source>Alarm cleared: %1</source>
+        <translation>报警解除：%1</translation>
+    </message>
+    <message>
+        <source>Alarm acknowledged: %1</source>
+        <translation>报警已确认：%1</translation>
+    </message>
+    <message>
+        <source>%1: inactive, %2</source>
+        <translation>%1：未生效，%2</translation>
+    </message>
+    <message>
+        <source>%1: fired</source>
+        <translation>%1：已报警</translation>
+    </message>
+    <message>
+        <source>%1: watching</source>
+        <translation>%1：监视中</translation>
+    </message>
+    <message>
+        <source>Alarms: %1</source>
+        <translation>报警：%1</translation>
+    </message>
+    <message>
+        <source>, %1 fired</source>
+        <translation>，%1 条已报警</translation>
+    </message>
+    <message>
+        <source>, %1 inactive</source>
+        <translation>，%1 条未生效</translation>
+    </message>
+    <message>
+        <source>Armed</source>
+        <translation>等待触发</translation>
+    </message>
+    <message>
+        <source>Recording</source>
+        <translation>记录中</translation>
+    </message>
+    <message>
+        <source>Stopped by %1</source>
+        <translation>已由 %1 停止</translation>
+    </message>
+    <message>
+        <source>Stopped after %1 s</source>
+        <translation>已在 %1 秒后停止</translation>
+    </message>
+    <message>
+        <source>%1 at %2</source>
+        <translation>%1，时间 %2</translation>
+    </message>
+    <message>
+        <source>The alarm command did not start: %1</source>
+        <translation>报警命令未能启动：%1</translation>
+    </message>
+    <message>
+        <source>cleared</source>
+        <translation>解除</translation>
+    </message>
+    <message>
+        <source>Cleared</source>
+        <translation>解除</translation>
+    </message>
+    <message>
+        <source>Acknowledged</source>
+        <translation>已确认</translation>
+    </message>
+    <message>
+        <source>Alarm: %1 at %2</source>
+        <translation>报警：%1，时间 %2</translation>
+    </message>
+    <message>
+        <source>, and %1 earlier</source>
+        <translation>，另有 %1 条更早的报警</translation>
+    </message>
+    <message>
+        <source>Marker at %1:</source>
+        <translation>在 %1 放置标记：</translation>
+    </message>
+    <message>
+        <source>Marker at this reading...</source>
+        <translation>在此读数处放置标记...</translation>
     </message>
 </context>
 <context>

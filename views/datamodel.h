@@ -6,6 +6,8 @@
 #include <QList>
 #include <QMutex>
 
+#include <functional>
+
 #include "tablecolumn.h"
 
 class DmmData;
@@ -35,8 +37,12 @@ public:
     // The reading of a row, or null; still owned by the model.
     const DmmData* record(int row) const;
 
+    // What the Date/Time cell of a row says as its tooltip (e.g. the markers at that reading).
+    void setDateTimeToolTip(std::function<QString(int row)> text) { m_dateTimeToolTip = std::move(text); }
+
 private:
     QList<const DmmData*> m_rows;
     QList<TableColumn*> m_columns;
+    std::function<QString(int row)> m_dateTimeToolTip;
     QMutex m_mutex; // guards structural changes of m_rows, notifications included
 };

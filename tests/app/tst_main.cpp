@@ -147,14 +147,14 @@ private slots:
         QCOMPARE(seen.value("qt:Yes"), qt.translate("QPlatformTheme", "&Yes"));
         QVERIFY(seen.value("qt:Yes") != QLatin1String("&Yes"));
 
-        // Close wrote all ten elements, in order, beside the program, then the journal's two.
+        // Close wrote all ten elements, in order, beside the program, then the journal's two and the alarms.
         const auto elements = savedoptions::elements(folder.filePath("options.xml"));
         QStringList names;
         for (const auto& e : elements)
             names << e.first;
         QCOMPARE(names, (QStringList{"Geometry", "State", "FixedLanguage", "Language", "Model", "Version",
                                      "SamplePoints", "Infinite", "SampleRate", "SkipRepeat", "JournalDays",
-                                     "JournalMegabytes"}));
+                                     "JournalMegabytes", "Alarms"}));
         QCOMPARE(elements[3].second, QString("OTHER"));
         QVERIFY(!elements[0].second.isEmpty());
     }
@@ -168,7 +168,7 @@ private slots:
         QCOMPARE(seen.value("failure"), QString());
         QCOMPARE(seen.value("action:actionConnect"), QString("Connect"));
         QCOMPARE(seen.value("qt:Yes"), QString("&Yes"));
-        QCOMPARE(savedoptions::elements(folder.filePath("options.xml")).size(), 12);
+        QCOMPARE(savedoptions::elements(folder.filePath("options.xml")).size(), 13);
     }
 
     // A meter of the second variant in AC+DC: only its own mode table knows the function, and
@@ -214,7 +214,8 @@ private slots:
             titles << seen.value(QStringLiteral("window%1").arg(i));
         titles.sort();
         QCOMPARE(titles, (QStringList{"QM-4170 v2.00 ", "QM-4170 v2.00 \u2013 AAA1", "QM-4170 v2.00 \u2013 BBB2"}));
-        QCOMPARE(savedoptions::elements(folder.filePath("options.xml")).size(), 12);
+        // the window's ten, the journal's two and the alarms
+        QCOMPARE(savedoptions::elements(folder.filePath("options.xml")).size(), 13);
     }
 
 private:

@@ -262,7 +262,7 @@ private slots:
             names << e.first;
         QCOMPARE(names, (QStringList{"Geometry", "State", "FixedLanguage", "Language", "Model", "Version",
                                      "SamplePoints", "Infinite", "SampleRate", "SkipRepeat", "JournalDays",
-                                     "JournalMegabytes"}));
+                                     "JournalMegabytes", "Alarms"}));
         QCOMPARE(saved[10].second, QString("90"));
         QCOMPARE(saved[11].second, QString("1024"));
         QCOMPARE(saved[2].second, QString("0"));
@@ -588,8 +588,9 @@ private slots:
         };
         auto* mainBar = child<QToolBar>("mainToolBar");
         auto* commandBar = child<QToolBar>("CommandToolBar");
-        QCOMPARE(names(mainBar), (QStringList{"actionConnect", "actionDisconnect", "actionNewWindow", "<widget>",
-                                              "actionOption", "actionManual", "actionClose"}));
+        QCOMPARE(names(mainBar), (QStringList{"actionConnect", "actionDisconnect", "actionNewWindow", "actionAlarms",
+                                              "actionMarker", "actionStatistics", "<widget>", "actionOption",
+                                              "actionManual", "actionClose"}));
         // New Window is the one action with a shortcut; a window of its own cannot open another.
         QCOMPARE(action("actionNewWindow")->shortcut(), QKeySequence(QKeySequence::New));
         QVERIFY(!action("actionNewWindow")->isEnabled());
