@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-#include "mydmm.h"
 #include "optionsfile.h"
 #include "simulation.h"
 #include "startup.h"
-#include "widget.h"
+#include "windowset.h"
 
 #include <QApplication>
 #include <QProcessEnvironment>
@@ -70,15 +69,18 @@ int main(int argc, char* argv[])
         }
     }
 
-    auto* window = new Widget;
+    auto* windows = new WindowSet;
     // As the window does with its own model name, which options.xml goes on recording.
-    window->meterDriver()->setModel(options.model);
-    window->show();
-    if (!options.noJournal)
-        window->startJournal(options.journal);
+    windows->setModel(options.model);
+    windows->setJournal(!options.noJournal, options.journal);
+    if (options.devices.isEmpty())
+        windows->openWindow();
+    for (const QString& device : options.devices)
+        windows->openWindow(device);
+    // The loop ends when the last window has closed.
     const int code = app.exec();
 
-    delete window;
+    delete windows;
     cables.reset();
     delete qtTranslator;
     delete translator;

@@ -27,6 +27,9 @@ OptionDialog::OptionDialog(bool fixedLanguage_, QWidget* parent)
     spinRate->setSuffix(QStringLiteral("mS"));
     chkSkipRepeat = new QCheckBox(this);
     chkSkipRepeat->setObjectName(QStringLiteral("chkSkipRepeat"));
+    chkAlarmSound = new QCheckBox(this);
+    chkAlarmSound->setObjectName(QStringLiteral("chkAlarmSound"));
+    chkAlarmSound->setChecked(true);
     infinite = new QCheckBox(tr("Infinite"), this);
     infinite->setObjectName(QStringLiteral("infinite"));
     btnOk = new QPushButton(tr("Ok"), this);
@@ -80,6 +83,9 @@ OptionDialog::OptionDialog(bool fixedLanguage_, QWidget* parent)
     ++row;
     grid->addWidget(label(tr("Keep recordings up to")), row, 0);
     grid->addWidget(spinJournalSize, row, 1);
+    ++row;
+    grid->addWidget(label(tr("Sound on alarm")), row, 0);
+    grid->addWidget(chkAlarmSound, row, 1);
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -37,6 +37,7 @@ public:
     QCheckBox* chkSkipRepeat;
     QSpinBox* spinJournalDays;  // 0: no age limit
     QSpinBox* spinJournalSize;  // megabytes, 0: no size limit
+    QCheckBox* chkAlarmSound;   // the sound of an alarm
     QCheckBox* infinite;
     QPushButton* btnOk;
     QPushButton* btnCancel;

@@ -116,6 +116,7 @@ bool writeDocument(QIODevice* device, const Values& v)
     writer.writeTextElement(QStringLiteral("SkipRepeat"), QString::number(v.skipRepeat ? 1 : 0));
     writer.writeTextElement(QStringLiteral("JournalDays"), QString::number(v.journalDays));
     writer.writeTextElement(QStringLiteral("JournalMegabytes"), QString::number(v.journalMegabytes));
+    writeText(writer, QStringLiteral("Alarms"), v.alarms);
     writer.writeEndElement();
     writer.writeEndDocument();
     return !writer.hasError();

@@ -55,9 +55,11 @@ struct Values
     // read as these defaults.
     int journalDays = 90;
     int journalMegabytes = 1024;
+    // The alarm rules, their command and sound, and the triggered recording, as one JSON object.
+    QString alarms;
 };
 
-// The document with its ten elements in their fixed order, then the journal's two.
+// The document with its ten elements in their fixed order, then the journal's two and the alarms.
 QByteArray serialize(const Values& values);
 
 // Replaces the file atomically; false, with the old file left as it was, when the new one

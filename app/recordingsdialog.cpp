@@ -30,7 +30,8 @@ RecordingsDialog::RecordingsDialog(journal::Journal* journal, QWidget* parent)
     table->setObjectName(QStringLiteral("tblRecordings"));
     table->setHorizontalHeaderLabels({tr("Start"), tr("End"), tr("Readings"), tr("Function"), tr("Cable")});
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    table->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Several at once for the combined view; Open, Export and Delete take one.
+    table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table->verticalHeader()->hide();
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
@@ -42,6 +43,8 @@ RecordingsDialog::RecordingsDialog(journal::Journal* journal, QWidget* parent)
     btnExport->setObjectName(QStringLiteral("btnExport"));
     btnDelete = new QPushButton(tr("Delete"), this);
     btnDelete->setObjectName(QStringLiteral("btnDelete"));
+    btnCombined = new QPushButton(tr("Combined View"), this);
+    btnCombined->setObjectName(QStringLiteral("btnCombined"));
     btnClose = new QPushButton(tr("Close"), this);
     btnClose->setObjectName(QStringLiteral("btnClose"));
 
@@ -49,6 +52,7 @@ RecordingsDialog::RecordingsDialog(journal::Journal* journal, QWidget* parent)
     buttons->addWidget(btnOpen);
     buttons->addWidget(btnExport);
     buttons->addWidget(btnDelete);
+    buttons->addWidget(btnCombined);
     buttons->addStretch();
     buttons->addWidget(btnClose);
     auto* box = new QVBoxLayout(this);
@@ -76,6 +80,13 @@ RecordingsDialog::RecordingsDialog(journal::Journal* journal, QWidget* parent)
             fill();
         }
     });
+    connect(btnCombined, &QPushButton::clicked, this, [this] {
+        const QList<qint64> ids = selectedSessions();
+        if (ids.isEmpty() || !onCombined)
+            return;
+        onCombined(ids);
+        accept();
+    });
     connect(btnClose, &QPushButton::clicked, this, &QDialog::reject);
     connect(table, &QTableWidget::itemSelectionChanged, this, &RecordingsDialog::updateButtons);
     fill();
@@ -93,7 +104,7 @@ void RecordingsDialog::fill()
         table->insertRow(row);
         // The end is not journaled with an offset of its own: the last reading's is the nearest.
         QString end = timeText(s.endMs, s.readings > 0 ? s.lastOffset : s.startOffset);
-        if (s.id == current)
+        if (s.id == current || (s.open && m_journal->isRecording(s.id))) // here or in another program
             end = tr("recording");
         const QString cable = s.serial.isEmpty() ? s.cableKind : QStringLiteral("%1 %2").arg(s.cableKind, s.serial);
         const QStringList cells = {timeText(s.startMs, s.startOffset), end, QString::number(s.readings), s.function,
@@ -111,10 +122,21 @@ void RecordingsDialog::fill()
     updateButtons();
 }
 
+QList<qint64> RecordingsDialog::selectedSessions() const
+{
+    QList<qint64> ids;
+    // The table lists the newest first.
+    for (int row = table->rowCount() - 1; row >= 0; --row) {
+        if (table->selectionModel()->isRowSelected(row, QModelIndex()))
+            ids << table->item(row, 0)->data(Qt::UserRole).toLongLong();
+    }
+    return ids;
+}
+
 qint64 RecordingsDialog::selected() const
 {
-    const QList<QTableWidgetItem*> items = table->selectedItems();
-    return items.isEmpty() ? 0 : items.first()->data(Qt::UserRole).toLongLong();
+    const QList<qint64> ids = selectedSessions();
+    return ids.size() == 1 ? ids.first() : 0;
 }
 
 void RecordingsDialog::updateButtons()
@@ -122,5 +144,6 @@ void RecordingsDialog::updateButtons()
     const qint64 id = selected();
     btnOpen->setEnabled(id != 0);
     btnExport->setEnabled(id != 0);
-    btnDelete->setEnabled(id != 0 && id != m_journal->currentSession());
+    btnDelete->setEnabled(id != 0 && !m_journal->isRecording(id));
+    btnCombined->setEnabled(!selectedSessions().isEmpty());
 }

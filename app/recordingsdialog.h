@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The list of journaled recordings, with Open, Export and Delete.
+// The list of journaled recordings, with Open, Export, Delete and the combined view.
 #pragma once
 
 #include <QDialog>
+#include <QList>
 
 #include <functional>
 
@@ -25,11 +26,15 @@ public:
     qint64 chosenSession() const { return m_chosen; }
     // Called by Export with the selected session.
     std::function<void(qint64)> onExport;
+    // Called by Combined View with the selected sessions, oldest first; the dialog then closes.
+    std::function<void(const QList<qint64>&)> onCombined;
+    QList<qint64> selectedSessions() const;
 
     QTableWidget* table;
     QPushButton* btnOpen;
     QPushButton* btnExport;
     QPushButton* btnDelete;
+    QPushButton* btnCombined;
     QPushButton* btnClose;
 
 private:

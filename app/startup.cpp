@@ -67,7 +67,13 @@ Options parseCommandLine(const QStringList& arguments)
     QCommandLineOption noJournal(
         QStringLiteral("no-journal"),
         QCoreApplication::translate("main", "Keep no recording journal: readings are kept in memory only."));
-    parser.addOptions({simulate, model, optionsFile, journal, noJournal});
+    QCommandLineOption device(
+        QStringLiteral("device"),
+        QCoreApplication::translate("main", "Connect the cable CABLE, named by its serial number or its interface path, "
+           "without the Device List; the window title shows it. Given several times, each cable gets a "
+           "window of its own. New Window (Ctrl+N) opens a window for another cable later."),
+        QStringLiteral("CABLE"));
+    parser.addOptions({simulate, model, optionsFile, journal, noJournal, device});
 
     // QCommandLineParser has no optional values: a bare --simulate stands for the default cable.
     QStringList args = arguments;
@@ -112,6 +118,12 @@ Options parseCommandLine(const QStringList& arguments)
         }
     }
     options.noJournal = parser.isSet(noJournal);
+    options.devices = parser.values(device);
+    if (options.devices.contains(QString())) {
+        options.ok = false;
+        options.error = QCoreApplication::translate("main", "--device needs a serial number or an interface path.");
+        return options;
+    }
     return options;
 }
 

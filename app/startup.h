@@ -28,6 +28,7 @@ struct Options
     QString optionsFile;      // --options-file FILE: the settings file instead of options.xml beside the program
     QString journal;          // --journal PATH: the recording journal's file (empty: the default one)
     bool noJournal = false;   // --no-journal: readings are kept in memory only
+    QStringList devices;      // --device CABLE, repeatable: a window connected to each cable named
     bool ok = true;           // false: a bad command line, error holds the reason
     QString error;
 };

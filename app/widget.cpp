@@ -5,6 +5,7 @@
 
 #include "ui_widget.h"
 
+#include "alarmsignals.h"
 #include "datamodel.h"
 #include "dmmchart.h"
 #include "dmmdata.h"
@@ -16,6 +17,8 @@
 #include "optionsfile.h"
 #include "readingrecord.h"
 #include "tablecolumn.h"
+#include "windowset.h"
+#include "windowwatch.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -99,6 +102,10 @@ Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
     initSelf();
     initConnec();
     initJournalUi();
+    initWireUi();
+    initCombinedUi();
+    initWindowsUi();
+    initWatch();
     restoreSettings();
 }
 
@@ -109,11 +116,13 @@ Widget::~Widget()
     delete ui;
     // The long-lived objects go with the window, which lives until the event loop has ended:
     // the driver first (it still talks to the link), the model before the columns it reads.
-    delete meter;
+    delete meter; // it tells the capture of its last bytes as it closes
+    m_wire.reset();
     delete linkpicker;
     delete dataModel;
     qDeleteAll(columns);
     columns.clear();
+    deleteWatch();
 }
 
 void Widget::initObj()
@@ -248,6 +257,7 @@ void Widget::saveSettings()
     v.skipRepeat = meter->skipRepeat();
     v.journalDays = retention.maxAgeDays;
     v.journalMegabytes = int(retention.maxBytes / (1024 * 1024));
+    v.alarms = watchSettingsText();
     if (!optionsfile::write(optionsfile::path(), v))
         QMessageBox::warning(this, QString(), tr("Can not open file."), QMessageBox::Ok);
 }
@@ -257,7 +267,8 @@ void Widget::restoreSettings()
     const QStringList keys = {QStringLiteral("FixedLanguage"), QStringLiteral("Language"),
                               QStringLiteral("SamplePoints"),  QStringLiteral("Infinite"),
                               QStringLiteral("SampleRate"),    QStringLiteral("SkipRepeat"),
-                              QStringLiteral("JournalDays"),   QStringLiteral("JournalMegabytes")};
+                              QStringLiteral("JournalDays"),   QStringLiteral("JournalMegabytes"),
+                              QStringLiteral("Alarms")};
     optionsfile::read(optionsfile::path(), keys, [this](const QString& key, const QString& text) {
         if (key == QLatin1String("FixedLanguage"))
             fixedLanguage = optionsfile::toFlag(text);
@@ -275,6 +286,8 @@ void Widget::restoreSettings()
             retention.maxAgeDays = qMax(0, optionsfile::toInt(text));
         else if (key == QLatin1String("JournalMegabytes"))
             retention.maxBytes = qint64(qMax(0, optionsfile::toInt(text))) * 1024 * 1024;
+        else if (key == QLatin1String("Alarms"))
+            restoreWatchSettings(text);
     });
 }
 
@@ -292,7 +305,7 @@ void Widget::restoreSavedGeometry(const QByteArray& geometry)
             if (r.width() > limit.width() || r.height() > limit.height())
                 return;
     }
-    restoreGeometry(geometry);
+    geometryRestored = restoreGeometry(geometry);
 }
 
 void Widget::restoreUI()
@@ -310,29 +323,10 @@ void Widget::slotAction()
 {
     QObject* action = sender();
     if (action == ui->actionConnect) {
-        if (!meter->open()) {
-            // A cable that is there but may not be opened would otherwise look like no cable.
-            const QStringList refused =
-                cableaccess::refusedCables(linkpicker->getUartbridgeVID(), linkpicker->getUartbridgePID());
-            const QString rule = cableaccess::accessRulePath();
-            if (!refused.isEmpty() && !rule.isEmpty())
-                QMessageBox::critical(
-                    this, QString(),
-                    tr("Access to the cable %1 was refused, so it cannot be opened.\n\n"
-                       "Install the rule %2 (it comes with meterview; in the source tree it is "
-                       "app/linux/70-meterview.rules), run \"udevadm control --reload\" as root, "
-                       "then plug the cable in again.")
-                        .arg(refused.join(QStringLiteral(", ")), rule),
-                    QMessageBox::Ok);
-            else {
-                // What the system said, where it said more than that the open failed.
-                const QString cause = linkpicker->lastErrorText();
-                QMessageBox::critical(this, QString(),
-                                      cause.isEmpty() ? tr("Failed to open device.")
-                                                      : tr("Failed to open device.") + QStringLiteral("\n\n") + cause,
-                                      QMessageBox::Ok);
-            }
-        }
+        // Cables the other windows hold are neither taken nor offered.
+        linkpicker->setExcludedPaths(cablesOpenElsewhere());
+        if (!meter->open())
+            reportOpenFailure();
     } else if (action == ui->actionDisconnect) {
         meter->close();
         endJournalSession();
@@ -346,7 +340,9 @@ void Widget::slotAction()
         dialog->spinJournalDays->setValue(retention.maxAgeDays);
         dialog->spinJournalSize->setValue(int(retention.maxBytes / (1024 * 1024)));
         dialog->setLanguageIndex(language == QLatin1String("OTHER") ? 1 : 0);
+        dialog->chkAlarmSound->setChecked(m_watch->sound->isEnabled());
         if (dialog->exec() == QDialog::Accepted) {
+            m_watch->sound->setEnabled(dialog->chkAlarmSound->isChecked());
             meter->setSampleRate(dialog->spinRate->value());
             meter->setInfinite(dialog->infinite->isChecked());
             meter->setSkipRepeat(dialog->chkSkipRepeat->isChecked());
@@ -355,11 +351,13 @@ void Widget::slotAction()
             retention.maxBytes = qint64(dialog->spinJournalSize->value()) * 1024 * 1024;
             if (m_journal && m_journal->isOpen()) {
                 m_journal->setRetention(retention);
-                m_journal->applyRetention(retention);
+                m_journal->scheduleRetention(retention);
             }
             const QString chosen = dialog->languageIndex() == 1 ? QStringLiteral("OTHER") : QStringLiteral("EN");
             if (chosen != language)
                 language = chosen;
+            if (windowSet)
+                windowSet->shareSettings(this);
         }
         delete dialog;
     } else if (action == ui->actionClose) {
@@ -367,10 +365,48 @@ void Widget::slotAction()
     }
 }
 
+void Widget::reportOpenFailure()
+{
+    if (!linkpicker->getExcludedPaths().isEmpty()) {
+        bool anyLeft = false;
+        for (DeviceModel kind : {ModelCh9329, ModelUartbridge})
+            for (const HIDDeviceInfo& device : linkpicker->getDeivces(kind))
+                anyLeft = anyLeft || !linkpicker->isExcluded(device.path);
+        if (!anyLeft) {
+            QMessageBox::critical(this, QString(), tr("Every cable present is open in another window."),
+                                  QMessageBox::Ok);
+            return;
+        }
+    }
+    // A cable that is there but may not be opened would otherwise look like no cable.
+    const QStringList refused =
+        cableaccess::refusedCables(linkpicker->getUartbridgeVID(), linkpicker->getUartbridgePID());
+    const QString rule = cableaccess::accessRulePath();
+    if (!refused.isEmpty() && !rule.isEmpty())
+        QMessageBox::critical(
+            this, QString(),
+            tr("Access to the cable %1 was refused, so it cannot be opened.\n\n"
+               "Install the rule %2 (it comes with meterview; in the source tree it is "
+               "app/linux/70-meterview.rules), run \"udevadm control --reload\" as root, "
+               "then plug the cable in again.")
+                .arg(refused.join(QStringLiteral(", ")), rule),
+            QMessageBox::Ok);
+    else {
+        // What the system said, where it said more than that the open failed.
+        const QString cause = linkpicker->lastErrorText();
+        QMessageBox::critical(this, QString(),
+                              cause.isEmpty() ? tr("Failed to open device.")
+                                              : tr("Failed to open device.") + QStringLiteral("\n\n") + cause,
+                              QMessageBox::Ok);
+    }
+}
+
 void Widget::slotDmmOpened()
 {
+    watchForAnswer();
     ui->actionConnect->setEnabled(false);
     ui->actionDisconnect->setEnabled(!ui->actionConnect->isEnabled());
+    setWindowTitle(titleText());
 }
 
 void Widget::slotDmmClosed()
@@ -378,6 +414,7 @@ void Widget::slotDmmClosed()
     endJournalSession();
     ui->actionConnect->setEnabled(true);
     ui->actionDisconnect->setEnabled(!ui->actionConnect->isEnabled());
+    setWindowTitle(titleText());
 }
 
 void Widget::on_actionDelete_triggered()
@@ -390,6 +427,7 @@ void Widget::on_actionDelete_triggered()
     ui->chart->clearPoints();
     ui->chart2->clearPoints();
     endJournalSession();
+    watchCleared();
 }
 
 void Widget::updateLcd(const DmmData* data)
@@ -423,6 +461,10 @@ void Widget::slotDmmDisplay(const DmmData* data)
 {
     if (!data)
         return;
+    if (noAnswerShown) {
+        noAnswerShown = false;
+        ui->statusBar->clearMessage();
+    }
     updateLcd(data);
 
     const int mode = modeOf(data);
@@ -438,8 +480,17 @@ void Widget::slotDmmDisplay(const DmmData* data)
             ui->chart2->clearPoints();
         lastFunction = key;
         endJournalSession();
+        watchCleared();
     }
+    watchArrived(data);
+    if (!watchHolds(data))
+        recordReading(data);
+    storeWatchEvents();
+}
 
+// Takes the reading over: the table and charts own what they keep, the rest is destroyed.
+void Widget::recordReading(const DmmData* data)
+{
     if (!meter->infinite() && dataModel->rowCount() >= meter->samplePoints()) {
         delete data;
         return;
@@ -451,6 +502,9 @@ void Widget::slotDmmDisplay(const DmmData* data)
 
     lastRecordedText = data->valueText();
     journalReading(data);
+    // Both read the reading before the model takes it over.
+    watchRecorded(data);
+    combinedReading(data);
     // The reading was handed over with the signal: the model keeps what it needs and destroys it.
     const int row = dataModel->appendRecord(data) - 1;
     ui->tv->scrollToBottom();
@@ -489,16 +543,25 @@ void Widget::closeEvent(QCloseEvent* event)
 {
     meter->close();
     endJournalSession();
-    saveSettings();
+    // With several windows, the one that closes last keeps its settings and its geometry.
+    if (isLastWindow())
+        saveSettings();
     QMainWindow::closeEvent(event);
 }
 
 void Widget::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
+    geometryRestored = false;
     restoreUI();
-    const QString v = (!modelLabel.isEmpty() && !version.isEmpty()) ? QStringLiteral("v") : QString();
-    setWindowTitle(QStringLiteral("%1 %2%3 ").arg(modelLabel, v, version));
+    refreshBanner(); // the saved state knows nothing of the alarms waiting now
+    // From wherever the restore put the window, or from the first place it had: a show that
+    // restored nothing keeps it where it is.
+    if (!cascade.isNull() && (geometryRestored || !cascaded)) {
+        move(pos() + cascade);
+        cascaded = true;
+    }
+    setWindowTitle(titleText());
     QCoreApplication::setApplicationName(modelLabel);
     QGuiApplication::setApplicationDisplayName(modelLabel);
 }

@@ -62,7 +62,7 @@ void Widget::initJournalUi()
     showJournalStatus();
 }
 
-void Widget::startJournal(const QString& path)
+void Widget::startJournal(const QString& path, bool askRestore)
 {
     if (!m_journal) {
         m_journal = new journal::Journal(this);
@@ -85,8 +85,9 @@ void Widget::startJournal(const QString& path)
     if (!m_journal->openNote().isEmpty())
         slotJournalNotice(m_journal->openNote());
     showJournalStatus();
-    offerRestore();
-    m_journal->applyRetention(retention);
+    if (askRestore)
+        offerRestore();
+    m_journal->scheduleRetention(retention);
 }
 
 void Widget::showJournalStatus()
@@ -226,7 +227,9 @@ void Widget::showSession(qint64 sessionId)
     if (anyDual)
         ui->chart2->setPrefixScaling(false);
     ui->tv->scrollToBottom();
+    watchRecordedRows(*all, first);
     shownSession = sessionId;
+    watchShown(sessionId);
 }
 
 void Widget::on_actionRecordings_triggered()
@@ -235,6 +238,7 @@ void Widget::on_actionRecordings_triggered()
         return;
     RecordingsDialog dialog(m_journal, this);
     dialog.onExport = [this](qint64 id) { exportJournalSession(id, QString()); };
+    dialog.onCombined = [this](const QList<qint64>& ids) { addToCombinedView(ids); };
     if (dialog.exec() != RecordingsDialog::OpenSession)
         return;
     if (dataModel->rowCount() > 0) {
@@ -247,6 +251,7 @@ void Widget::on_actionRecordings_triggered()
     ui->chart->clearPoints();
     ui->chart2->clearPoints();
     endJournalSession();
+    watchCleared();
     showSession(dialog.chosenSession());
 }
 

@@ -4,6 +4,9 @@
 #include <QCommandLineParser>
 #include <QRegularExpression>
 
+#include "alarmcommand.h"
+#include "rule.h"
+
 namespace cli {
 
 namespace {
@@ -38,8 +41,11 @@ struct Parser
     QCommandLineOption cable{QStringLiteral("cable"), QStringLiteral("The kind of cable to use."),
                              QStringLiteral("ch9329|uartbridge")};
     QCommandLineOption device{QStringLiteral("device"),
-                              QStringLiteral("The cable to use, by interface path (in any case) or serial number."),
+                              QStringLiteral("The cable to use, by interface path (in any case) or serial number; "
+                                             "repeated, several cables at once."),
                               QStringLiteral("PATH|SERIAL")};
+    QCommandLineOption allCables{QStringLiteral("all"),
+                                 QStringLiteral("Log every cable present (of the --cable kind) at once.")};
     QCommandLineOption model{QStringLiteral("model"),
                              QStringLiteral("The meter model (default QM270C; QM270E: the second mode table)."),
                              QStringLiteral("NAME")};
@@ -53,15 +59,51 @@ struct Parser
                                   QStringLiteral("Leave out a reading that repeats the one before (text, unit and "
                                                  "function).")};
     QCommandLineOption format{QStringLiteral("format"),
-                              QStringLiteral("The format of the readings (default csv); --list also takes json."),
+                              QStringLiteral("The format of the readings (default csv); --list also takes json. "
+                                             "A JSON line names its cable (serial number, or path) under \"cable\"; "
+                                             "CSV has a last column \"cable\" where several cables share the output."),
                               QStringLiteral("csv|jsonl")};
     QCommandLineOption output{QStringLiteral("output"),
                               QStringLiteral("Append the readings to FILE (default: standard output); a named pipe "
-                                             "waits for its reader."),
+                                             "waits for its reader. {cable} in FILE: one file per cable, {cable} "
+                                             "replaced by its serial number or path, every character but ASCII "
+                                             "letters, digits, - and _ written as _."),
                               QStringLiteral("FILE")};
+    QCommandLineOption capture{QStringLiteral("capture"),
+                               QStringLiteral("Write every frame exchanged with the meter to FILE, one line each (a "
+                                              "wire capture for a bug report; --simulate=replay:FILE plays it back); "
+                                              "with several cables FILE holds {cable}, as in --output."),
+                               QStringLiteral("FILE")};
     QCommandLineOption press{QStringLiteral("press"),
                              QStringLiteral("Press a button: %1 (repeatable); alone, exit after it.").arg(buttonNames()),
                              QStringLiteral("BUTTON")};
+    QCommandLineOption alarm{QStringLiteral("alarm"),
+                             QStringLiteral("Watch for RULE (repeatable): \"below 3.0 V for 5s\", \"above 1.5 A\", "
+                                            "\"outside 4.75..5.25 V for 2s\", \"inside 1..2 A\", with prefixes "
+                                            "(3000 mV) and \"hysteresis 2%\" or \"hysteresis 20 mV\" (default 1 %). "
+                                            "Each firing and clearing is one line on standard error and an event in "
+                                            "the journal."),
+                             QStringLiteral("RULE")};
+    QCommandLineOption onAlarm{QStringLiteral("on-alarm"),
+                               QStringLiteral("Run CMD (without a shell; quotes group words) each time an alarm "
+                                              "fires, with METERVIEW_EVENT, METERVIEW_RULE, METERVIEW_VALUE, "
+                                              "METERVIEW_UNIT, METERVIEW_TIME, METERVIEW_FUNCTION, METERVIEW_DISPLAY "
+                                              "and METERVIEW_CABLE set. One run per rule at a time: a firing while "
+                                              "the last run goes on starts none."),
+                               QStringLiteral("CMD")};
+    QCommandLineOption exitOnAlarm{QStringLiteral("exit-on-alarm"),
+                                   QStringLiteral("Stop when an alarm fires: the summary, then exit code 3.")};
+    QCommandLineOption startWhen{QStringLiteral("start-when"),
+                                 QStringLiteral("Record only from when RULE fires, the --pre-trigger readings "
+                                                "before it first; --duration then counts from there."),
+                                 QStringLiteral("RULE")};
+    QCommandLineOption stopWhen{QStringLiteral("stop-when"),
+                                QStringLiteral("Stop recording when RULE fires (that reading is the last)."),
+                                QStringLiteral("RULE")};
+    QCommandLineOption preTrigger{QStringLiteral("pre-trigger"),
+                                  QStringLiteral("With --start-when: the readings of the last TIME before the start "
+                                                 "go into the recording (default 10s; 0: none)."),
+                                  QStringLiteral("TIME")};
     QCommandLineOption journal{QStringLiteral("journal"),
                                QStringLiteral("Record into this journal file (default: the window's journal)."),
                                QStringLiteral("FILE")};
@@ -90,8 +132,10 @@ struct Parser
 
     QList<QCommandLineOption> all() const
     {
-        return {list, cable, device, model, interval, count, duration, skipRepeat, format, output, press,
-                journal, noJournal, noReconnect, simulate, quiet, debug, help, version};
+        return {list,       cable,      device,   allCables, model,       interval,  count,     duration,
+                skipRepeat, format,     output,   capture,   press,       alarm,     onAlarm,   exitOnAlarm,
+                startWhen,  stopWhen,   preTrigger, journal, noJournal,   noReconnect, simulate, quiet,
+                debug,      help,       version};
     }
 
     // "--name" or "-name" of an option that takes its value from the next argument (--simulate
@@ -179,11 +223,14 @@ LogOptions parseArguments(const QStringList& arguments)
         else
             return fail(QStringLiteral("--cable takes ch9329 or uartbridge, not \"%1\"").arg(value));
     }
-    if (parser.isSet(p.device)) {
-        o.device = parser.value(p.device);
-        if (o.device.isEmpty())
+    for (const QString& value : parser.values(p.device)) {
+        if (value.isEmpty())
             return fail(QStringLiteral("--device needs a path or a serial number"));
+        o.devices << value;
     }
+    o.all = parser.isSet(p.allCables);
+    if (o.all && !o.devices.isEmpty())
+        return fail(QStringLiteral("--all and --device exclude each other"));
     if (parser.isSet(p.model)) {
         o.model = parser.value(p.model);
         if (o.model.isEmpty())
@@ -244,6 +291,56 @@ LogOptions parseArguments(const QStringList& arguments)
         o.skipRepeat = true;
         streamingAsked = true;
     }
+    if (parser.isSet(p.capture)) {
+        o.capture = parser.value(p.capture);
+        if (o.capture.isEmpty())
+            return fail(QStringLiteral("--capture needs a file name"));
+    }
+    // A rule is checked here, so that a bad one is a usage error before any cable is touched.
+    auto rule = [&](const QCommandLineOption& option, const QString& text, QString* why) {
+        QString error;
+        if (watch::Rule::parse(text, &error))
+            return true;
+        *why = QStringLiteral("--%1 \"%2\": %3").arg(option.names().constFirst(), text, error);
+        return false;
+    };
+    QString why;
+    for (const QString& value : parser.values(p.alarm)) {
+        if (!rule(p.alarm, value, &why))
+            return fail(why);
+        o.alarms << value;
+    }
+    if (parser.isSet(p.onAlarm)) {
+        o.onAlarm = parser.value(p.onAlarm);
+        if (watch::splitCommand(o.onAlarm).isEmpty())
+            return fail(QStringLiteral("--on-alarm \"%1\" names no program (or a quote is not closed)").arg(o.onAlarm));
+        if (o.alarms.isEmpty())
+            return fail(QStringLiteral("--on-alarm needs a rule to watch: --alarm RULE"));
+    }
+    o.exitOnAlarm = parser.isSet(p.exitOnAlarm);
+    if (o.exitOnAlarm && o.alarms.isEmpty())
+        return fail(QStringLiteral("--exit-on-alarm needs a rule to watch: --alarm RULE"));
+    if (parser.isSet(p.startWhen)) {
+        o.startWhen = parser.value(p.startWhen);
+        if (!rule(p.startWhen, o.startWhen, &why))
+            return fail(why);
+    }
+    if (parser.isSet(p.stopWhen)) {
+        o.stopWhen = parser.value(p.stopWhen);
+        if (!rule(p.stopWhen, o.stopWhen, &why))
+            return fail(why);
+    }
+    if (parser.isSet(p.preTrigger)) {
+        const QString value = parser.value(p.preTrigger);
+        o.preTriggerMs = parseDuration(value);
+        if (o.preTriggerMs < 0)
+            return fail(QStringLiteral("--pre-trigger takes a time such as 10s or 500ms, not \"%1\"").arg(value));
+        if (o.startWhen.isEmpty())
+            return fail(QStringLiteral("--pre-trigger needs --start-when"));
+    }
+    if (!o.alarms.isEmpty() || !o.startWhen.isEmpty() || !o.stopWhen.isEmpty())
+        streamingAsked = true;
+
     if (parser.isSet(p.journal)) {
         o.journalPath = parser.value(p.journal);
         if (o.journalPath.isEmpty())
@@ -263,7 +360,8 @@ LogOptions parseArguments(const QStringList& arguments)
     if (o.list) {
         if (o.formatGiven && o.format == Format::JsonLines)
             return fail(QStringLiteral("--list takes --format json, not jsonl"));
-        if (!o.presses.isEmpty() || o.count > 0 || o.durationMs > 0 || !o.output.isEmpty())
+        if (!o.presses.isEmpty() || o.count > 0 || o.durationMs > 0 || !o.output.isEmpty() || !o.capture.isEmpty()
+            || !o.alarms.isEmpty() || !o.startWhen.isEmpty() || !o.stopWhen.isEmpty())
             return fail(QStringLiteral("--list lists the cables and takes no reading options"));
         return o;
     }
@@ -280,7 +378,7 @@ QString usage()
            + QStringLiteral(
                "\n"
                "SIGINT or SIGTERM stops (with a summary on standard error), SIGHUP reopens the output file.\n"
-               "Exit codes: 0 done, 1 runtime failure, 2 usage error.\n");
+               "Exit codes: 0 done, 1 runtime failure, 2 usage error, 3 an alarm fired with --exit-on-alarm.\n");
 }
 
 } // namespace cli

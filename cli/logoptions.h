@@ -17,7 +17,8 @@ struct LogOptions
     bool version = false;
     bool list = false;
     CableKind cable = CableKind::Any;
-    QString device;                 // interface path or serial number
+    QStringList devices;            // interface paths or serial numbers, in the order given
+    bool all = false;               // every cable present (of the kind asked for)
     QString model = QStringLiteral("QM270C");
     int intervalMs = 1000;          // the driver's sample rate; 0: every frame
     qint64 count = -1;              // readings to write; -1: no limit
@@ -26,11 +27,18 @@ struct LogOptions
     Format format = Format::Csv;
     bool formatGiven = false;
     QString output;                 // empty: standard output
+    QString capture;                // the wire capture's file; empty: none
     bool simulate = false;
     QString cables;                 // the simulation's cable list
     QList<quint8> presses;          // button command bytes, in order
     bool journal = true;            // record into the window's journal too
     QString journalPath;            // empty: the window's default file
+    QStringList alarms;             // --alarm rules, as written
+    QString onAlarm;                // the command run when an alarm fires, empty: none
+    bool exitOnAlarm = false;
+    QString startWhen;              // recording starts when this rule fires, empty: at once
+    QString stopWhen;               // and stops when this one fires, empty: never
+    qint64 preTriggerMs = 10000;    // readings this long before the start go into the recording
     bool reconnect = true;
     bool quiet = false;
     bool debug = false;

@@ -143,6 +143,7 @@ int main(int argc, char* argv[])
         logger.setSilenceWarning(envMs("METERVIEW_LOG_SILENCE_MS", 10000));
         logger.setReplyTimeout(static_cast<unsigned long>(envMs("METERVIEW_LOG_REPLY_MS", 5000)));
         logger.setProbeInterval(envMs("METERVIEW_LOG_PROBE_MS", 1000));
+        logger.setCommandGrace(envMs("METERVIEW_LOG_COMMAND_GRACE_MS", 5000));
         cli::SignalPipe signalPipe;
         QObject::connect(&signalPipe, &cli::SignalPipe::stopRequested, &logger, &cli::Logger::stop);
         QObject::connect(&signalPipe, &cli::SignalPipe::reopenRequested, &logger, &cli::Logger::reopenOutput);

@@ -4,6 +4,7 @@
 #include <QDebug>
 
 #include "commandpool.h"
+#include "threadjoin.h"
 
 CommandPoolThread::CommandPoolThread(OnceCommandPool* once, LoopCommandPool* loop)
     : QThread(nullptr), oncePool(once), loopPool(loop)
@@ -11,6 +12,7 @@ CommandPoolThread::CommandPoolThread(OnceCommandPool* once, LoopCommandPool* loo
     qRegisterMetaType<Command*>("Command*");
     stopEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     replyEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    threadjoin::announceEnd(this);
 }
 
 CommandPoolThread::~CommandPoolThread()
@@ -31,7 +33,7 @@ bool CommandPoolThread::stop()
     stopRequested = true;
     stopFlag = true;
     SetEvent(stopEvent);
-    if (!wait(m_stopTimeout)) {
+    if (!threadjoin::wait(this, m_stopTimeout)) {
         qDebug() << "Failed to stop the CommandPoolThread.";
         return false;
     }

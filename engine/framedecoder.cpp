@@ -109,3 +109,22 @@ DmmData* decodeFrame(const QByteArray& frame, const ModeTable& activeModes)
     }
     return data;
 }
+
+quint16 frameSum(const QByteArray& bytes, int from, int count)
+{
+    quint16 sum = 0;
+    for (int i = from; i < from + count; ++i)
+        sum = quint16(sum + quint8(bytes.at(i)));
+    return sum;
+}
+
+bool completeFrameAt(const QByteArray& bytes, int at)
+{
+    if (at + 3 > bytes.size() || quint8(bytes.at(at)) != 0xAB || quint8(bytes.at(at + 1)) != 0xCD)
+        return false;
+    const int n = int(quint8(bytes.at(at + 2))) + 3;
+    if (at + n > bytes.size())
+        return false;
+    const quint16 received = quint16(quint8(bytes.at(at + n - 2)) * 256 + quint8(bytes.at(at + n - 1)));
+    return received == frameSum(bytes, at, n - 2);
+}

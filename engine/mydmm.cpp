@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mydmm.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QTimerEvent>
 
@@ -9,6 +10,8 @@
 #include "dmmdata.h"
 #include "framedecoder.h"
 #include "linkpicker.h"
+#include "threadjoin.h"
+#include "wirecapture.h"
 #include "wirelog.h"
 
 MyDmm::MyDmm(Linkpicker* link_, QObject* parent)
@@ -69,6 +72,15 @@ bool MyDmm::answers(const QByteArray& commandFrame, bool needsReply, const QByte
     const bool pollOutstanding = commandFrame.size() > 3 && quint8(commandFrame.at(3)) == PollCommand;
     const bool acknowledgement = frame.size() > 3 && quint8(frame.at(3)) == AckByte;
     return pollOutstanding || acknowledgement;
+}
+
+QString MyDmm::noAnswerHint()
+{
+    return QCoreApplication::translate(
+        "MyDmm", "The meter does not answer. It may be switched off (or have switched itself off), its dial may be "
+                 "on OFF, or it may not be sending to the PC. Switch it on, turn the dial to a measurement, check that "
+                 "the cable sits fully in the meter's socket, and if the meter has a button or setting that starts "
+                 "sending to the PC, use it.");
 }
 
 void MyDmm::setPacingTimes(unsigned long replyTimeout, unsigned long pause)
@@ -134,7 +146,7 @@ void MyDmm::releasePoolThread(bool immediately)
     if (!poolThread)
         return;
     if (poolThread->isRunning() && !poolThread->stop())
-        poolThread->wait(); // it must be finished before it is released
+        threadjoin::wait(poolThread); // it must be finished before it is released
     poolThread->disconnect(this);
     // Calls it queued before it stopped may still be waiting here; while they are, the object
     // must stay alive, so that a new thread cannot take its address and pass for their sender.
@@ -172,6 +184,8 @@ bool MyDmm::open()
 
 void MyDmm::close()
 {
+    if (m_capture)
+        m_capture->flushPending();
     releasePoolThread();
     stopDisplayTimer();
     m_hasCurrentCommand = false;
@@ -199,33 +213,12 @@ void MyDmm::slotCommandPoolThreadNextCommand(Command* command)
     m_hasCurrentCommand = true;
     m_currentBytes = command->bytes();
     m_currentNeedsReply = command->needsReply();
-    if (link && link->isActived())
+    if (link && link->isActived()) {
         link->write(reinterpret_cast<const byte*>(m_currentBytes.constData()), m_currentBytes.size());
+        if (m_capture)
+            m_capture->sent(m_currentBytes);
+    }
 }
-
-namespace {
-
-quint16 frameSum(const QByteArray& bytes, int from, int count)
-{
-    quint16 sum = 0;
-    for (int i = from; i < from + count; ++i)
-        sum = quint16(sum + quint8(bytes.at(i)));
-    return sum;
-}
-
-// Whether a complete frame with a matching sum starts at offset `at`.
-bool completeFrameAt(const QByteArray& bytes, int at)
-{
-    if (at + 3 > bytes.size() || quint8(bytes.at(at)) != 0xAB || quint8(bytes.at(at + 1)) != 0xCD)
-        return false;
-    const int n = int(quint8(bytes.at(at + 2))) + 3;
-    if (at + n > bytes.size())
-        return false;
-    const quint16 received = quint16(quint8(bytes.at(at + n - 2)) * 256 + quint8(bytes.at(at + n - 1)));
-    return received == frameSum(bytes, at, n - 2);
-}
-
-} // namespace
 
 bool MyDmm::extractFrame()
 {
@@ -262,6 +255,8 @@ void MyDmm::slotSerialDeviceRead(const uint8_t* data, int len)
 {
     if (!data || len <= 0)
         return;
+    if (m_capture)
+        m_capture->received(reinterpret_cast<const char*>(data), len);
     rxBuffer.append(reinterpret_cast<const char*>(data), len);
     while (extractFrame()) {
         qCDebug(wireLog).noquote() << hexDump(m_lastFrame); // formatted only when enabled

@@ -15,6 +15,7 @@ class CommandPoolThread;
 class LoopCommandPool;
 class OnceCommandPool;
 class QTimerEvent;
+class WireCapture;
 
 class MyDmm : public Dmm
 {
@@ -55,6 +56,13 @@ public:
     // Whether a received frame answers the outstanding command: while the poll is outstanding
     // any frame does; a button command only an acknowledgement (byte 3 0xFF).
     static bool answers(const QByteArray& commandFrame, bool needsReply, const QByteArray& frame);
+
+    // Every frame written to the meter and every byte read from it also go to capture (not
+    // owned; null for none), on the driver's thread.
+    void setWireCapture(WireCapture* capture) { m_capture = capture; }
+    WireCapture* wireCapture() const { return m_capture; }
+    // What to tell someone whose meter does not answer at all.
+    static QString noAnswerHint();
 
     // Reply time-out and pause of the pacing threads that later opens start (ms).
     void setPacingTimes(unsigned long replyTimeout, unsigned long pause);
@@ -108,4 +116,5 @@ private:
     bool m_infinite = true;
     unsigned long m_replyTimeout;
     unsigned long m_pause;
+    WireCapture* m_capture = nullptr;
 };

@@ -64,11 +64,13 @@ double rounded(double value)
 
 double baseValueOf(const DmmData& data)
 {
-    double value = data.value();
-    if (const ModeEntry* e = data.modeEntry()) {
-        if (!valueInBaseUnit(e->modeByte()))
-            value *= prefixMultiplier(e->prefix());
-    }
+    return baseValueOf(data.value(), data.modeEntry());
+}
+
+double baseValueOf(double value, const ModeEntry* mode)
+{
+    if (mode && !valueInBaseUnit(mode->modeByte()))
+        value *= prefixMultiplier(mode->prefix());
     return rounded(value);
 }
 
@@ -167,6 +169,8 @@ bool isControl(char c)
     return quint8(c) < 0x20 || c == 0x7F;
 }
 
+} // namespace
+
 size_t cellBound(const Cell& c)
 {
     switch (c.type) {
@@ -201,8 +205,6 @@ char* csvCell(char* p, const Cell& c)
     }
     return p;
 }
-
-} // namespace
 
 int formatIsoTime(qint64 utcMs, int offset, char* out)
 {
@@ -437,27 +439,58 @@ Utf8Record::Utf8Record(const Reading& reading)
     m_record.overload = reading.overload;
 }
 
-QByteArray csvHeaderLine()
+namespace {
+
+const char kCableKey[] = "cable";
+
+} // namespace
+
+QByteArray csvHeaderLine(bool withCable)
 {
     std::string out;
     appendCsvHeader(out, true);
+    if (withCable)
+        out.append(",").append(kCableKey);
+    out.push_back('\n');
+    return QByteArray(out.data(), int(out.size()));
+}
+
+QByteArray csvHeaderLine()
+{
+    return csvHeaderLine(false);
+}
+
+QByteArray csvLine(const Reading& reading, const QString& cable)
+{
+    const Utf8Record utf8(reading);
+    std::string out;
+    appendCsvRow(out, utf8.get());
+    if (!cable.isNull()) {
+        const QByteArray name = cable.toUtf8();
+        out.push_back(',');
+        appendCsvField(out, std::string_view(name.constData(), size_t(name.size())));
+    }
     out.push_back('\n');
     return QByteArray(out.data(), int(out.size()));
 }
 
 QByteArray csvLine(const Reading& reading)
 {
+    return csvLine(reading, QString());
+}
+
+QByteArray jsonLine(const Reading& reading, const QString& cable)
+{
     const Utf8Record utf8(reading);
-    std::string out;
-    appendCsvRow(out, utf8.get());
-    out.push_back('\n');
-    return QByteArray(out.data(), int(out.size()));
+    QJsonObject object = jsonObject(utf8.get());
+    if (!cable.isNull())
+        object.insert(QLatin1String(kCableKey), cable);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
 QByteArray jsonLine(const Reading& reading)
 {
-    const Utf8Record utf8(reading);
-    return QJsonDocument(jsonObject(utf8.get())).toJson(QJsonDocument::Compact) + '\n';
+    return jsonLine(reading, QString());
 }
 
 } // namespace record

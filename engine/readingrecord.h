@@ -17,6 +17,7 @@
 #include <vector>
 
 class DmmData;
+class ModeEntry;
 
 namespace record {
 
@@ -33,6 +34,8 @@ double rounded(double value);
 
 // The value of a decoded reading in its base unit, rounded (NaN allowed).
 double baseValueOf(const DmmData& data);
+// The same for a value as its display shows it, in the mode it was measured in (none: as it is).
+double baseValueOf(double value, const ModeEntry* mode);
 
 // An instant and the offset of the zone's clock at it, seconds east of UTC.
 struct Instant
@@ -112,6 +115,10 @@ struct Field
     Cell (*get)(const Record&);
 };
 
+// One cell as a CSV field: at most cellBound() bytes.
+size_t cellBound(const Cell& c);
+char* csvCell(char* out, const Cell& c);
+
 // Every exported field, in the order every export writes them.
 extern const std::vector<Field> fields;
 
@@ -169,5 +176,9 @@ private:
 QByteArray csvHeaderLine();
 QByteArray csvLine(const Reading& reading);
 QByteArray jsonLine(const Reading& reading);
+// The same naming the cable a reading came from: a last CSV column and a JSON key, "cable".
+QByteArray csvHeaderLine(bool withCable);
+QByteArray csvLine(const Reading& reading, const QString& cable);
+QByteArray jsonLine(const Reading& reading, const QString& cable);
 
 } // namespace record

@@ -96,6 +96,30 @@ void drawDisconnect(QPainter& p)
     p.drawLine(QPointF(17, 27), QPointF(15, 21));
 }
 
+// A window frame with its title bar.
+void windowFrame(QPainter& p, const QRectF& r, const QColor& bar)
+{
+    p.setPen(pen(ink, 2));
+    p.setBrush(Qt::white);
+    p.drawRect(r);
+    p.setPen(Qt::NoPen);
+    p.setBrush(bar);
+    p.drawRect(QRectF(r.left() + 1, r.top() + 1, r.width() - 2, 5));
+}
+
+// Another window in front of one, with a plus: one more window.
+void drawNewWindow(QPainter& p)
+{
+    windowFrame(p, QRectF(2, 3, 19, 15), grey);
+    windowFrame(p, QRectF(9, 10, 20, 17), blue);
+    p.setPen(pen(Qt::white, 7));
+    p.drawLine(QPointF(24, 19), QPointF(24, 29));
+    p.drawLine(QPointF(19, 24), QPointF(29, 24));
+    p.setPen(pen(green, 3.5));
+    p.drawLine(QPointF(24, 19), QPointF(24, 29));
+    p.drawLine(QPointF(19, 24), QPointF(29, 24));
+}
+
 void drawOptions(QPainter& p)
 {
     QPainterPath gear;
@@ -501,6 +525,7 @@ int main(int argc, char** argv)
     const std::vector<Icon> icons = {
         {"connect.png", 32, drawConnect},
         {"disconnect.png", 32, drawDisconnect},
+        {"newwindow.png", 32, drawNewWindow},
         {"options.png", 32, drawOptions},
         {"help.png", 32, drawHelp},
         {"exit.png", 32, drawExit},

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "exportwriter.h"
+#include "schema.h"
+#include "unitstatistics.h"
 
 #include <sqlite3.h>
 #include <xlsxwriter.h>
@@ -17,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -41,6 +44,8 @@ namespace {
 const char* const numberTitle = "No.";
 // After them in a workbook, the UTC offset of a time.
 const char* const offsetTitle = "UTC offset";
+// The CSV's last column: alarm events and markers on the reading of their time.
+const char* const eventTitle = "Event";
 
 // Room for a column's title, and for a date and time with its milliseconds.
 double columnWidth(const record::Field& f)
@@ -136,12 +141,14 @@ bool syncToDisk(const QString& fileName, QString* error)
 void csvRow(std::string& buf, const ExportRow& r)
 {
     const size_t old = buf.size();
-    buf.resize(old + 20 + 1 + record::csvRowBound(r.record) + 2);
+    buf.resize(old + 20 + 1 + record::csvRowBound(r.record) + 1 + record::csvFieldBound(r.event) + 2);
     char* const start = &buf[0];
     char* p = start + old;
     p = std::to_chars(p, p + 20, r.number).ptr;
     *p++ = ',';
     p = record::csvRow(p, r.record);
+    *p++ = ',';
+    p = record::csvField(p, r.event);
     *p++ = '\r';
     *p++ = '\n';
     buf.resize(size_t(p - start));
@@ -179,6 +186,33 @@ public:
         return true;
     }
 
+    bool beginTable(const QString& fileName, const std::vector<Column>& columns, QString* error) override
+    {
+        m_columns = columns;
+        m_table = true;
+        return begin(fileName, error);
+    }
+
+    bool cells(const record::Cell* cells) override
+    {
+        size_t bound = 2;
+        for (size_t i = 0; i < m_columns.size(); ++i)
+            bound += record::cellBound(cells[i]) + 1;
+        const size_t old = m_buf.size();
+        m_buf.resize(old + bound);
+        char* const start = &m_buf[0];
+        char* p = start + old;
+        for (size_t i = 0; i < m_columns.size(); ++i) {
+            if (i > 0)
+                *p++ = ',';
+            p = record::csvCell(p, cells[i]);
+        }
+        *p++ = '\r';
+        *p++ = '\n';
+        m_buf.resize(size_t(p - start));
+        return m_buf.size() < (1 << 20) - 4096 || drain();
+    }
+
     // Empties the file for a new start, the header written again.
     bool restart(QString* error)
     {
@@ -197,6 +231,16 @@ public:
     {
         csvRow(m_buf, r);
         return m_buf.size() < (1 << 20) - 4096 || drain();
+    }
+
+    // The Event column's text of each reading that has one, by its place in the session.
+    void setEvents(std::unordered_map<qint64, std::string> events) { m_events = std::move(events); }
+    std::string_view eventAt(qint64 seq) const
+    {
+        if (m_events.empty())
+            return std::string_view();
+        const auto it = m_events.find(seq);
+        return it == m_events.end() ? std::string_view() : std::string_view(it->second);
     }
 
     // Rows formatted elsewhere, in order.
@@ -231,9 +275,20 @@ private:
     void header()
     {
         m_buf.append("\xEF\xBB\xBF");
+        if (m_table) {
+            for (size_t i = 0; i < m_columns.size(); ++i) {
+                if (i > 0)
+                    m_buf.push_back(',');
+                record::appendCsvField(m_buf, m_columns[i].title);
+            }
+            m_buf.append("\r\n");
+            return;
+        }
         record::appendCsvField(m_buf, numberTitle);
         m_buf.push_back(',');
         record::appendCsvHeader(m_buf, false);
+        m_buf.push_back(',');
+        record::appendCsvField(m_buf, eventTitle);
         m_buf.append("\r\n");
     }
 
@@ -247,6 +302,9 @@ private:
     QString m_name;
     std::FILE* m_file = nullptr;
     std::string m_buf;
+    bool m_table = false;
+    std::vector<Column> m_columns;
+    std::unordered_map<qint64, std::string> m_events; // read by the slices' threads, never changed then
 };
 
 namespace {
@@ -276,8 +334,44 @@ public:
         return newSheet();
     }
 
+    bool beginTable(const QString& fileName, const std::vector<Column>& columns, QString* error) override
+    {
+        m_columns = columns;
+        m_table = true;
+        return begin(fileName, error);
+    }
+
+    bool cells(const record::Cell* cells) override
+    {
+        if (m_row > lxw_row_t(Journal::xlsxRowsPerSheet) && !newSheet())
+            return false;
+        lxw_error e = LXW_NO_ERROR;
+        lxw_col_t column = 0;
+        for (size_t i = 0; i < m_columns.size(); ++i)
+            e = lxw_error(e | cell(column++, cells[i]));
+        for (size_t i = 0; i < m_columns.size(); ++i) {
+            if (m_columns[i].type != record::Type::Time)
+                continue;
+            char offset[record::offsetLength + 1] = {};
+            record::formatOffset(cells[i].offset, offset);
+            e = lxw_error(e | worksheet_write_string(m_sheet, m_row, column++, offset, nullptr));
+        }
+        ++m_row;
+        return e == LXW_NO_ERROR;
+    }
+
+    // A session's export: its figures and its notes follow its readings on sheets of their own.
+    void setNotes(const QVector<AlarmEvent>& events, const QVector<Marker>& markers) override
+    {
+        m_sessionSheets = true;
+        m_events = events;
+        m_markers = markers;
+    }
+
     bool row(const ExportRow& r) override
     {
+        m_statistics.add(r.record.baseUnit, r.record.utcMs, r.record.utcOffset, r.record.hasValue ? r.record.value : qQNaN(),
+                         r.record.overload == 0);
         if (m_row > lxw_row_t(Journal::xlsxRowsPerSheet) && !newSheet())
             return false;
         lxw_error e = worksheet_write_number(m_sheet, m_row, 0, double(r.number), nullptr);
@@ -299,6 +393,11 @@ public:
 
     bool finish(QString* error) override
     {
+        if (m_sessionSheets && (!statisticsSheet() || !eventsSheet())) {
+            *error = QStringLiteral("cannot write the workbook");
+            abandon();
+            return false;
+        }
         const lxw_error e = workbook_close(m_book);
         m_book = nullptr;
         if (e != LXW_NO_ERROR) {
@@ -320,13 +419,117 @@ public:
     }
 
 private:
+    // A spreadsheet date: days since 1899-12-30 in the clock's time.
+    static double dateOf(qint64 utcMs, int offset)
+    {
+        return double(utcMs + qint64(offset) * 1000) / 86400000.0 + 25569.0;
+    }
+
+    lxw_error text(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, const QString& value)
+    {
+        if (value.isEmpty())
+            return LXW_NO_ERROR;
+        const QByteArray utf8 = value.toUtf8();
+        return worksheet_write_string(sheet, row, column, utf8.constData(), nullptr);
+    }
+
+    lxw_error offset(lxw_worksheet* sheet, lxw_row_t row, lxw_col_t column, int seconds)
+    {
+        char buffer[record::offsetLength + 1] = {};
+        record::formatOffset(seconds, buffer);
+        return worksheet_write_string(sheet, row, column, buffer, nullptr);
+    }
+
+    lxw_worksheet* sheetWithTitles(const char* name, const std::vector<const char*>& titles)
+    {
+        lxw_worksheet* sheet = workbook_add_worksheet(m_book, name);
+        if (!sheet)
+            return nullptr;
+        lxw_col_t column = 0;
+        for (const char* title : titles) {
+            const bool date = std::strstr(title, "time") || std::strcmp(title, "Date/Time") == 0;
+            worksheet_set_column(sheet, column, column, date ? 24 : qMax(10.0, double(std::strlen(title)) + 2),
+                                 nullptr);
+            worksheet_write_string(sheet, 0, column++, title, m_bold);
+        }
+        return sheet;
+    }
+
+    // The session's figures, one row per base unit.
+    bool statisticsSheet()
+    {
+        lxw_worksheet* sheet = sheetWithTitles(
+            "Statistics", {"Base unit", "Count", "Minimum", "Minimum time", "Minimum UTC offset", "Maximum",
+                           "Maximum time", "Maximum UTC offset", "Mean", "Standard deviation", "Integral",
+                           "Integral unit", "Overloads", "Non-numbers"});
+        if (!sheet)
+            return false;
+        lxw_row_t row = 1;
+        int e = LXW_NO_ERROR;
+        const auto& byUnit = m_statistics.byUnit();
+        for (auto it = byUnit.cbegin(); it != byUnit.cend(); ++it, ++row) {
+            const watch::Statistics& st = it.value();
+            e |= text(sheet, row, 0, it.key());
+            e |= worksheet_write_number(sheet, row, 1, double(st.count()), nullptr);
+            if (st.count() > 0) {
+                e |= worksheet_write_number(sheet, row, 2, st.minimum(), nullptr);
+                e |= worksheet_write_number(sheet, row, 3, dateOf(st.minimumMs(), st.minimumOffset()), m_date);
+                e |= offset(sheet, row, 4, st.minimumOffset());
+                e |= worksheet_write_number(sheet, row, 5, st.maximum(), nullptr);
+                e |= worksheet_write_number(sheet, row, 6, dateOf(st.maximumMs(), st.maximumOffset()), m_date);
+                e |= offset(sheet, row, 7, st.maximumOffset());
+                e |= worksheet_write_number(sheet, row, 8, st.mean(), nullptr);
+                e |= worksheet_write_number(sheet, row, 9, st.standardDeviation(), nullptr);
+                if (watch::Statistics::integralMeaningful(it.key())) {
+                    e |= worksheet_write_number(sheet, row, 10, st.integral(), nullptr);
+                    e |= text(sheet, row, 11, it.key() + QLatin1Char('h'));
+                }
+            }
+            e |= worksheet_write_number(sheet, row, 12, double(st.overloads()), nullptr);
+            e |= worksheet_write_number(sheet, row, 13, double(st.nonNumbers()), nullptr);
+        }
+        return e == LXW_NO_ERROR;
+    }
+
+    // Alarm events and markers together, in the order of their time.
+    bool eventsSheet()
+    {
+        lxw_worksheet* sheet = sheetWithTitles("Events", {"Date/Time", "UTC offset", "Kind", "Text", "Value", "Unit"});
+        if (!sheet)
+            return false;
+        lxw_row_t row = 1;
+        int e = LXW_NO_ERROR;
+        int ei = 0, mi = 0;
+        while (ei < m_events.size() || mi < m_markers.size()) {
+            const bool isEvent =
+                mi >= m_markers.size() || (ei < m_events.size() && m_events[ei].timeMs <= m_markers[mi].timeMs);
+            if (isEvent) {
+                const AlarmEvent& ev = m_events[ei++];
+                e |= worksheet_write_number(sheet, row, 0, dateOf(ev.timeMs, ev.utcOffset), m_date);
+                e |= offset(sheet, row, 1, ev.utcOffset);
+                e |= worksheet_write_string(sheet, row, 2, AlarmEvent::kindName(ev.kind), nullptr);
+                e |= text(sheet, row, 3, ev.rule);
+                if (std::isfinite(ev.value))
+                    e |= worksheet_write_number(sheet, row, 4, ev.value, nullptr);
+                e |= text(sheet, row, 5, ev.unit);
+            } else {
+                const Marker& m = m_markers[mi++];
+                e |= worksheet_write_number(sheet, row, 0, dateOf(m.timeMs, m.utcOffset), m_date);
+                e |= offset(sheet, row, 1, m.utcOffset);
+                e |= worksheet_write_string(sheet, row, 2, "marker", nullptr);
+                e |= text(sheet, row, 3, m.text);
+            }
+            ++row;
+        }
+        return e == LXW_NO_ERROR;
+    }
+
     lxw_error cell(lxw_col_t column, const record::Cell& c)
     {
         switch (c.type) {
         case record::Type::Time:
             // Spreadsheet dates are days since 1899-12-30 in the clock's time.
-            return worksheet_write_number(m_sheet, m_row, column,
-                                          double(c.utcMs + qint64(c.offset) * 1000) / 86400000.0 + 25569.0, m_date);
+            return worksheet_write_number(m_sheet, m_row, column, dateOf(c.utcMs, c.offset), m_date);
         case record::Type::Number:
             return c.present ? worksheet_write_number(m_sheet, m_row, column, c.number, nullptr) : LXW_NO_ERROR;
         case record::Type::Text:
@@ -349,6 +552,20 @@ private:
         m_sheet = workbook_add_worksheet(m_book, name.constData());
         if (!m_sheet)
             return false;
+        if (m_table) {
+            lxw_col_t column = 0;
+            for (const Column& c : m_columns) {
+                const double width = c.type == record::Type::Time ? 24 : qMax(10.0, double(c.title.size()) + 2);
+                worksheet_set_column(m_sheet, column, column, width, nullptr);
+                worksheet_write_string(m_sheet, 0, column++, c.title.c_str(), m_bold);
+            }
+            for (const Column& c : m_columns) {
+                if (c.type == record::Type::Time)
+                    worksheet_write_string(m_sheet, 0, column++, offsetTitle, m_bold);
+            }
+            m_row = 1;
+            return true;
+        }
         worksheet_write_string(m_sheet, 0, 0, numberTitle, m_bold);
         lxw_col_t column = 1;
         for (const record::Field& f : record::fields) {
@@ -372,6 +589,12 @@ private:
     lxw_row_t m_row = 0;
     int m_sheets = 0;
     std::string m_text;
+    bool m_table = false;
+    std::vector<Column> m_columns;
+    bool m_sessionSheets = false;
+    watch::UnitStatistics m_statistics;
+    QVector<AlarmEvent> m_events;
+    QVector<Marker> m_markers;
 };
 
 // The text's bytes as stored: asking for them as text would first copy each into a buffer of
@@ -385,7 +608,7 @@ std::string_view viewOf(sqlite3_stmt* stmt, int column)
 // The columns fillRow() reads, for the whole session and for one slice of it.
 #define EXPORT_SELECT                                                                                    \
     "SELECT time_ms, utc_offset, base_value, overload, hold, rel, low_battery, manual_range,"            \
-    " text, unit, range, function, max_min, peak, coupling FROM readings"
+    " text, unit, range, function, max_min, peak, coupling, seq FROM readings"
 const char* const exportSql = EXPORT_SELECT " WHERE session = ?1 ORDER BY seq";
 const char* const exportSliceSql = EXPORT_SELECT " WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq";
 #undef EXPORT_SELECT
@@ -414,6 +637,7 @@ void fillRow(sqlite3_stmt* st, ExportRow& row)
     for (int i = 0; i < exportTextCount; ++i)
         r.*exportTexts[i] = viewOf(st, firstTextColumn + i);
     r.baseUnit = record::baseUnitOf(r.unit);
+    row.seq = sqlite3_column_int64(st, firstTextColumn + exportTextCount);
 }
 
 // One thread's reading handed to another: the rows of a batch with their texts packed into one
@@ -424,6 +648,7 @@ struct RowBatch
     {
         record::Record record;            // its texts empty: they are in the buffer
         quint32 text[exportTextCount][2]; // offset and length of each of exportTexts
+        qint64 seq;
     };
     std::string text;
     std::vector<Row> rows;
@@ -447,12 +672,14 @@ struct RowBatch
         }
         e.record.baseUnit = std::string_view();
         r.record = e.record;
+        r.seq = e.seq;
         rows.push_back(r);
     }
     void get(size_t i, ExportRow& out) const
     {
         const Row& r = rows[i];
         out.record = r.record;
+        out.seq = r.seq;
         for (int k = 0; k < exportTextCount; ++k)
             out.record.*exportTexts[k] = std::string_view(text.data() + r.text[k][0], r.text[k][1]);
         out.record.baseUnit = record::baseUnitOf(out.record.unit);
@@ -641,6 +868,7 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, qint64 fi
                 while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
                     ++row.number;
                     fillRow(st, row);
+                    row.event = writer.eventAt(row.seq);
                     csvRow(s->text, row);
                 }
                 // A sequence number missing from the session would number the rest wrongly.
@@ -711,11 +939,111 @@ Journal::ParallelResult Journal::exportCsvInParallel(qint64 sessionId, qint64 fi
     return ParallelResult::Written;
 }
 
+namespace {
+
+// The reading a note falls on: the last one at or before its time (the reading shown when it
+// happened); a note before the first reading falls on the first. A binary search over the
+// session's places, which may have gaps, on a clock taken to run forward.
+qint64 readingAtOrBefore(sqlite3_stmt* st, qint64 first, qint64 last, qint64 timeMs)
+{
+    // The first reading at or after a place: its place and time, or false past the end.
+    auto at = [&](qint64 place, qint64* seq, qint64* ms) {
+        sqlite3_reset(st);
+        sqlite3_bind_int64(st, 2, place);
+        if (sqlite3_step(st) != SQLITE_ROW)
+            return false;
+        *seq = sqlite3_column_int64(st, 0);
+        *ms = sqlite3_column_int64(st, 1);
+        return true;
+    };
+    qint64 seq = 0, ms = 0;
+    if (!at(first, &seq, &ms) || ms > timeMs)
+        return first;
+    qint64 low = seq; // at or before the time
+    if (!at(last, &seq, &ms) || ms <= timeMs)
+        return last;
+    qint64 high = last; // after it
+    while (high - low > 1) {
+        const qint64 mid = low + (high - low) / 2;
+        if (!at(mid, &seq, &ms) || seq >= high)
+            high = mid; // no reading between mid and high
+        else if (ms <= timeMs)
+            low = seq;
+        else
+            high = seq;
+    }
+    return low;
+}
+
+// The text of the Event column of each reading that has notes, several joined in time order.
+std::unordered_map<qint64, std::string> placeNotes(sqlite3* db, qint64 sessionId, qint64 first, qint64 last,
+                                                   const QVector<AlarmEvent>& events, const QVector<Marker>& markers)
+{
+    std::unordered_map<qint64, std::string> placed;
+    if (last < first || (events.isEmpty() && markers.isEmpty()))
+        return placed;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT seq, time_ms FROM readings WHERE session = ?1 AND seq >= ?2 ORDER BY seq LIMIT 1",
+                           -1, &st, nullptr)
+        != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return placed;
+    }
+    sqlite3_bind_int64(st, 1, sessionId);
+    // Both lists are in time order: merged, events before markers at the same time.
+    int e = 0, m = 0;
+    while (e < events.size() || m < markers.size()) {
+        const bool takeEvent = m >= markers.size() || (e < events.size() && events[e].timeMs <= markers[m].timeMs);
+        const qint64 timeMs = takeEvent ? events[e].timeMs : markers[m].timeMs;
+        const QByteArray text = (takeEvent ? noteText(events[e++]) : noteText(markers[m++])).toUtf8();
+        std::string& cell = placed[readingAtOrBefore(st, first, last, timeMs)];
+        if (!cell.empty())
+            cell += "; ";
+        cell.append(text.constData(), size_t(text.size()));
+    }
+    sqlite3_finalize(st);
+    return placed;
+}
+
+} // namespace
+
 std::unique_ptr<ExportWriter> ExportWriter::create(Format format)
 {
     if (format == Format::Xlsx)
         return std::make_unique<XlsxWriter>();
     return std::make_unique<CsvWriter>();
+}
+
+bool exportTable(Format format, const QString& fileName, const std::vector<Column>& columns,
+                 const std::function<bool(ExportWriter& writer, QString* why)>& fill, QString* error)
+{
+    QString why;
+    auto failWith = [&](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    QString tempName;
+    if (!reserveBeside(fileName, &tempName, &why))
+        return failWith(why);
+    std::unique_ptr<ExportWriter> writer = ExportWriter::create(format);
+    if (!writer->beginTable(tempName, columns, &why)) {
+        QFile::remove(tempName);
+        return failWith(why);
+    }
+    if (!fill(*writer, &why)) {
+        writer->abandon();
+        return failWith(why.isEmpty() ? Journal::tr("the export was cancelled") : why);
+    }
+    if (!writer->finish(&why))
+        return failWith(why);
+    if (!syncToDisk(tempName, &why) || !replaceFile(tempName, fileName)) {
+        if (why.isEmpty())
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        QFile::remove(tempName);
+        return failWith(why);
+    }
+    return true;
 }
 
 bool Journal::exportSession(qint64 sessionId, Format format, const QString& fileName, const Progress& progress,
@@ -771,12 +1099,24 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
         return failWith(tr("the recording is no longer in the journal"));
     }
 
+    // The notes in the same snapshot as the rows.
+    QVector<AlarmEvent> events;
+    QVector<Marker> markers;
+    if (!schema::readNotes(db, sessionId, &events, &markers)) {
+        sqlite3_close_v2(db);
+        return failWith(tr("the journal cannot be read"));
+    }
+
     QString tempName;
     if (!reserveBeside(fileName, &tempName, &why)) {
         sqlite3_close_v2(db);
         return failWith(why);
     }
     std::unique_ptr<ExportWriter> writer = ExportWriter::create(format);
+    CsvWriter* const csv = format == Format::Csv ? static_cast<CsvWriter*>(writer.get()) : nullptr;
+    if (csv)
+        csv->setEvents(placeNotes(db, sessionId, first, last, events, markers));
+    writer->setNotes(events, markers);
     if (!writer->begin(tempName, &why)) {
         sqlite3_close_v2(db);
         QFile::remove(tempName);
@@ -797,7 +1137,7 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
     };
 
     if (format == Format::Csv) {
-        const ParallelResult done = exportCsvInParallel(sessionId, first, last, static_cast<CsvWriter&>(*writer),
+        const ParallelResult done = exportCsvInParallel(sessionId, first, last, *csv,
                                                         progress, release, &why);
         if (done != ParallelResult::NotDone)
             sqlite3_close_v2(db);
@@ -846,6 +1186,8 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
             for (size_t i = 0; i < b->rows.size(); ++i) {
                 ++row.number;
                 b->get(i, row);
+                if (csv)
+                    row.event = csv->eventAt(row.seq);
                 if (!writer->row(row)) {
                     ok = false;
                     why = tr("the file cannot be written");

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "journal.h"
+#include "owners.h"
+#include "schema.h"
 
 #include <sqlite3.h>
 
@@ -7,15 +9,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
 
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <limits>
+#include <thread>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -59,7 +63,7 @@ const char* const countSql =
 const char* const readSql =
     "SELECT time_ms, utc_offset, value, base_value, text, unit, range, function, overload, mode,"
     " max_min, peak, coupling, hold, rel, flag_b3, manual_range, low_battery, flag_b0"
-    " FROM readings WHERE session = ?1 ORDER BY seq";
+    " FROM readings WHERE session = ?1 AND EXISTS(SELECT 1 FROM sessions WHERE id = ?1) ORDER BY seq";
 
 const char* const sessionColumns =
     "SELECT id, start_ms, start_offset, end_ms, ended_cleanly, readings, function, model, cable,"
@@ -192,6 +196,8 @@ bool damaged(int rc)
 
 std::atomic<int> Journal::firstRetryMs{1000};
 std::atomic<int> Journal::checkpointIntervalMs{60000};
+std::atomic<int> Journal::deletePieceRows{20000};
+std::atomic<qint64> Journal::unknownOwnerMs{10 * 60 * 1000};
 
 namespace {
 
@@ -207,6 +213,17 @@ const char* const readingsColumns =
     "coupling,hold,rel,flag_b3,manual_range,low_battery,flag_b0";
 
 constexpr int longestRetryMs = 60000;
+
+// Waits for another connection's transaction, looking every millisecond for about half a second:
+// a deletion in pieces lets go of the file for a moment between two of them, and a waiting
+// recorder has to see that moment (SQLite's own wait looks ever less often).
+int pollWhileBusy(void*, int tries)
+{
+    if (tries >= 500)
+        return 0;
+    sqlite3_sleep(1);
+    return 1;
+}
 
 qint64 nowMs()
 {
@@ -283,7 +300,7 @@ bool makeFolder(const QString& folder)
 
 } // namespace
 
-Journal::Journal(QObject* parent) : QObject(parent) {}
+Journal::Journal(QObject* parent) : QObject(parent), m_owners(std::make_unique<Owners>()) {}
 
 Journal::~Journal()
 {
@@ -467,82 +484,10 @@ void Journal::closeDb()
         m_holdReason.clear();
     }
     m_began.clear();
+    m_owned.clear();
+    m_purge.clear();
     closeConnection();
-    releaseLock();
-}
-
-bool Journal::takeLock()
-{
-    const QString lockPath = m_path + QStringLiteral(".lock");
-    const QString native = QDir::toNativeSeparators(lockPath);
-#ifdef _WIN32
-    m_lock = std::make_unique<QLockFile>(lockPath);
-    m_lock->setStaleLockTime(0); // only a lock of a process that is gone is stale
-    if (!m_lock->tryLock(0)) {
-        const bool inUse = m_lock->error() == QLockFile::LockFailedError;
-        m_lock.reset();
-        m_error = inUse ? tr("the file is in use by another program") : tr("the file cannot be opened");
-        return false;
-    }
-    return true;
-#else
-    // A lock of the file system, held by an open file of ours: the system drops it when the
-    // process ends, however it ends. The lock file is never followed through a link.
-    const QByteArray name = QFile::encodeName(lockPath);
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
-        struct stat st;
-        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            const int err = errno;
-            if (fd >= 0)
-                ::close(fd);
-            if (fd >= 0 || err == ELOOP || err == EISDIR || err == ENXIO)
-                m_error = tr("the lock file %1 is not a regular file").arg(native);
-            else
-                m_error = tr("the lock file %1 cannot be created: %2")
-                              .arg(native, QString::fromLocal8Bit(std::strerror(err)));
-            return false;
-        }
-        struct flock whole = {};
-        whole.l_type = F_WRLCK;
-        whole.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
-            const int err = errno;
-            ::close(fd);
-            if (err == EAGAIN || err == EACCES)
-                m_error = tr("the file is in use by another program");
-            else
-                m_error = tr("the lock file %1 cannot be locked: %2")
-                              .arg(native, QString::fromLocal8Bit(std::strerror(err)));
-            return false;
-        }
-        // The last holder removes the file as it lets go: a lock on a removed file holds nothing.
-        struct stat now;
-        if (::stat(name.constData(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) {
-            const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-            if (::ftruncate(fd, 0) == 0 && ::write(fd, pid.constData(), size_t(pid.size())) < 0) {
-                // the process number is only for people looking; the lock holds without it
-            }
-            m_lockFd = fd;
-            return true;
-        }
-        ::close(fd);
-    }
-    m_error = tr("the lock file %1 keeps changing").arg(native);
-    return false;
-#endif
-}
-
-void Journal::releaseLock()
-{
-    m_lock.reset();
-#ifndef _WIN32
-    if (m_lockFd >= 0) {
-        ::unlink(QFile::encodeName(m_path + QStringLiteral(".lock")).constData());
-        ::close(m_lockFd);
-        m_lockFd = -1;
-    }
-#endif
+    m_owners->close();
 }
 
 bool Journal::open(const QString& path)
@@ -569,12 +514,12 @@ bool Journal::open(const QString& path)
         return false;
     }
     probe.close();
-    if (!takeLock())
+    if (!m_owners->open(m_path + QStringLiteral(".lock"), &m_error))
         return false;
     if (!openFile()) {
         if (m_db)
             closeConnection();
-        releaseLock();
+        m_owners->close();
         return false;
     }
     {
@@ -596,15 +541,16 @@ bool Journal::open(const QString& path)
 }
 
 // A look at the file through a read-only connection, before anything is changed in it.
-Journal::Look Journal::look(QString* why)
+Journal::Look Journal::look(QString* why, bool alone)
 {
     const QByteArray name = QFile::encodeName(m_path);
     const QFileInfo info(m_path);
     if (!info.exists() || info.size() == 0)
         return Look::New;
-    // A log left beside the file means it was not closed: it is checked before it is used.
+    // A log left beside the file means it was not closed: it is checked before it is used. While
+    // other recorders have it open, the log and the open sessions are theirs.
     const QFileInfo log(m_path + QStringLiteral("-wal"));
-    bool unclean = log.exists() && log.size() > 0;
+    bool unclean = alone && log.exists() && log.size() > 0;
     sqlite3* db = nullptr;
     int rc = sqlite3_open_v2(name.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     struct Closer
@@ -618,7 +564,9 @@ Journal::Look Journal::look(QString* why)
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, 500);
-    const int id = firstText(db, "PRAGMA application_id", &rc).toInt();
+    // One snapshot for the whole look: another recorder may be making the file this moment.
+    rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    const int id = rc == SQLITE_OK ? firstText(db, "PRAGMA application_id", &rc).toInt() : 0;
     int version = 0;
     QString tables, sessionCols, readingCols;
     if (rc == SQLITE_OK)
@@ -633,21 +581,21 @@ Journal::Look Journal::look(QString* why)
         *why = reasonOf(rc, 0);
         return damaged(rc) ? Look::Damaged : Look::Foreign;
     }
-    // Exactly our two tables (a WITHOUT ROWID table has no index of its own) with our columns.
-    const bool ourSchema = tables == QLatin1String("readings,sessions")
+    // Exactly our tables (a WITHOUT ROWID table has no index of its own) with our columns.
+    const bool ourSchema = schema::knownTables(tables, version)
                            && sessionCols == QLatin1String(sessionsColumns)
                            && readingCols == QLatin1String(readingsColumns);
     if (id != applicationId) {
         if (id == 0 && version == 0 && tables.isEmpty())
             return Look::New;
-        if (id != 0 || version != schemaVersion || !ourSchema)
+        if (id != 0 || version < 1 || version > schemaVersion || !ourSchema)
             return Look::Foreign;
     } else if (version > schemaVersion) {
         return Look::Newer;
     } else if (!ourSchema) {
         return Look::Damaged;
     }
-    if (!unclean) {
+    if (alone && !unclean) {
         const QString open = firstText(db, "SELECT count(*) FROM sessions WHERE end_ms IS NULL", &rc);
         unclean = rc != SQLITE_OK || open.toInt() > 0;
     }
@@ -693,7 +641,8 @@ void Journal::setLogAside()
 bool Journal::openFile()
 {
     QString why;
-    Look kind = look(&why);
+    const bool alone = m_owners->alone();
+    Look kind = look(&why, alone);
     if (kind == Look::Damaged) {
         if (!moveAside())
             return false;
@@ -710,7 +659,7 @@ bool Journal::openFile()
         return false;
     }
     const QByteArray name = QFile::encodeName(m_path);
-    if (kind == Look::New)
+    if (kind == Look::New && alone)
         setLogAside();
 #ifndef _WIN32
     if (kind == Look::New) {
@@ -728,8 +677,8 @@ bool Journal::openFile()
     if (sqlite3_db_readonly(m_db, "main") == 1)
         return fail(SQLITE_READONLY);
     sqlite3_extended_result_codes(m_db, 1);
-    // Another program's short transaction is waited for; a long one makes the journal unavailable.
-    sqlite3_busy_timeout(m_db, 500);
+    // Another recorder's short transaction is waited for; a long one holds the readings for a retry.
+    sqlite3_busy_handler(m_db, pollWhileBusy, nullptr);
     if (!setUp(kind))
         return false;
 #ifndef _WIN32
@@ -739,10 +688,6 @@ bool Journal::openFile()
         m_inode = quint64(st.st_ino);
     }
 #endif
-    int step = SQLITE_OK;
-    m_nextId = firstText(m_db, "SELECT coalesce(max(id), 0) + 1 FROM sessions", &step).toLongLong();
-    if (step != SQLITE_OK)
-        return fail(step);
     int prc = sqlite3_prepare_v3(m_db, insertSql, -1, SQLITE_PREPARE_PERSISTENT, &m_insert, nullptr);
     if (prc == SQLITE_OK)
         prc = sqlite3_prepare_v3(m_db, countSql, -1, SQLITE_PREPARE_PERSISTENT, &m_count, nullptr);
@@ -764,13 +709,19 @@ bool Journal::setUp(Look kind)
         if (!exec("PRAGMA auto_vacuum = INCREMENTAL"))
             return false;
     }
-    {
+    for (int tries = 0;; ++tries) {
         Statement mode(m_db, "PRAGMA journal_mode = WAL");
-        int rc = mode.rc == SQLITE_OK ? sqlite3_step(mode.stmt) : mode.rc;
-        if (rc != SQLITE_ROW)
+        const int rc = mode.rc == SQLITE_OK ? sqlite3_step(mode.stmt) : mode.rc;
+        if (rc == SQLITE_ROW) {
+            if (qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.stmt, 0)), "wal") != 0)
+                return fail(SQLITE_CANTOPEN, tr("the file's folder does not allow a write-ahead log"));
+            break;
+        }
+        // Turning a new file to the log takes it whole, without SQLite's wait: another recorder
+        // making the same new file holds it for a moment.
+        if ((rc & 0xFF) != SQLITE_BUSY || tries >= 500)
             return fail(rc);
-        if (qstricmp(reinterpret_cast<const char*>(sqlite3_column_text(mode.stmt, 0)), "wal") != 0)
-            return fail(SQLITE_CANTOPEN, tr("the file's folder does not allow a write-ahead log"));
+        sqlite3_sleep(1);
     }
     if (!exec("PRAGMA synchronous = FULL"))
         return false;
@@ -778,12 +729,27 @@ bool Journal::setUp(Look kind)
     if (kind == Look::New) {
         if (!exec("BEGIN IMMEDIATE"))
             return false;
-        if (sqlite3_exec(m_db, schemaSql, nullptr, nullptr, nullptr) != SQLITE_OK
-            || sqlite3_exec(m_db, "PRAGMA user_version = 1", nullptr, nullptr, nullptr) != SQLITE_OK
-            || sqlite3_exec(m_db, mark.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-            const int rc = sqlite3_errcode(m_db);
+        // Another recorder opening the same new file at the same moment may have made it first.
+        int rc = SQLITE_OK;
+        const bool made = firstText(m_db, "SELECT count(*) FROM sqlite_master", &rc).toInt() > 0;
+        if (rc != SQLITE_OK || made) {
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return fail(rc);
+            if (rc != SQLITE_OK)
+                return fail(rc);
+            QString why;
+            const Look now = look(&why, false);
+            if (now == Look::Ours)
+                return true;
+            return fail(SQLITE_CANTOPEN, why.isEmpty() ? tr("the file is not a recording journal") : why);
+        }
+        const QByteArray version = "PRAGMA user_version = " + QByteArray::number(schemaVersion);
+        if (sqlite3_exec(m_db, schemaSql, nullptr, nullptr, nullptr) != SQLITE_OK
+            || sqlite3_exec(m_db, schema::notesSql, nullptr, nullptr, nullptr) != SQLITE_OK
+            || sqlite3_exec(m_db, version.constData(), nullptr, nullptr, nullptr) != SQLITE_OK
+            || sqlite3_exec(m_db, mark.constData(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+            const int failed = sqlite3_errcode(m_db);
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            return fail(failed);
         }
         if (!exec("COMMIT"))
             return false;
@@ -792,7 +758,7 @@ bool Journal::setUp(Look kind)
     } else if (kind == Look::OursUnmarked && !exec(mark.constData())) {
         return false;
     }
-    return true;
+    return kind == Look::New || upgradeSchema();
 }
 
 bool Journal::stillAtPath() const
@@ -817,11 +783,19 @@ bool Journal::startOver(Restart why)
             sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
         sqlite3_db_config(m_db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     }
+    const bool stillHere = stillAtPath();
     closeConnection();
-    if (why == Restart::Damaged && !moveAside())
+    // The sessions held were the old file's.
+    for (qint64 id : qAsConst(m_owned))
+        m_owners->release(id);
+    m_owned.clear();
+    m_purge.clear();
+    // Another recorder of the same file may have set it aside and begun a new one already.
+    if (why == Restart::Damaged && stillHere && !moveAside())
         return fail(SQLITE_CORRUPT, m_error);
-    if (why == Restart::Replaced) {
+    if (why == Restart::Replaced && !QFileInfo::exists(m_path)) {
         // The log at the path was the old file's: emptied, it goes; otherwise it is kept aside.
+        // (Beside a new file at the path, the log is that file's.)
         const QFileInfo log(m_path + QStringLiteral("-wal"));
         if (log.exists() && log.size() == 0) {
             QFile::remove(log.filePath());
@@ -836,7 +810,7 @@ bool Journal::startOver(Restart why)
         return fail(SQLITE_CANTOPEN, reason);
     }
     QString note;
-    if (why == Restart::Damaged)
+    if (why == Restart::Damaged && stillHere)
         note = tr("the file was damaged and has been renamed to %1; recording goes on in a new journal")
                    .arg(QFileInfo(m_setAside).fileName());
     else
@@ -854,7 +828,7 @@ bool Journal::startOver(Restart why)
         auto renumber = [&](qint64 old) {
             if (ids.contains(old))
                 return;
-            const qint64 id = m_nextId++;
+            const qint64 id = m_nextProvisional--; // the new file gives the ids as they reach it
             ids.insert(old, id);
             if (!begunInQueue.contains(old) && m_began.contains(old)) {
                 Op begin;
@@ -902,8 +876,11 @@ void Journal::close()
                               .arg(m_holdReason);
             }
         }
-        // Leaves the file without its log, as one self-contained file.
-        sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+        // The last recorder leaves the file without its log, as one self-contained file; while
+        // others record, what this one wrote goes into the main file without waiting for them.
+        sqlite3_wal_checkpoint_v2(m_db, nullptr,
+                                  m_owners->alone() ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE, nullptr,
+                                  nullptr);
     }
     closeDb();
 }
@@ -935,6 +912,18 @@ void Journal::writerLoop()
 {
     std::unique_lock<std::mutex> q(m_queueMutex);
     while (!m_stop) {
+        if (m_retentionDue || m_purgeDue) {
+            // Deletions go between commits; a commit due meanwhile goes between their pieces.
+            const bool commitDue = !m_queue.empty()
+                                   && (m_holdReason.isEmpty() ? m_sinceCommit.elapsed() >= commitIntervalMs
+                                                              : m_sinceFailure.elapsed() >= m_retryMs);
+            if (!commitDue) {
+                q.unlock();
+                backgroundWork();
+                q.lock();
+                continue;
+            }
+        }
         if (m_queue.empty()) {
             if (!m_written) {
                 m_wake.wait(q);
@@ -987,12 +976,24 @@ void Journal::hold(const QString& reason)
         emitLater([this, reason] { emit holding(reason); });
 }
 
-// Applies the ops in one transaction; SQLITE_OK or the code of the step that failed.
-int Journal::writeOps(const std::vector<Op>& ops)
+// Applies the ops in one transaction; SQLITE_OK or the code of the step that failed. Each session
+// begun gets its id from the file, held for this recorder before the commit shows it to others;
+// assigned maps the in-memory ids to them.
+int Journal::writeOps(const std::vector<Op>& ops, std::vector<std::pair<qint64, qint64>>* assigned)
 {
+    assigned->clear();
     int rc = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         return rc;
+    auto idOf = [&](qint64 session) {
+        if (session > 0)
+            return session;
+        for (const auto& a : *assigned) {
+            if (a.first == session)
+                return a.second;
+        }
+        return qint64(0);
+    };
     qint64 counted = 0;
     qint64 countedSession = 0;
     QString firstFunction;
@@ -1014,13 +1015,18 @@ int Journal::writeOps(const std::vector<Op>& ops)
     };
     TextColumn texts[7];
     for (const Op& op : ops) {
-        if (op.kind != Op::Add || op.session != countedSession) {
+        qint64 session = idOf(op.session);
+        if (op.kind != Op::Add || session != countedSession) {
             if ((rc = flushCount()) != SQLITE_OK)
                 break;
         }
         if (op.kind == Op::Begin) {
+            session = pickId(&rc);
+            if (session == 0)
+                break;
+            assigned->emplace_back(op.session, session);
             const Began began = m_began.value(op.session);
-            sqlite3_bind_int64(m_begin, 1, op.session);
+            sqlite3_bind_int64(m_begin, 1, session);
             sqlite3_bind_int64(m_begin, 2, began.timeMs);
             sqlite3_bind_int(m_begin, 3, began.offset);
             bindText(m_begin, 4, began.info.model);
@@ -1031,20 +1037,29 @@ int Journal::writeOps(const std::vector<Op>& ops)
                 break;
             continue;
         }
+        if (session == 0) { // a session never begun in this file
+            rc = SQLITE_MISUSE;
+            break;
+        }
+        if (op.kind == Op::Note) {
+            if ((rc = writeNote(session, op)) != SQLITE_OK)
+                break;
+            continue;
+        }
         if (op.kind == Op::End) {
             sqlite3_bind_int64(m_end, 1, op.timeMs);
-            sqlite3_bind_int64(m_end, 2, op.session);
+            sqlite3_bind_int64(m_end, 2, session);
             if ((rc = run(m_end)) != SQLITE_OK)
                 break;
             continue;
         }
         if (counted == 0) {
-            countedSession = op.session;
+            countedSession = session;
             firstFunction = op.reading.function;
         }
         const Reading& r = op.reading;
         sqlite3_stmt* s = m_insert;
-        sqlite3_bind_int64(s, 1, op.session);
+        sqlite3_bind_int64(s, 1, session);
         sqlite3_bind_int64(s, 2, op.seq);
         sqlite3_bind_int64(s, 3, r.timeMs);
         sqlite3_bind_int(s, 4, r.utcOffset);
@@ -1074,9 +1089,50 @@ int Journal::writeOps(const std::vector<Op>& ops)
         rc = flushCount();
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK && !sqlite3_get_autocommit(m_db))
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        if (!sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        // Not in the file after all: the ids go back.
+        for (const auto& a : *assigned)
+            m_owners->release(a.second);
+        assigned->clear();
+    }
     return rc;
+}
+
+// The id the next session gets: past every id in the file, readings of a deleted session still
+// being purged included, so that no id is shared.
+qint64 Journal::pickId(int* rc)
+{
+    *rc = SQLITE_OK;
+    qint64 id = firstText(m_db,
+                          "SELECT max(coalesce((SELECT max(id) FROM sessions), 0),"
+                          " coalesce((SELECT max(session) FROM readings), 0)) + 1",
+                          rc)
+                    .toLongLong();
+    if (*rc != SQLITE_OK)
+        return 0;
+    // A byte still held past the end names a session of a file replaced under its recorder: skipped.
+    for (int tries = 0; tries < 1000 && id > 0; ++tries, ++id) {
+        if (m_owners->take(id))
+            return id;
+    }
+    *rc = SQLITE_BUSY;
+    return 0;
+}
+
+void Journal::renameSession(qint64 from, qint64 to)
+{
+    for (Op& op : m_queue) {
+        if (op.session == from)
+            op.session = to;
+    }
+    if (m_session == from)
+        m_session = to;
+    if (m_lastEnded == from)
+        m_lastEnded = to;
+    if (m_began.contains(from))
+        m_began.insert(to, m_began.take(from));
 }
 
 bool Journal::commitQueued()
@@ -1095,14 +1151,29 @@ bool Journal::commitQueued()
         }
         if (batch.empty())
             return true;
-        const int rc = writeOps(batch);
+        std::vector<std::pair<qint64, qint64>> assigned;
+        const int rc = writeOps(batch, &assigned);
         if (rc == SQLITE_OK) {
+            auto idOf = [&](qint64 session) {
+                for (const auto& a : assigned) {
+                    if (a.first == session)
+                        return a.second;
+                }
+                return session;
+            };
+            for (const auto& a : assigned)
+                m_owned.insert(a.second);
             int readings = 0;
             for (const Op& op : qAsConst(batch)) {
-                if (op.kind == Op::Add)
+                if (op.kind == Op::Add) {
                     ++readings;
-                else if (op.kind == Op::End)
+                } else if (op.kind == Op::End) {
+                    // Ended on disk: no longer this recorder's.
+                    const qint64 id = idOf(op.session);
                     m_began.remove(op.session);
+                    m_owned.remove(id);
+                    m_owners->release(id);
+                }
             }
             if (readings > 0)
                 ++m_commits;
@@ -1111,6 +1182,8 @@ bool Journal::commitQueued()
             qint64 lost = 0;
             {
                 std::unique_lock<std::mutex> q(m_queueMutex);
+                for (const auto& a : assigned)
+                    renameSession(a.first, a.second);
                 m_held -= readings;
                 if (!m_holdReason.isEmpty()) {
                     resumedNow = true;
@@ -1152,7 +1225,7 @@ qint64 Journal::beginSession(const SessionInfo& info)
     const QDateTime now = QDateTime::currentDateTime();
     Op begin;
     begin.kind = Op::Begin;
-    begin.session = m_nextId++;
+    begin.session = m_nextProvisional--; // the file gives the id as the session reaches it
     m_began.insert(begin.session, Began{now.toMSecsSinceEpoch(), now.offsetFromUtc(), info});
     {
         std::unique_lock<std::mutex> q(m_queueMutex);
@@ -1239,7 +1312,7 @@ bool Journal::endSession()
     checkpoint();
     const Retention limits = m_retention;
     lock.unlock();
-    applyRetention(limits);
+    scheduleRetention(limits);
     return true;
 }
 
@@ -1276,30 +1349,91 @@ Session Journal::session(qint64 id)
     return sqlite3_step(st.stmt) == SQLITE_ROW ? sessionFrom(st.stmt) : Session();
 }
 
+// Whose a session is. A recorder holds its sessions' bytes of the lock file until their end is on
+// disk; where the file system takes no locks, an open session counts as another's until it has
+// been quiet for unknownOwnerMs.
+Journal::Owner Journal::ownerOf(const Session& s)
+{
+    if (m_owned.contains(s.id) || s.id == currentSession())
+        return Owner::Mine;
+    if (!s.open)
+        return Owner::Gone;
+    switch (m_owners->state(s.id)) {
+    case Owners::State::Live:
+        return Owner::Live;
+    case Owners::State::Gone:
+        return Owner::Gone;
+    case Owners::State::Unknown:
+        break;
+    }
+    const qint64 last = s.lastMs >= 0 ? s.lastMs : s.startMs;
+    return QDateTime::currentMSecsSinceEpoch() - last >= unknownOwnerMs ? Owner::Gone : Owner::Live;
+}
+
 QVector<Session> Journal::unfinishedSessions()
 {
-    const qint64 current = currentSession();
     QVector<Session> list;
-    for (const Session& s : sessions()) {
-        if (s.open && s.id != current)
+    const QVector<Session> all = sessions();
+    std::unique_lock<std::mutex> lock(m_dbMutex);
+    for (const Session& s : all) {
+        if (s.open && ownerOf(s) == Owner::Gone)
             list.append(s);
     }
     return list;
 }
 
+bool Journal::isRecording(qint64 sessionId)
+{
+    if (sessionId != 0 && sessionId == currentSession())
+        return true; // perhaps not in the file yet
+    const Session s = session(sessionId);
+    if (s.id == 0)
+        return false;
+    std::unique_lock<std::mutex> lock(m_dbMutex);
+    return ownerOf(s) != Owner::Gone;
+}
+
 bool Journal::markEnded(qint64 sessionId)
 {
     std::unique_lock<std::mutex> lock(m_dbMutex);
-    if (!m_db || sessionId == currentSession())
+    if (!m_db)
         return false;
-    Statement st(m_db, "UPDATE sessions SET end_ms = COALESCE("
-                       "(SELECT time_ms FROM readings WHERE session = ?1 ORDER BY seq DESC LIMIT 1), start_ms)"
-                       " WHERE id = ?1 AND end_ms IS NULL");
-    if (!st.ok())
-        return trouble(st.rc);
-    sqlite3_bind_int64(st.stmt, 1, sessionId);
-    const int rc = sqlite3_step(st.stmt);
-    return rc == SQLITE_DONE || trouble(rc);
+    // In one write transaction with the look at its owner: a recorder beginning a session takes
+    // it before its commit shows it, so no live one is ended by mistake.
+    const int begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (begun != SQLITE_OK)
+        return trouble(begun);
+    int rc;
+    bool ended = false;
+    {
+        Statement look(m_db, (QByteArray(sessionColumns) + "WHERE id = ?1").constData());
+        rc = look.rc;
+        if (look.ok()) {
+            sqlite3_bind_int64(look.stmt, 1, sessionId);
+            rc = sqlite3_step(look.stmt);
+            if (rc == SQLITE_ROW && ownerOf(sessionFrom(look.stmt)) == Owner::Gone) {
+                Statement st(m_db, "UPDATE sessions SET end_ms = COALESCE("
+                                   "(SELECT time_ms FROM readings WHERE session = ?1 ORDER BY seq DESC LIMIT 1),"
+                                   " start_ms) WHERE id = ?1 AND end_ms IS NULL");
+                rc = st.rc;
+                if (st.ok()) {
+                    sqlite3_bind_int64(st.stmt, 1, sessionId);
+                    rc = sqlite3_step(st.stmt);
+                    ended = rc == SQLITE_DONE;
+                }
+            } else if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+                rc = SQLITE_DONE; // another's, or not there
+            }
+        }
+    }
+    if (rc == SQLITE_DONE)
+        rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        if (!sqlite3_get_autocommit(m_db))
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return trouble(rc);
+    }
+    return ended;
 }
 
 sqlite3* Journal::openReader(QString* error)
@@ -1349,39 +1483,171 @@ bool Journal::readReadings(qint64 sessionId, const std::function<bool(const Read
     return ok;
 }
 
-bool Journal::deleteSessionLocked(qint64 id)
+// Takes a session off the list in one short transaction, when no live recorder writes it; its
+// readings stay behind for purgeReadings(), invisible without it.
+bool Journal::removeSession(qint64 id, std::unique_lock<std::mutex>&)
 {
+    if (!m_db)
+        return false;
     const int begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (begun != SQLITE_OK)
         return trouble(begun);
-    Statement readings(m_db, "DELETE FROM readings WHERE session = ?1");
-    Statement session(m_db, "DELETE FROM sessions WHERE id = ?1");
-    int rc = readings.ok() ? session.rc : readings.rc;
-    if (rc == SQLITE_OK) {
-        sqlite3_bind_int64(readings.stmt, 1, id);
-        sqlite3_bind_int64(session.stmt, 1, id);
-        rc = sqlite3_step(readings.stmt);
-        if (rc == SQLITE_DONE)
-            rc = sqlite3_step(session.stmt);
-        if (rc == SQLITE_DONE)
-            rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+    int rc;
+    bool removed = false;
+    {
+        Statement look(m_db, (QByteArray(sessionColumns) + "WHERE id = ?1").constData());
+        rc = look.rc;
+        if (look.ok()) {
+            sqlite3_bind_int64(look.stmt, 1, id);
+            rc = sqlite3_step(look.stmt);
+            if (rc == SQLITE_ROW && ownerOf(sessionFrom(look.stmt)) == Owner::Gone) {
+                Statement st(m_db, "DELETE FROM sessions WHERE id = ?1");
+                rc = st.rc;
+                if (st.ok()) {
+                    sqlite3_bind_int64(st.stmt, 1, id);
+                    rc = sqlite3_step(st.stmt);
+                    removed = rc == SQLITE_DONE;
+                }
+            } else if (rc == SQLITE_ROW) {
+                rc = SQLITE_DONE;
+            }
+        }
     }
+    if (rc == SQLITE_DONE)
+        rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         if (!sqlite3_get_autocommit(m_db))
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return trouble(rc);
     }
+    if (removed && std::find(m_purge.begin(), m_purge.end(), id) == m_purge.end())
+        m_purge.push_back(id);
+    return removed;
+}
+
+// Deletes up to deletePieceRows readings of a session no longer listed, in one transaction.
+bool Journal::purgePiece(qint64 id, std::unique_lock<std::mutex>&, bool* done)
+{
+    *done = false;
+    if (!m_db)
+        return false;
+    Statement st(m_db, "DELETE FROM readings WHERE session = ?1 AND seq IN"
+                       " (SELECT seq FROM readings WHERE session = ?1 ORDER BY seq LIMIT ?2)"
+                       " AND NOT EXISTS(SELECT 1 FROM sessions WHERE id = ?1)");
+    if (!st.ok())
+        return trouble(st.rc);
+    const int piece = qMax(1, deletePieceRows.load());
+    sqlite3_bind_int64(st.stmt, 1, id);
+    sqlite3_bind_int(st.stmt, 2, piece);
+    const int rc = sqlite3_step(st.stmt);
+    if (rc != SQLITE_DONE)
+        return trouble(rc);
+    ++m_pieces;
+    *done = sqlite3_changes(m_db) < piece;
     return true;
+}
+
+bool Journal::purgeReadings(qint64 id, std::unique_lock<std::mutex>& lock)
+{
+    for (;;) {
+        bool done = false;
+        if (!purgePiece(id, lock, &done))
+            return false;
+        if (done)
+            break;
+        if (!betweenPieces(lock))
+            return false;
+    }
+    m_purge.erase(std::remove(m_purge.begin(), m_purge.end(), id), m_purge.end());
+    return true;
+}
+
+// Readings whose session is no longer listed: a deletion cut short by a close or a crash, here
+// or in another recorder. One seek per session.
+void Journal::findOrphans()
+{
+    Statement next(m_db, "SELECT session FROM readings WHERE session > ?1 ORDER BY session LIMIT 1");
+    Statement listed(m_db, "SELECT 1 FROM sessions WHERE id = ?1");
+    if (!next.ok() || !listed.ok())
+        return;
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        sqlite3_reset(next.stmt);
+        sqlite3_bind_int64(next.stmt, 1, after);
+        if (sqlite3_step(next.stmt) != SQLITE_ROW)
+            break;
+        after = sqlite3_column_int64(next.stmt, 0);
+        sqlite3_reset(listed.stmt);
+        sqlite3_bind_int64(listed.stmt, 1, after);
+        if (sqlite3_step(listed.stmt) == SQLITE_DONE
+            && std::find(m_purge.begin(), m_purge.end(), after) == m_purge.end())
+            m_purge.push_back(after);
+    }
+}
+
+// Gives the pages the deleted readings took back to the file system, a piece at a time.
+bool Journal::vacuumInPieces(std::unique_lock<std::mutex>& lock)
+{
+    const QByteArray step = "PRAGMA incremental_vacuum(" + QByteArray::number(qMax(16, deletePieceRows / 10)) + ")";
+    qint64 before = -1;
+    for (;;) {
+        if (!m_db)
+            return false;
+        int rc = SQLITE_OK;
+        if (firstText(m_db, "PRAGMA auto_vacuum", &rc).toInt() != 2 || rc != SQLITE_OK)
+            return true; // a file made without it keeps its pages
+        const qint64 free = firstText(m_db, "PRAGMA freelist_count", &rc).toLongLong();
+        if (rc != SQLITE_OK || free == 0 || free == before)
+            return true;
+        before = free;
+        if (sqlite3_exec(m_db, step.constData(), nullptr, nullptr, nullptr) != SQLITE_OK)
+            return true; // tried again at the next retention
+        ++m_pieces;
+        if (!betweenPieces(lock))
+            return false;
+    }
+}
+
+// Between two pieces nothing of the journal is held: the writer and other recorders commit, and
+// this recorder's own readings keep their bound whichever thread deletes. False when the journal
+// closes or fails meanwhile.
+bool Journal::betweenPieces(std::unique_lock<std::mutex>& lock)
+{
+    const std::function<void()> hook = m_betweenPieces;
+    lock.unlock();
+    if (hook)
+        hook();
+    // Long enough for a recorder of another program, polling for the file every millisecond while
+    // it waits, to take its turn.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    lock.lock();
+    if (!m_db)
+        return false;
+    bool due, stop;
+    {
+        std::unique_lock<std::mutex> q(m_queueMutex);
+        stop = m_stop;
+        due = !m_queue.empty() && m_holdReason.isEmpty() && m_sinceCommit.elapsed() >= commitIntervalMs;
+    }
+    if (due)
+        commitQueued();
+    return m_db && !stop;
+}
+
+void Journal::setBetweenPieces(std::function<void()> hook)
+{
+    std::unique_lock<std::mutex> lock(m_dbMutex);
+    m_betweenPieces = std::move(hook);
 }
 
 bool Journal::deleteSession(qint64 sessionId)
 {
     std::unique_lock<std::mutex> lock(m_dbMutex);
-    if (!m_db || sessionId == currentSession())
+    if (!removeSession(sessionId, lock))
         return false;
-    if (!deleteSessionLocked(sessionId))
-        return false;
-    sqlite3_exec(m_db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
+    std::unique_lock<std::mutex> q(m_queueMutex);
+    m_purgeDue = true;
+    m_wake.notify_all();
     return true;
 }
 
@@ -1402,45 +1668,86 @@ qint64 Journal::usedBytes()
 
 int Journal::applyRetention(const Retention& limits)
 {
-    const qint64 current = currentSession();
+    return retain(limits);
+}
+
+void Journal::scheduleRetention(const Retention& limits)
+{
+    std::unique_lock<std::mutex> q(m_queueMutex);
+    if (!m_available)
+        return;
+    m_scheduled = limits;
+    m_retentionDue = true;
+    m_wake.notify_all();
+}
+
+// The oldest sessions past the limits go, each taken off the list at once and its readings then
+// deleted in pieces; the readings of sessions deleted before go first.
+int Journal::retain(const Retention& limits)
+{
     int removed = 0;
+    std::unique_lock<std::mutex> lock(m_dbMutex);
+    if (!m_db)
+        return 0;
+    findOrphans();
+    while (!m_purge.empty()) {
+        if (!purgeReadings(m_purge.front(), lock))
+            return removed;
+    }
+    lock.unlock();
     const QVector<Session> all = sessions(); // oldest first
     QVector<qint64> left;
-    if (limits.maxAgeDays > 0) {
-        const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(limits.maxAgeDays) * 86400000;
-        for (const Session& s : all) {
-            const qint64 last = qMax(qMax(s.startMs, s.endMs), s.lastMs);
-            if (s.id != current && last < cutoff) {
-                std::unique_lock<std::mutex> lock(m_dbMutex);
-                if (!m_db || !deleteSessionLocked(s.id))
-                    return removed;
+    const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(limits.maxAgeDays) * 86400000;
+    for (const Session& s : all) {
+        const qint64 last = qMax(qMax(s.startMs, s.endMs), s.lastMs);
+        if (limits.maxAgeDays > 0 && last < cutoff) {
+            lock.lock();
+            const bool gone = removeSession(s.id, lock);
+            if (gone) {
                 ++removed;
-            } else {
-                left.append(s.id);
+                if (!purgeReadings(s.id, lock))
+                    return removed;
             }
+            lock.unlock();
+            if (gone)
+                continue;
         }
-    } else {
-        for (const Session& s : all)
-            left.append(s.id);
+        left.append(s.id);
     }
     if (limits.maxBytes > 0) {
         for (qint64 id : qAsConst(left)) {
             if (usedBytes() <= limits.maxBytes)
                 break;
-            if (id == current)
-                continue;
-            std::unique_lock<std::mutex> lock(m_dbMutex);
-            if (!m_db || !deleteSessionLocked(id))
-                return removed;
-            ++removed;
+            lock.lock();
+            if (removeSession(id, lock)) {
+                ++removed;
+                if (!purgeReadings(id, lock))
+                    return removed;
+            }
+            lock.unlock();
         }
     }
-    if (removed > 0) {
-        std::unique_lock<std::mutex> lock(m_dbMutex);
-        if (m_db)
-            sqlite3_exec(m_db, "PRAGMA incremental_vacuum", nullptr, nullptr, nullptr);
-    }
+    lock.lock();
+    vacuumInPieces(lock);
     return removed;
+}
+
+void Journal::backgroundWork()
+{
+    Retention limits{0, 0};
+    bool scheduled;
+    {
+        std::unique_lock<std::mutex> q(m_queueMutex);
+        scheduled = m_retentionDue;
+        if (scheduled)
+            limits = m_scheduled;
+        m_retentionDue = false;
+        m_purgeDue = false;
+    }
+    // Without limits only what was deleted goes.
+    const int removed = retain(limits);
+    if (scheduled)
+        emitLater([this, removed] { emit retentionApplied(removed); });
 }
 
 } // namespace journal

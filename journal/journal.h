@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: MIT
 // The recording journal: every recorded reading on disk within a second, in one SQLite file.
-// Plain C++ and Qt Core; knows nothing of the window. One Journal per process and file, used
-// from one thread.
+// Plain C++ and Qt Core; knows nothing of the window. One Journal per recorder (a window, a logged
+// cable), used from one thread; any number of them, in one process or in many, record into the
+// same file at once, each into sessions of its own.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QVector>
 
-class QLockFile;
+#include "notes.h"
+#include "statistics.h"
+
 class QThread;
 
 #include <atomic>
@@ -27,6 +32,8 @@ struct sqlite3_stmt;
 namespace journal {
 
 class CsvWriter;
+class Owners;
+struct NoteOp;
 
 // What is known of the meter and cable when a session begins.
 struct SessionInfo
@@ -122,7 +129,7 @@ class Journal : public QObject
 {
     Q_OBJECT
 public:
-    static constexpr int schemaVersion = 1;
+    static constexpr int schemaVersion = 2; // 2: alarm events and markers
     // Marks a file as a recording journal of ours ("MVJ1"), whatever its user_version says.
     static constexpr int applicationId = 0x4D564A31;
     // Readings are committed at most this often, and at once on endSession() and close().
@@ -137,6 +144,12 @@ public:
     // What a commit has written reaches the main file at least this often, so that a copy of the
     // main file alone holds all but the last interval. Settable for tests.
     static std::atomic<int> checkpointIntervalMs;
+    // Deletions go in pieces of at most this many readings, each its own transaction, so that no
+    // recorder's commit waits long behind one. Settable for tests.
+    static std::atomic<int> deletePieceRows;
+    // Where the file system takes no locks, an open session of another recorder counts as left
+    // over once its last reading (its start, without readings) is this old. Settable for tests.
+    static std::atomic<qint64> unknownOwnerMs;
 
     explicit Journal(QObject* parent = nullptr);
     ~Journal() override; // ends an open session cleanly
@@ -148,8 +161,10 @@ public:
     // Opens or creates the file (0600, in folders created 0700). False when it cannot be used;
     // errorText() says why. Another program's database is refused untouched. A damaged file is
     // renamed aside with a time stamp, never written, and a new journal is started in its place
-    // (openNote() says so). One Journal at a time records into a file: a lock file beside it keeps
-    // a second program out, so an open session of a live program is never taken for a left-over.
+    // (openNote() says so). Any number of Journals may have the file open: each holds the sessions
+    // it writes by locks on a lock file beside it (PATH.lock), so an open session of a live
+    // recorder is never taken for a left-over. No lock is ever waited for; a lock another host
+    // holds on a network folder counts as live.
     bool open(const QString& path);
     void close();
     bool isOpen() const;
@@ -167,13 +182,18 @@ public:
     // Readings dropped since open() because the memory bound was reached while writes failed.
     qint64 lostReadings() const;
 
-    // Sessions that have no end, oldest first (left over from a crash or a kill).
+    // Sessions that have no end and whose recorder is gone, oldest first (left over from a crash
+    // or a kill). The open sessions of live recorders, here or in other programs, are not listed.
     QVector<Session> unfinishedSessions();
-    // Marks a session left over from a crash as ended, at its last reading.
+    // A live recorder, this one or another, writes the session.
+    bool isRecording(qint64 sessionId);
+    // Marks a session left over from a crash as ended, at its last reading; false for a session
+    // whose recorder lives.
     bool markEnded(qint64 sessionId);
 
-    // Starts a session; the current one, if any, is ended first. Returns the session id, 0 on
-    // failure. While writes are held the session starts in memory and reaches the file with them.
+    // Starts a session; the current one, if any, is ended first. Returns the session id the file
+    // gives it, 0 on failure. While writes are held the session starts in memory with a negative
+    // id, and gets its id in the file when it reaches it (currentSession() then tells it).
     qint64 beginSession(const SessionInfo& info);
     // Queues a reading of the current session (starting one with empty info if none is open).
     // False once the journal is unavailable, or when the reading is lost to the memory bound.
@@ -203,12 +223,33 @@ public:
     bool readRowsInParts(qint64 sessionId, qint64 limit, int parts, int alignment,
                          const std::function<bool(int part, const RowView& row)>& sink,
                          const std::function<void()>& restart = {});
-    // Deletes a session that is not the current one.
+    // Deletes a session no live recorder writes. It is gone from the list at once; its readings
+    // are deleted by the writer thread in pieces, the file shrinking as they go.
     bool deleteSession(qint64 sessionId);
 
-    // Removes the oldest sessions past the limits, never the current one. Returns how many went.
+    // Alarm events and markers, kept with the session they belong to. Added to the current session
+    // (starting one with empty info if none is open, as append() does) and on disk when the call
+    // returns, unless writes are held: then they wait in memory with the readings. False once the
+    // journal is unavailable. Their id fields are ignored: the journal gives them.
+    bool addEvent(const AlarmEvent& event);
+    bool addMarker(const Marker& marker);
+    // A marker on another session (e.g. one restored after a crash): written at once; false when
+    // that session is not in the file.
+    bool addMarker(qint64 sessionId, const Marker& marker);
+    // A session's events and markers in the order of their time (ties: in the order added).
+    QVector<AlarmEvent> events(qint64 sessionId);
+    QVector<Marker> markers(qint64 sessionId);
+    // A session's figures per base unit, from its readings as the exports give them.
+    QMap<QString, watch::Statistics> statistics(qint64 sessionId);
+
+    // Removes the oldest sessions past the limits, never one a live recorder writes, in pieces
+    // (between them the journal's and other recorders' commits go on). Returns how many went.
+    // Takes as long as the deletion: a window calls scheduleRetention() instead.
     int applyRetention(const Retention& limits);
-    // The limits endSession() applies.
+    // Applies the limits on the writer thread, in the same pieces, between its commits;
+    // retentionApplied() tells when it is done.
+    void scheduleRetention(const Retention& limits);
+    // The limits endSession() schedules.
     void setRetention(const Retention& limits);
     // The bytes the file's live pages take.
     qint64 usedBytes();
@@ -224,6 +265,11 @@ public:
 
     // Commits made since open(), for diagnostics.
     int commitCount() const { return m_commits.load(); }
+    // Transactions of deletion pieces since open(), for diagnostics.
+    int deletePieces() const { return m_pieces.load(); }
+    // Called between two pieces of a deletion, with nothing of the journal held, on the thread that
+    // deletes; for diagnostics and tests.
+    void setBetweenPieces(std::function<void()> hook);
 
 signals:
     // Emitted once when the journal becomes unavailable for good, from the event loop of the thread
@@ -235,15 +281,18 @@ signals:
     void resumed(qint64 lost);
     // The journal goes on in a new file at its path: the old one was replaced, removed or damaged.
     void notice(const QString& text);
+    // A scheduled retention is done; removed sessions went.
+    void retentionApplied(int removed);
 
 private:
     struct Op
     {
-        enum Kind { Begin, Add, End } kind = Add;
+        enum Kind { Begin, Add, End, Note } kind = Add;
         qint64 session = 0;
         qint64 seq = 0;        // Add
         qint64 timeMs = 0;     // End
         Reading reading;       // Add
+        std::shared_ptr<const NoteOp> note; // Note: an event or a marker
     };
     struct Began
     {
@@ -252,6 +301,7 @@ private:
         SessionInfo info;
     };
     enum class Look { New, Ours, OursUnmarked, Newer, Foreign, Damaged };
+    enum class Owner { Mine, Live, Gone };
 
     bool exec(const char* sql);
     bool fail(int rc, const QString& what = QString(), int systemErrno = -1);
@@ -259,24 +309,35 @@ private:
     void closeDb();
     void closeConnection();
     bool openFile();                     // needs m_dbMutex
-    Look look(QString* why);
+    Look look(QString* why, bool alone);
     bool setUp(Look kind);
     bool moveAside();
     void setLogAside();
     enum class Restart { Replaced, Damaged };
     bool startOver(Restart why); // needs m_dbMutex
     static QString reasonOf(int rc, int systemErrno);
-    bool takeLock();
-    void releaseLock();
+    Owner ownerOf(const Session& s); // needs m_dbMutex
+    qint64 pickId(int* rc);          // needs m_dbMutex, in a write transaction
+    void renameSession(qint64 from, qint64 to); // needs m_dbMutex and m_queueMutex
     void hold(const QString& reason);
     bool stillAtPath() const;
     bool commitQueued(); // needs m_dbMutex
-    int writeOps(const std::vector<Op>& ops);
+    int writeOps(const std::vector<Op>& ops, std::vector<std::pair<qint64, qint64>>* assigned);
     bool endCurrent();   // needs m_dbMutex
     void checkpoint();   // needs m_dbMutex
     void writerLoop();
     void stopWriter();
-    bool deleteSessionLocked(qint64 id);
+    bool removeSession(qint64 id, std::unique_lock<std::mutex>& lock); // needs m_dbMutex
+    bool purgePiece(qint64 id, std::unique_lock<std::mutex>& lock, bool* done); // needs m_dbMutex
+    bool purgeReadings(qint64 id, std::unique_lock<std::mutex>& lock);
+    void findOrphans(); // needs m_dbMutex
+    bool vacuumInPieces(std::unique_lock<std::mutex>& lock);
+    bool betweenPieces(std::unique_lock<std::mutex>& lock);
+    int retain(const Retention& limits);
+    void backgroundWork();
+    bool upgradeSchema();                 // needs m_dbMutex
+    int writeNote(qint64 session, const Op& op); // inside writeOps' transaction, session: the file's id
+    bool queueNote(const std::shared_ptr<const NoteOp>& note);
     sqlite3* openReader(QString* error);
     void emitLater(const std::function<void()>& signal);
     enum class ParallelResult { NotDone, Written, Cancelled, Failed };
@@ -289,8 +350,9 @@ private:
     sqlite3_stmt* m_count = nullptr;
     sqlite3_stmt* m_begin = nullptr;
     sqlite3_stmt* m_end = nullptr;
-    int m_lockFd = -1;
-    std::unique_ptr<QLockFile> m_lock; // where no lock of the file system is used
+    std::unique_ptr<Owners> m_owners;  // the sessions this recorder holds, and who holds the others
+    QSet<qint64> m_owned;              // ids in the file this recorder holds
+    std::vector<qint64> m_purge;       // sessions gone from the list whose readings are still there
     quint64 m_device = 0;              // the open file, to notice when the path names another
     quint64 m_inode = 0;
     QString m_path;
@@ -299,7 +361,7 @@ private:
     QString m_openNote;
     Retention m_retention;
     QHash<qint64, Began> m_began;     // sessions begun in this run whose end is not on disk yet
-    qint64 m_nextId = 1;              // the id the next session gets in this file
+    qint64 m_nextProvisional = -1;    // the in-memory id of the next session begun while held
     std::atomic<qint64> m_lastCheckpointMs{0}; // steady clock
     std::atomic<bool> m_written{false};         // commits since the last checkpoint
 
@@ -320,7 +382,12 @@ private:
     int m_retryMs = 0;                // the back-off of the next retry
     QElapsedTimer m_sinceFailure;
     QThread* m_writer = nullptr;
+    bool m_retentionDue = false;      // a scheduled retention waits for the writer
+    Retention m_scheduled;
+    bool m_purgeDue = false;          // deleted sessions' readings wait for the writer
+    std::function<void()> m_betweenPieces;
     std::atomic<int> m_commits{0};
+    std::atomic<int> m_pieces{0};
 };
 
 } // namespace journal

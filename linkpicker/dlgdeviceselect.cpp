@@ -37,8 +37,10 @@ void DlgDeviceSelect::on_cbbModel_currentIndexChanged(int index)
         selector ? selector->getDeivces(static_cast<DeviceModel>(index)) : QList<HIDDeviceInfo>();
     ui->cbbDevs->clear();
     for (const HIDDeviceInfo& device : devices) {
+        if (selector && selector->isExcluded(device.path))
+            continue;
         ui->cbbDevs->addItem(device.path);
         ui->cbbDevs->setItemData(ui->cbbDevs->count() - 1, device.path, Qt::ToolTipRole);
     }
-    ui->cbbDevs->setCurrentIndex(devices.isEmpty() ? -1 : 0);
+    ui->cbbDevs->setCurrentIndex(ui->cbbDevs->count() == 0 ? -1 : 0);
 }

@@ -7,6 +7,7 @@
 
 #include "ch9329.h"
 #include "hiddevice.h"
+#include "threadjoin.h"
 #include "uartbridgedevice.h"
 
 HIDController::HIDController(quint16 vendorId, quint16 productId, QObject* parent)
@@ -30,6 +31,7 @@ void HIDController::attach(HIDDevice* kindDevice)
     device = kindDevice;
     device->init();
     thread = new QThread;
+    threadjoin::announceEnd(thread);
     device->moveToThread(thread);
 
     connect(this, &HIDController::readData, device, &HIDDevice::doRead);
@@ -77,7 +79,7 @@ void HIDController::close()
         device->stopRead();
     if (thread) {
         thread->quit();
-        thread->wait();
+        threadjoin::wait(thread);
     }
     // What the worker sent before it ended (closed() and deviceRemoved() of a removal it
     // handled) is delivered now rather than lost with this object; its bytes are dropped.

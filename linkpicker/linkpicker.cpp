@@ -52,8 +52,13 @@ QList<HIDDeviceInfo> Linkpicker::getDeivces(DeviceModel model)
 
 HIDDeviceInfo Linkpicker::getDevice()
 {
-    const QList<HIDDeviceInfo> ch9329s = getDeivces(ModelCh9329);
-    const QList<HIDDeviceInfo> bridges = getDeivces(ModelUartbridge);
+    QList<HIDDeviceInfo> ch9329s = getDeivces(ModelCh9329);
+    QList<HIDDeviceInfo> bridges = getDeivces(ModelUartbridge);
+    if (!excludedPaths.isEmpty()) {
+        const auto excluded = [this](const HIDDeviceInfo& device) { return isExcluded(device.path); };
+        ch9329s.erase(std::remove_if(ch9329s.begin(), ch9329s.end(), excluded), ch9329s.end());
+        bridges.erase(std::remove_if(bridges.begin(), bridges.end(), excluded), bridges.end());
+    }
 
     if (!preferredPath.isEmpty()) {
         for (const HIDDeviceInfo& device : ch9329s + bridges)
@@ -185,6 +190,16 @@ unsigned int Linkpicker::getWriteTimeout() const { return writeTimeout; }
 void Linkpicker::setWriteTimeout(const unsigned int& value) { writeTimeout = value; }
 QString Linkpicker::getPreferredPath() const { return preferredPath; }
 void Linkpicker::setPreferredPath(const QString& path) { preferredPath = path; }
+QStringList Linkpicker::getExcludedPaths() const { return excludedPaths; }
+void Linkpicker::setExcludedPaths(const QStringList& paths) { excludedPaths = paths; }
+
+bool Linkpicker::isExcluded(const QString& path) const
+{
+    for (const QString& p : excludedPaths)
+        if (p.compare(path, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
 
 QString Linkpicker::lastErrorText() const
 {

@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #if defined(_WIN32)
 #  if defined(LINKPICKER_BUILDING)
@@ -81,6 +82,11 @@ public:
     // this interface path, or none, and never asks. Empty (the default): the usual choice.
     QString getPreferredPath() const;
     void setPreferredPath(const QString& path);
+    // Interface paths that are open elsewhere (another window's cable): open() neither takes
+    // them nor offers them in the device dialog, so one cable left over opens without asking.
+    QStringList getExcludedPaths() const;
+    void setExcludedPaths(const QStringList& paths);
+    bool isExcluded(const QString& path) const;
     // What the platform said about the latest failing call on the device open() chose last
     // (e.g. the system's text for a refused request), for a message; empty when it said nothing.
     QString lastErrorText() const;
@@ -105,5 +111,6 @@ private:
     quint32 readTimeout;
     quint32 writeTimeout;
     QString preferredPath;
+    QStringList excludedPaths;
     QString lastPath; // the device open() chose last
 };

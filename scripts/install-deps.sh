@@ -4,10 +4,10 @@
 set -euo pipefail
 packages=(
   cmake g++ clang ninja-build pkg-config
-  qtbase5-dev qtbase5-private-dev qttools5-dev qttools5-dev-tools
+  qtbase5-dev qtbase5-private-dev qttools5-dev qttools5-dev-tools qtmultimedia5-dev
   libgtest-dev libbenchmark-dev libqcustomplot-dev
   g++-mingw-w64-i686
-  xvfb xauth
+  xvfb xauth dbus-daemon
   python3-xlrd python3-xlwt poppler-utils
   libgsf-1-dev
   fonts-dejavu-core fonts-wqy-microhei

@@ -17,7 +17,7 @@ cd "$root"
 style() {
   local f=$1
   case "$f" in
-    *.png|*.ico|*.pdf|*.json|*.md|LICENSE|.gitignore|app/linux/copyright|app/linux/changelog)
+    *.png|*.ico|*.pdf|*.wav|*.json|*.md|LICENSE|.gitignore|app/linux/copyright|app/linux/changelog)
       echo skip ;;
     *.c|*.cpp|*.h|*.hpp) echo "//" ;;
     CMakeLists.txt|*/CMakeLists.txt|*.cmake|*.sh|*.py|*.rules|*.desktop|*.supp|*.dict|*.h2m|*.in|app/linux/lintian-overrides)

@@ -118,18 +118,21 @@ else
 fi
 
 # Every source of the Windows-side folders compiles against MinGW's Windows headers. Only the one
-# include that selects the SDK (winapi.h) and our declaration of the bridge library are on the
-# path: a source that needs anything else of platform/ fails here.
+# include that selects the SDK (winapi.h), the portable thread-join annotation (threadjoin.h) and
+# our declaration of the bridge library are on the path: a source that needs anything else of
+# platform/ fails here.
 syn="$out/syntax"
 rm -rf "$syn" && mkdir -p "$syn/include"
-cp "$root/platform/include/winapi.h" "$root/platform/slabhidtouart/SLABHIDtoUART.h" "$syn/include/"
+cp "$root/platform/include/winapi.h" "$root/platform/include/threadjoin.h" "$root/platform/slabhidtouart/SLABHIDtoUART.h" \
+    "$syn/include/"
 uic=$(command -v uic || echo /usr/lib/qt5/bin/uic)
 "$uic" "$root/linkpicker/dlgdeviceselect.ui" -o "$syn/include/ui_dlgdeviceselect.h"
 qtinc=$(dirname "$(find /usr/include -path '*qt5/QtCore/qglobal.h' -print -quit)")/..
 # The build gives the version text from CMakeLists.txt; any text serves a syntax check.
 syntax=(-std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor -Werror -DQT_NO_DEBUG
         -DMV_VERSION_TEXT='"0"'
-        -I"$root/engine" -I"$root/linkpicker" -I"$root/uartbridge" -I"$root/hidwire" -I"$root/journal" -I"$root/cli" -I"$root/app"
+        -I"$root/engine" -I"$root/linkpicker" -I"$root/uartbridge" -I"$root/hidwire" -I"$root/journal" -I"$root/watch"
+        -I"$root/cli" -I"$root/app"
         -I"$syn/include"
         -isystem "$qtinc" -isystem "$qtinc/QtCore" -isystem "$qtinc/QtGui" -isystem "$qtinc/QtWidgets")
 checked=0

@@ -3,6 +3,160 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="zh_CN">
 <context>
+    <name>AlarmDialog</name>
+    <message>
+        <source>Alarms</source>
+        <translation>报警</translation>
+    </message>
+    <message>
+        <source>One rule a line, e.g.
+below 3.0 V for 5s
+above 1.5 A
+outside 4.75..5.25 V for 2s</source>
+        <translation>每行一条规则，例如：
+below 3.0 V for 5s
+above 1.5 A
+outside 4.75..5.25 V for 2s</translation>
+    </message>
+    <message>
+        <source>program and arguments, run without a shell</source>
+        <translation>程序及其参数，不经外壳运行</translation>
+    </message>
+    <message>
+        <source>Record only from a rule on</source>
+        <translation>由规则触发记录</translation>
+    </message>
+    <message>
+        <source> s</source>
+        <translation> 秒</translation>
+    </message>
+    <message>
+        <source>no limit</source>
+        <translation>不限</translation>
+    </message>
+    <message>
+        <source>Start when</source>
+        <translation>开始条件</translation>
+    </message>
+    <message>
+        <source>Stop when</source>
+        <translation>停止条件</translation>
+    </message>
+    <message>
+        <source>Or stop after</source>
+        <translation>或在此时间后停止</translation>
+    </message>
+    <message>
+        <source>Keep before the start</source>
+        <translation>保留开始前的读数</translation>
+    </message>
+    <message>
+        <source>Rules (in the reading&apos;s base unit; prefixes such as 3000 mV are read)</source>
+        <translation>规则（使用读数的基本单位；可用前缀，如 3000 mV）</translation>
+    </message>
+    <message>
+        <source>On alarm, run</source>
+        <translation>报警时运行</translation>
+    </message>
+    <message>
+        <source>Rule %1, &quot;%2&quot;: %3</source>
+        <translation>规则 %1“%2”：%3</translation>
+    </message>
+    <message>
+        <source>Recording from a rule on needs the rule it starts with.</source>
+        <translation>由规则触发记录需要填写开始条件。</translation>
+    </message>
+    <message>
+        <source>Start when &quot;%1&quot;: %2</source>
+        <translation>开始条件“%1”：%2</translation>
+    </message>
+    <message>
+        <source>Stop when &quot;%1&quot;: %2</source>
+        <translation>停止条件“%1”：%2</translation>
+    </message>
+</context>
+<context>
+    <name>ChannelDialog</name>
+    <message>
+        <source>Add Channel</source>
+        <translation>添加通道</translation>
+    </message>
+    <message>
+        <source>Product (A × B)</source>
+        <translation>乘积 (A × B)</translation>
+    </message>
+    <message>
+        <source>Quotient (A / B)</source>
+        <translation>商 (A / B)</translation>
+    </message>
+    <message>
+        <source>Difference (A − B)</source>
+        <translation>差 (A − B)</translation>
+    </message>
+    <message>
+        <source>Integral over time (∫ A dt)</source>
+        <translation>对时间积分 (∫ A dt)</translation>
+    </message>
+    <message>
+        <source>Operation</source>
+        <translation>运算</translation>
+    </message>
+    <message>
+        <source>Unit</source>
+        <translation>单位</translation>
+    </message>
+</context>
+<context>
+    <name>CombinedChart</name>
+    <message>
+        <source>overload</source>
+        <translation>过载</translation>
+    </message>
+</context>
+<context>
+    <name>CombinedView</name>
+    <message>
+        <source>Combined View</source>
+        <translation>组合视图</translation>
+    </message>
+    <message>
+        <source>Add Channel...</source>
+        <translation>添加通道...</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <source>Export...</source>
+        <translation>导出...</translation>
+    </message>
+    <message>
+        <source>The channel cannot be made: %1</source>
+        <translation>无法建立该通道：%1</translation>
+    </message>
+    <message>
+        <source>Export CSV/XLSX</source>
+        <translation>导出 CSV/XLSX</translation>
+    </message>
+    <message>
+        <source>CSV file (*.csv);;Excel workbook (*.xlsx)</source>
+        <translation>CSV 文件 (*.csv);;Excel 工作簿 (*.xlsx)</translation>
+    </message>
+    <message>
+        <source>The export failed: %1</source>
+        <translation>导出失败：%1</translation>
+    </message>
+    <message>
+        <source>Exporting the readings...</source>
+        <translation>正在导出读数...</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+</context>
+<context>
     <name>DlgDeviceSelect</name>
     <message>
         <source>Dialog</source>
@@ -27,6 +181,13 @@
     <message>
         <source>Device List</source>
         <translation>设备列表</translation>
+    </message>
+</context>
+<context>
+    <name>MyDmm</name>
+    <message>
+        <source>The meter does not answer. It may be switched off (or have switched itself off), its dial may be on OFF, or it may not be sending to the PC. Switch it on, turn the dial to a measurement, check that the cable sits fully in the meter&apos;s socket, and if the meter has a button or setting that starts sending to the PC, use it.</source>
+        <translation>万用表没有应答。它可能已关机（或已自动关机），旋钮可能在 OFF 位置，或者没有向电脑发送数据。请打开万用表，将旋钮转到一个测量功能，检查线缆是否完全插入万用表的插座；如果万用表有开始向电脑发送数据的按键或设置，请使用它。</translation>
     </message>
 </context>
 <context>
@@ -95,6 +256,10 @@
         <source>Keep recordings up to</source>
         <translation>记录总量上限</translation>
     </message>
+    <message>
+        <source>Sound on alarm</source>
+        <translation>报警声音</translation>
+    </message>
 </context>
 <context>
     <name>RecordingsDialog</name>
@@ -145,6 +310,65 @@
     <message>
         <source>recording</source>
         <translation>记录中</translation>
+    </message>
+    <message>
+        <source>Combined View</source>
+        <translation>组合视图</translation>
+    </message>
+</context>
+<context>
+    <name>StatisticsPanel</name>
+    <message>
+        <source>Session</source>
+        <translation>本次记录</translation>
+    </message>
+    <message>
+        <source>Visible range</source>
+        <translation>可见范围</translation>
+    </message>
+    <message>
+        <source>Count</source>
+        <translation>数量</translation>
+    </message>
+    <message>
+        <source>Minimum</source>
+        <translation>最小值</translation>
+    </message>
+    <message>
+        <source>at</source>
+        <translation>时间</translation>
+    </message>
+    <message>
+        <source>Maximum</source>
+        <translation>最大值</translation>
+    </message>
+    <message>
+        <source>Mean</source>
+        <translation>平均值</translation>
+    </message>
+    <message>
+        <source>Std. deviation</source>
+        <translation>标准差</translation>
+    </message>
+    <message>
+        <source>Integral</source>
+        <translation>积分</translation>
+    </message>
+    <message>
+        <source>Overloads</source>
+        <translation>过载</translation>
+    </message>
+    <message>
+        <source>Non-numbers</source>
+        <translation>非数值</translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
+    <message>
+        <source>Alarm events and markers</source>
+        <translation>报警事件与标记</translation>
     </message>
 </context>
 <context>
@@ -417,6 +641,185 @@ Do you want to replace it?</source>
         <source>The recording shown is no longer in the journal.</source>
         <translation>所显示的记录已不在日志中。</translation>
     </message>
+    <message>
+        <source>Save wire capture...</source>
+        <translation>保存通信记录...</translation>
+    </message>
+    <message>
+        <source>Save the frames exchanged with the meter since the window was opened, for a bug report</source>
+        <translation>保存自窗口打开以来与万用表交换的帧，用于问题报告</translation>
+    </message>
+    <message>
+        <source>Save wire capture</source>
+        <translation>保存通信记录</translation>
+    </message>
+    <message>
+        <source>Wire capture (*.txt)</source>
+        <translation>通信记录 (*.txt)</translation>
+    </message>
+    <message>
+        <source>Combined View</source>
+        <translation>组合视图</translation>
+    </message>
+    <message>
+        <source>Several recordings, live or journaled, on one time axis, with channels computed from them</source>
+        <translation>将多个记录（实时或日志中的）显示在同一时间轴上，并由它们计算通道</translation>
+    </message>
+    <message>
+        <source>A recording cannot be shown: %1</source>
+        <translation>无法显示记录：%1</translation>
+    </message>
+    <message>
+        <source>Every cable present is open in another window.</source>
+        <translation>所有现有的线缆都已在其他窗口中打开。</translation>
+    </message>
+    <message>
+        <source>New Window</source>
+        <translation>新窗口</translation>
+    </message>
+    <message>
+        <source>A new window for another meter (%1)</source>
+        <translation>为另一台仪表打开新窗口（%1）</translation>
+    </message>
+    <message>
+        <source>The cable %1 is open in another window.</source>
+        <translation>线缆 %1 已在其他窗口中打开。</translation>
+    </message>
+    <message>
+        <source>No cable %1 is present. The window is not connected; Connect chooses another cable.</source>
+        <translation>线缆 %1 不存在。窗口未连接；“连接”可选择其他线缆。</translation>
+    </message>
+    <message>
+        <source>Statistics</source>
+        <translation>统计</translation>
+    </message>
+    <message>
+        <source>Alarms</source>
+        <translation>报警</translation>
+    </message>
+    <message>
+        <source>Alarm rules, the command run on an alarm, and recording from a rule on</source>
+        <translation>报警规则、报警时运行的命令以及由规则触发的记录</translation>
+    </message>
+    <message>
+        <source>Marker</source>
+        <translation>标记</translation>
+    </message>
+    <message>
+        <source>Put a marker with a short text at the current time (M)</source>
+        <translation>在当前时间放置带简短文字的标记（M）</translation>
+    </message>
+    <message>
+        <source>Alarm</source>
+        <translation>报警</translation>
+    </message>
+    <message>
+        <source>Acknowledge</source>
+        <translation>确认</translation>
+    </message>
+    <message>
+        <source>Marker: %1</source>
+        <translation>标记：%1</translation>
+    </message>
+    <message>
+        <source>Alarm: %1</source>
+        <translation>报警：%1</translation>
+    </message>
+    <message>
+        <source>Alarm cleared: %1</source>
+        <translation>报警解除：%1</translation>
+    </message>
+    <message>
+        <source>Alarm acknowledged: %1</source>
+        <translation>报警已确认：%1</translation>
+    </message>
+    <message>
+        <source>%1: inactive, %2</source>
+        <translation>%1：未生效，%2</translation>
+    </message>
+    <message>
+        <source>%1: fired</source>
+        <translation>%1：已报警</translation>
+    </message>
+    <message>
+        <source>%1: watching</source>
+        <translation>%1：监视中</translation>
+    </message>
+    <message>
+        <source>Alarms: %1</source>
+        <translation>报警：%1</translation>
+    </message>
+    <message>
+        <source>, %1 fired</source>
+        <translation>，%1 条已报警</translation>
+    </message>
+    <message>
+        <source>, %1 inactive</source>
+        <translation>，%1 条未生效</translation>
+    </message>
+    <message>
+        <source>Armed</source>
+        <translation>等待触发</translation>
+    </message>
+    <message>
+        <source>Recording</source>
+        <translation>记录中</translation>
+    </message>
+    <message>
+        <source>Stopped by %1</source>
+        <translation>已由 %1 停止</translation>
+    </message>
+    <message>
+        <source>Stopped after %1 s</source>
+        <translation>已在 %1 秒后停止</translation>
+    </message>
+    <message>
+        <source>%1 at %2</source>
+        <translation>%1，时间 %2</translation>
+    </message>
+    <message>
+        <source>The alarm command did not start: %1</source>
+        <translation>报警命令未能启动：%1</translation>
+    </message>
+    <message>
+        <source>cleared</source>
+        <translation>解除</translation>
+    </message>
+    <message>
+        <source>Cleared</source>
+        <translation>解除</translation>
+    </message>
+    <message>
+        <source>Acknowledged</source>
+        <translation>已确认</translation>
+    </message>
+    <message>
+        <source>Alarm: %1 at %2</source>
+        <translation>报警：%1，时间 %2</translation>
+    </message>
+    <message>
+        <source>, and %1 earlier</source>
+        <translation>，另有 %1 条更早的报警</translation>
+    </message>
+    <message>
+        <source>Marker at %1:</source>
+        <translation>在 %1 放置标记：</translation>
+    </message>
+    <message>
+        <source>Marker at this reading...</source>
+        <translation>在此读数处放置标记...</translation>
+    </message>
+</context>
+<context>
+    <name>WireCapture</name>
+    <message>
+        <source>cannot write the capture %1: %2</source>
+        <translation>无法写入通信记录 %1：%2</translation>
+    </message>
+    <message>
+        <source>the capture %1 could not be written on: %2</source>
+        <translation>通信记录 %1 无法继续写入：%2</translation>
+    </message>
 </context>
 <context>
     <name>journal::Journal</name>
@@ -497,10 +900,6 @@ Do you want to replace it?</source>
         <translation>无法创建锁文件 %1：%2</translation>
     </message>
     <message>
-        <source>the lock file %1 cannot be locked: %2</source>
-        <translation>无法锁定锁文件 %1：%2</translation>
-    </message>
-    <message>
         <source>the lock file %1 keeps changing</source>
         <translation>锁文件 %1 不断变化</translation>
     </message>
@@ -560,6 +959,14 @@ The wire debug output (every frame, every display tick) is off; QT_LOGGING_RULES
     <message>
         <source>--journal needs a file name.</source>
         <translation>--journal 需要一个文件名。</translation>
+    </message>
+    <message>
+        <source>Connect the cable CABLE, named by its serial number or its interface path, without the Device List; the window title shows it. Given several times, each cable gets a window of its own. New Window (Ctrl+N) opens a window for another cable later.</source>
+        <translation>不经设备列表直接连接线缆 CABLE（以其序列号或接口路径指定）；窗口标题显示该线缆。多次给出时，每条线缆各有一个窗口。之后可用“新窗口”（Ctrl+N）为另一条线缆打开窗口。</translation>
+    </message>
+    <message>
+        <source>--device needs a serial number or an interface path.</source>
+        <translation>--device 需要序列号或接口路径。</translation>
     </message>
 </context>
 </TS>

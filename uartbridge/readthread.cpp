@@ -5,11 +5,14 @@
 
 #include <chrono>
 
+#include "threadjoin.h"
+
 ReadThread::ReadThread(QObject* readTarget, unsigned long intervalMs)
     : QThread(nullptr)
     , target(readTarget)
     , interval(intervalMs)
 {
+    threadjoin::announceEnd(this);
 }
 
 ReadThread::~ReadThread() = default;
@@ -43,7 +46,7 @@ bool ReadThread::stopAndRelease(ReadThread* thread, unsigned long waitMs)
     // slip past it; a delete below drops the queued call with the object.
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->requestStop();
-    if (thread->wait(waitMs)) {
+    if (threadjoin::wait(thread, waitMs)) {
         delete thread;
         return true;
     }

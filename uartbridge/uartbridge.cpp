@@ -2,6 +2,7 @@
 #include "uartbridge.h"
 
 #include "readthread.h"
+#include "threadjoin.h"
 #include "usbnotification.h"
 
 #include <QFileInfo>
@@ -44,7 +45,7 @@ Uartbridge::~Uartbridge()
     stopReader();
     for (const QPointer<ReadThread>& late : qAsConst(lateReaders)) {
         if (late) {
-            late->wait();
+            threadjoin::wait(late.data());
             delete late.data();
         }
     }

@@ -34,6 +34,10 @@ QVariant DataModel::data(const QModelIndex& index, int role) const
         return QVariant();
     if (role == Qt::TextAlignmentRole)
         return int(Qt::AlignCenter);
+    if (role == Qt::ToolTipRole && index.column() == 1 && m_dateTimeToolTip) {
+        const QString text = m_dateTimeToolTip(index.row());
+        return text.isEmpty() ? QVariant() : QVariant(text);
+    }
     if (role != Qt::DisplayRole)
         return QVariant();
 

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMutex>
 
+#include <functional>
 #include <memory>
 
 #include "packedreadings.h"
@@ -44,11 +45,15 @@ public:
     // A row's reading as the decoder made it, or null; the caller owns it.
     std::unique_ptr<DmmData> record(int row) const;
 
+    // What the Date/Time cell of a row says as its tooltip (e.g. the markers at that reading).
+    void setDateTimeToolTip(std::function<QString(int row)> text) { m_dateTimeToolTip = std::move(text); }
+
 private:
     // Rows of its own to change, when a chart still shows the present ones.
     void detach();
 
     std::shared_ptr<PackedReadings> m_rows;
     QList<TableColumn*> m_columns;
+    std::function<QString(int row)> m_dateTimeToolTip;
     QMutex m_mutex; // guards structural changes of m_rows, notifications included
 };

@@ -111,6 +111,37 @@ void DMMChart::clearPoints()
     }
     markAllStale();
     update();
+    emit viewChanged();
+}
+
+void DMMChart::setOverlay(std::function<void(QPainter&)> paint)
+{
+    m_overlay = std::move(paint);
+    overlayChanged();
+}
+
+void DMMChart::overlayChanged()
+{
+    m_topStale = true;
+    update();
+}
+
+QDateTime DMMChart::pointTime(int index) const
+{
+    if (m_lines.isEmpty() || index < 0 || index >= m_lines.first()->pointCount())
+        return QDateTime();
+    return m_lines.first()->time(index);
+}
+
+int DMMChart::pointX(int index) const
+{
+    if (m_lines.isEmpty() || index < m_first || index > m_last)
+        return -1;
+    const ChartLine* line = m_lines.first();
+    const int k = index - m_first;
+    if (k >= line->screenPositionCount())
+        return -1;
+    return m_plotRect.left() + line->screenPosition(k);
 }
 
 void DMMChart::setPrefixScaling(bool on)
@@ -739,6 +770,11 @@ void DMMChart::updateLayers()
         if (!m_indicatorTimer.isActive())
             m_topStale = false;
         m_topImage = m_selectionImage;
+        if (m_overlay && anyPoint() && !m_topImage.isNull()) {
+            QPainter p(&m_topImage);
+            p.setFont(font());
+            m_overlay(p);
+        }
         if (anyPoint() && m_indicatorVisible && !m_topImage.isNull()) {
             QPainter p(&m_topImage);
             p.setFont(font());
@@ -836,6 +872,7 @@ void DMMChart::mouseReleaseEvent(QMouseEvent* event)
         m_selecting = false;
         markAllStale();
         update();
+        emit viewChanged();
     }
     QFrame::mouseReleaseEvent(event);
 }

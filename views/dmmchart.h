@@ -20,6 +20,8 @@
 #include "chartline.h"
 #include "chartpoint.h"
 
+#include <functional>
+
 class QPainter;
 
 class DMMChart : public QFrame
@@ -100,9 +102,23 @@ public:
     // left edge; -1 when there is none.
     int pointAt(int x) const;
 
+    // A drawing of its own on top of the curves, below the indicator, e.g. markers. It is called
+    // at a repaint with the scales and positions of that repaint; overlayChanged() asks for one.
+    void setOverlay(std::function<void(QPainter&)> paint);
+    void overlayChanged();
+    // The time of the first line's point at index (of all its points), and the pixel column of it
+    // from the widget's left edge at the last repaint, -1 outside the view range.
+    QDateTime pointTime(int index) const;
+    int pointX(int index) const;
+
     // Label step choosers: the first step whose product with p reaches q pixels.
     static int integerStep(double p, double q);
     static double fractionalStep(double p, double q);
+
+signals:
+    // The view range was zoomed or unzoomed, or its points cleared (which ends a zoom at the next
+    // repaint).
+    void viewChanged();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -230,6 +246,8 @@ private:
     QRect m_curveArea; // what the curves in the lines image cover
     mutable QHash<QString, int> m_textWidths; // label widths in m_widthFont
     QFont m_widthFont;
+
+    std::function<void(QPainter&)> m_overlay;
 
     QMutex m_mutex; // guards the points against a clear while a repaint uses them
 };

@@ -23,7 +23,7 @@ double trapezoid(qint64 fromMs, double from, qint64 toMs, double to)
 
 } // namespace
 
-void Statistics::add(qint64 utcMs, double value, bool valid)
+void Statistics::add(qint64 utcMs, double value, bool valid, int utcOffset)
 {
     const bool good = valid && std::isfinite(value);
     if (!m_any) {
@@ -50,10 +50,12 @@ void Statistics::add(qint64 utcMs, double value, bool valid)
     if (m_count == 1 || value < m_min) {
         m_min = value;
         m_minMs = utcMs;
+        m_minOffset = utcOffset;
     }
     if (m_count == 1 || value > m_max) {
         m_max = value;
         m_maxMs = utcMs;
+        m_maxOffset = utcOffset;
     }
     // Welford over the distance from the first reading: far from zero (1e6 with noise of 0.01) a sum
     // of squares loses every digit, and even Welford's mean rounds at the offset's last digit; the
@@ -82,8 +84,10 @@ void Statistics::merge(const Statistics& later)
         if (m_count == 0) {
             m_min = later.m_min;
             m_minMs = later.m_minMs;
+            m_minOffset = later.m_minOffset;
             m_max = later.m_max;
             m_maxMs = later.m_maxMs;
+            m_maxOffset = later.m_maxOffset;
             m_shift = later.m_shift;
             m_mean = later.m_mean;
             m_m2 = later.m_m2;
@@ -91,10 +95,12 @@ void Statistics::merge(const Statistics& later)
             if (later.m_min < m_min) {
                 m_min = later.m_min;
                 m_minMs = later.m_minMs;
+                m_minOffset = later.m_minOffset;
             }
             if (later.m_max > m_max) {
                 m_max = later.m_max;
                 m_maxMs = later.m_maxMs;
+                m_maxOffset = later.m_maxOffset;
             }
             const double na = double(m_count);
             const double nb = double(later.m_count);
@@ -123,6 +129,31 @@ double Statistics::standardDeviation() const
 bool Statistics::integralMeaningful(const QString& baseUnit)
 {
     return baseUnit == QLatin1String("A") || baseUnit == QLatin1String("W");
+}
+
+QString Statistics::line(const QString& baseUnit) const
+{
+    const auto number = [](double value) {
+        char buffer[record::numberLength + 1] = {};
+        record::formatNumber(record::rounded(value), buffer);
+        return QString::fromLatin1(buffer);
+    };
+    QStringList parts;
+    if (m_count > 0) {
+        parts << QStringLiteral("min %1 at %2").arg(number(m_min), record::isoTime(m_minMs, m_minOffset));
+        parts << QStringLiteral("max %1 at %2").arg(number(m_max), record::isoTime(m_maxMs, m_maxOffset));
+        parts << QStringLiteral("mean %1").arg(number(mean()));
+        parts << QStringLiteral("sd %1").arg(number(standardDeviation()));
+        if (integralMeaningful(baseUnit))
+            parts << QStringLiteral("integral %1 %2h").arg(number(m_integral), baseUnit);
+    }
+    QStringList counts{QStringLiteral("%1 reading%2").arg(m_count).arg(m_count == 1 ? "" : "s")};
+    if (m_overloads > 0)
+        counts << QStringLiteral("%1 overload%2").arg(m_overloads).arg(m_overloads == 1 ? "" : "s");
+    if (m_nonNumbers > 0)
+        counts << QStringLiteral("%1 non-number%2").arg(m_nonNumbers).arg(m_nonNumbers == 1 ? "" : "s");
+    const QString tail = QLatin1Char('(') + counts.join(QStringLiteral(", ")) + QLatin1Char(')');
+    return parts.isEmpty() ? tail : parts.join(QStringLiteral(", ")) + QLatin1Char(' ') + tail;
 }
 
 QString Statistics::text(const QString& baseUnit, int utcOffset) const

@@ -97,17 +97,22 @@ void BridgeBase::meterReceives(std::vector<uint8_t> bytes)
 {
     if (!linePasses())
         return;
-    meterSends(m_meter->receive(bytes.data(), bytes.size()));
+    for (Meter::Answer& answer : m_meter->receiveTimed(bytes.data(), bytes.size()))
+        meterSends(std::move(answer.bytes), std::chrono::milliseconds(answer.delayMs));
     if (m_observer)
         m_observer();
 }
 
 void BridgeBase::meterSends(std::vector<uint8_t> answer)
 {
+    meterSends(std::move(answer), std::chrono::milliseconds(m_meter->responseDelay()));
+}
+
+void BridgeBase::meterSends(std::vector<uint8_t> answer, std::chrono::milliseconds think)
+{
     if (answer.empty())
         return;
     const auto now = std::chrono::steady_clock::now();
-    const auto think = std::chrono::milliseconds(m_meter->responseDelay());
     const bool realistic = m_realistic;
     std::vector<std::pair<SteadyTime, std::vector<uint8_t>>> chunks;
     bool immediate;

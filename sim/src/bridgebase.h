@@ -27,6 +27,8 @@ public:
     void setRealisticTiming(bool realistic) { m_realistic = realistic; }
     // Bytes the meter puts on its transmit line towards the chip.
     void meterSends(std::vector<uint8_t> bytes);
+    // The same after the meter thought for that long.
+    void meterSends(std::vector<uint8_t> bytes, std::chrono::milliseconds think);
     uint64_t inputReportsSent() const { return m_reportsSent; }
     // The transport gives up on the device while it stays listed (see Cable::failTransport).
     void transportLost();

@@ -92,10 +92,14 @@ public:
                 m_meter->setInput(options.input);
             if (options.drift >= 0)
                 m_meter->setDrift(options.drift);
+            if (!options.script.empty())
+                m_meter->setInputScript(options.script);
             m_meter->setLowBattery(options.lowBattery);
             m_meter->setOverload(options.overload);
             m_meter->setSilent(options.silent);
             m_meter->setBrokenChecksum(options.brokenChecksum);
+            if (options.replay)
+                m_meter->setReplay(options.replay, options.replaySpeed);
         }
         m_profile.exclusive = m_options.exclusive;
     }
@@ -311,6 +315,36 @@ bool parseReal(const std::string& text, double* value)
     return true;
 }
 
+// "A", "A*N" or "A..B*N" steps separated by '/'; only the last may go without its count.
+bool parseScript(const std::string& text, std::vector<Meter::InputStep>* steps)
+{
+    std::vector<Meter::InputStep> out;
+    const std::vector<std::string> items = split(text, '/');
+    for (size_t i = 0; i < items.size(); ++i) {
+        std::string item = items[i];
+        Meter::InputStep step;
+        const size_t star = item.find('*');
+        if (star != std::string::npos) {
+            unsigned long n = 0;
+            if (!parseNumber(item.substr(star + 1), 0xFFFFFFFFul, &n) || n == 0)
+                return false;
+            step.polls = n;
+            item = item.substr(0, star);
+        } else if (i + 1 != items.size()) {
+            return false;
+        }
+        const size_t dots = item.find("..");
+        if (!parseReal(item.substr(0, dots), &step.from))
+            return false;
+        step.to = step.from;
+        if (dots != std::string::npos && (!parseReal(item.substr(dots + 2), &step.to) || step.polls == 0))
+            return false;
+        out.push_back(step);
+    }
+    *steps = std::move(out);
+    return !steps->empty();
+}
+
 std::mutex g_processMutex; // guards g_processCables
 std::vector<std::shared_ptr<Cable>>* g_processCables = new std::vector<std::shared_ptr<Cable>>;
 
@@ -340,6 +374,29 @@ bool parseCableList(const std::string& list, std::vector<CableOptions>* cables, 
     if (!trim(list).empty()) {
         for (const std::string& rawItem : split(list, ',')) {
             const std::string item = trim(rawItem);
+            if (item.compare(0, 7, "replay:") == 0) {
+                // The rest is the file's name, colons and all.
+                CableOptions o;
+                std::string why;
+                o.replay = Capture::load(item.substr(7), &why);
+                if (!o.replay)
+                    return fail(why);
+                if (o.replay->cableKind == "Uartbridge") {
+                    o.bridge = Bridge::Uartbridge;
+                    o.autoSerial = false;
+                    o.serialNumber = o.replay->serial;
+                }
+                result.push_back(o);
+                continue;
+            }
+            if (item.compare(0, 6, "speed=") == 0) {
+                double speed = 0;
+                if (result.empty() || !result.back().replay || !parseReal(item.substr(6), &speed) || speed <= 0)
+                    return fail("\"" + item + "\" belongs after a replay:FILE item, with a speed above 0");
+                result.back().replaySpeed = speed;
+                result.back().realisticTiming = speed == 1.0;
+                continue;
+            }
             std::vector<std::string> words = split(item, ':');
             CableOptions o;
             const std::string kind = trim(words[0]);
@@ -375,6 +432,7 @@ bool parseCableList(const std::string& list, std::vector<CableOptions>* cables, 
                 } else if (key == "seed" && parseNumber(value, 0xFFFFFFFFul, &n)) {
                     o.seed = static_cast<uint32_t>(n);
                 } else if (key == "input" && parseReal(value, &o.input)) {
+                } else if (key == "script" && parseScript(value, &o.script)) {
                 } else if (word == "steady") {
                     o.drift = 0;
                 } else if (word == "lowbattery") {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "sim/capture.h"
+
 namespace sim {
 
 // One range as the meter's firmware knows it: the full-scale number in the range's prefix
@@ -202,11 +204,8 @@ bool Meter::hasFunction(uint8_t modeByte) const
     return modeByte < kModes && !rangesOf(modeByte).empty();
 }
 
-std::vector<uint8_t> Meter::receive(const uint8_t* data, size_t length)
+std::vector<uint8_t> Meter::nextCommandLocked()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_rx.insert(m_rx.end(), data, data + length);
-    std::vector<uint8_t> out;
     for (;;) {
         // Resynchronise on the next AB CD.
         size_t start = 0;
@@ -235,30 +234,116 @@ std::vector<uint8_t> Meter::receive(const uint8_t* data, size_t length)
             m_rx.erase(m_rx.begin());
             continue;
         }
-        const uint8_t command = m_rx[3];
+        std::vector<uint8_t> command(m_rx.begin(), m_rx.begin() + static_cast<std::ptrdiff_t>(total));
         m_rx.erase(m_rx.begin(), m_rx.begin() + static_cast<std::ptrdiff_t>(total));
-        m_lastCommands.push_back(command);
+        m_lastCommands.push_back(command[3]);
         if (m_lastCommands.size() > 64)
             m_lastCommands.erase(m_lastCommands.begin());
-        std::vector<uint8_t> answer;
-        if (command == cmd::Poll) {
-            answer = measurementFrameLocked();
-            ++m_polls;
-        } else if (pressLocked(command)) {
-            answer = frame({0xFF, command});
-            ++m_acks;
-        } else {
-            continue; // not a button of this meter
-        }
-        if (m_silent)
-            continue;
-        answer = decorateLocked(std::move(answer));
-        out.insert(out.end(), answer.begin(), answer.end());
+        return command;
     }
     // A lone stray byte run must not grow without bound.
     if (m_rx.size() > 512)
         m_rx.clear();
+    return {};
+}
+
+std::vector<uint8_t> Meter::answerLocked(uint8_t command)
+{
+    std::vector<uint8_t> answer;
+    if (command == cmd::Poll) {
+        answer = measurementFrameLocked();
+        ++m_polls;
+    } else if (pressLocked(command)) {
+        answer = frame({0xFF, command});
+        ++m_acks;
+    } else {
+        return {}; // not a button of this meter
+    }
+    if (m_silent)
+        return {};
+    return decorateLocked(std::move(answer));
+}
+
+std::vector<uint8_t> Meter::receive(const uint8_t* data, size_t length)
+{
+    std::vector<uint8_t> out;
+    for (Answer& a : receiveTimed(data, length))
+        out.insert(out.end(), a.bytes.begin(), a.bytes.end());
     return out;
+}
+
+std::vector<Meter::Answer> Meter::receiveTimed(const uint8_t* data, size_t length)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_rx.insert(m_rx.end(), data, data + length);
+    std::vector<Answer> out;
+    for (std::vector<uint8_t> command = nextCommandLocked(); !command.empty(); command = nextCommandLocked()) {
+        if (m_replay) {
+            replayLocked(command, &out);
+            continue;
+        }
+        std::vector<uint8_t> answer = answerLocked(command[3]);
+        if (answer.empty())
+            continue;
+        if (out.empty())
+            out.push_back(Answer{m_responseDelay, {}});
+        out.back().bytes.insert(out.back().bytes.end(), answer.begin(), answer.end());
+    }
+    return out;
+}
+
+void Meter::setReplay(std::shared_ptr<const Capture> capture, double speed)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_replay = std::move(capture);
+    m_replaySpeed = speed > 0 ? speed : 1.0;
+    m_replayNext = 0;
+    m_replayStarted = false;
+}
+
+bool Meter::replayFinished() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_replay && m_replayNext >= m_replay->exchanges.size();
+}
+
+void Meter::replayLocked(const std::vector<uint8_t>& command, std::vector<Answer>* out)
+{
+    const auto now = std::chrono::steady_clock::now();
+    const auto& exchanges = m_replay->exchanges;
+    std::vector<const Capture::Line*> answers;
+    if (!m_replayStarted) {
+        // The first command of the PC stands for the first one recorded; what the meter sent
+        // before that comes with its answer.
+        m_replayStarted = true;
+        m_replayStart = now;
+        m_replayOrigin = m_replay->lines.front().utcMs;
+        if (!exchanges.empty() && exchanges.front().command.empty()) {
+            for (const Capture::Line& l : exchanges.front().answers)
+                answers.push_back(&l);
+            m_replayNext = 1;
+        }
+        if (m_replayNext < exchanges.size())
+            m_replayOrigin = exchanges[m_replayNext].commandMs;
+    }
+    // The next recorded exchange for the same command: a recorded button press the PC does not
+    // make now is passed over; a command never recorded stays unanswered, as by a meter that
+    // does not know it.
+    size_t k = m_replayNext;
+    while (k < exchanges.size() && exchanges[k].command != command)
+        ++k;
+    if (k < exchanges.size()) {
+        for (const Capture::Line& l : exchanges[k].answers)
+            answers.push_back(&l);
+        m_replayNext = k + 1;
+    }
+    for (const Capture::Line* l : answers) {
+        // Each frame at its recorded moment after the first command, sped up, never before now.
+        const double sinceOrigin = double(l->utcMs - m_replayOrigin) / m_replaySpeed;
+        const auto due = m_replayStart + std::chrono::microseconds(static_cast<int64_t>(sinceOrigin * 1000.0));
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - now).count();
+        out->push_back(Answer{static_cast<unsigned>(std::max<int64_t>(0, wait)), l->bytes});
+    }
 }
 
 std::vector<uint8_t> Meter::decorateLocked(std::vector<uint8_t> answer)
@@ -285,6 +370,20 @@ std::vector<uint8_t> Meter::measurementFrame()
 double Meter::readingLocked()
 {
     const uint8_t f = m_state.function;
+    if (m_scriptStep < m_script.size()) {
+        const InputStep& step = m_script[m_scriptStep];
+        if (step.polls == 0) {
+            m_inputs[f] = step.from;
+        } else {
+            // the step's first poll at `from`, its last at `to`
+            const double at = step.polls == 1 ? 1.0 : double(m_scriptPoll) / double(step.polls - 1);
+            m_inputs[f] = step.from + (step.to - step.from) * at;
+            if (++m_scriptPoll >= step.polls) {
+                ++m_scriptStep;
+                m_scriptPoll = 0;
+            }
+        }
+    }
     double v = m_inputs[f];
     if (m_drift != 0) {
         std::uniform_real_distribution<double> jitter(-1.0, 1.0);
@@ -530,6 +629,14 @@ double Meter::input(uint8_t modeByte) const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return modeByte < kModes ? m_inputs[modeByte] : 0.0;
+}
+
+void Meter::setInputScript(const std::vector<InputStep>& steps)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_script = steps;
+    m_scriptStep = 0;
+    m_scriptPoll = 0;
 }
 
 void Meter::setDrift(double relative)

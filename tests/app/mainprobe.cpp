@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A Qt generic plug-in that tst_main loads into the real program (QT_QPA_GENERIC_PLUGINS=mainprobe):
 // once the main window is shown it writes what the user sees to MV_PROBE_OUT, optionally connects
-// (MV_PROBE_CONNECT=1) and waits until both charts show, then closes the window with its Close action.
+// (MV_PROBE_CONNECT=1) and waits until both charts show, then closes every window with its Close action.
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
@@ -83,6 +83,10 @@ private:
             auto* table = w->findChild<QTableView*>(QStringLiteral("tv"));
             m_lines << QStringLiteral("rows=%1").arg(table && table->model() ? table->model()->rowCount() : -1);
         }
+        // Every window, each closed with its own Close action: the program ends with the last.
+        const QList<QMainWindow*> all = probesupport::shownMainWindows();
+        for (int i = 0; i < all.size(); ++i)
+            m_lines << QStringLiteral("window%1=%2").arg(i).arg(all[i]->windowTitle());
         if (failure)
             m_lines << QStringLiteral("failure=") + QLatin1String(failure);
         QFile out(QString::fromLocal8Bit(qgetenv("MV_PROBE_OUT")));
@@ -93,9 +97,9 @@ private:
                 s << line << '\n';
         }
         out.close();
-        if (w)
-            w->findChild<QAction*>(QStringLiteral("actionClose"))->trigger();
-        else
+        for (QMainWindow* each : all)
+            each->findChild<QAction*>(QStringLiteral("actionClose"))->trigger();
+        if (all.isEmpty())
             QCoreApplication::exit(3);
     }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QList>
 #include <QMainWindow>
 
 namespace probesupport {
@@ -15,6 +16,17 @@ inline QMainWindow* shownMainWindow()
             return qobject_cast<QMainWindow*>(w);
     }
     return nullptr;
+}
+
+// Every main window shown with its title, in no particular order.
+inline QList<QMainWindow*> shownMainWindows()
+{
+    QList<QMainWindow*> shown;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("Widget") && w->isVisible() && !w->windowTitle().isEmpty())
+            shown << qobject_cast<QMainWindow*>(w);
+    }
+    return shown;
 }
 
 } // namespace probesupport

@@ -352,7 +352,7 @@ private slots:
         QVERIFY(seen.value("rows").toInt() > 0);
 
         const auto elements = savedoptions::elements(userDir + "/options.xml");
-        QCOMPARE(elements.size(), 12);  // the window's ten, then the journal's two
+        QCOMPARE(elements.size(), 13);  // the window's ten, then the journal's two and the alarms
         QCOMPARE(elements[10].first, QString("JournalDays"));
         QCOMPARE(elements[11].first, QString("JournalMegabytes"));
         QCOMPARE(elements[3], qMakePair(QString("Language"), QString("OTHER")));

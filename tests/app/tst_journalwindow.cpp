@@ -456,6 +456,47 @@ private slots:
                  40 - 3); // rows 7, 18 and 29 are no numbers
     }
 
+    // Another recorder (a logger, another window) records into the same file: its open session is
+    // not offered and stays open; only the one whose recorder is gone is asked about and ended.
+    void restoreAsksOnlyAboutARecorderGone()
+    {
+        makeWindow();
+        leaveCrashedSession(10, dcv);
+        journal::Journal other;
+        QVERIFY(other.open(path));
+        const qint64 live = other.beginSession({QStringLiteral("QM"), QStringLiteral("simulated"), {}, {}});
+        for (int i = 0; i < 3; ++i) {
+            journal::Reading r;
+            r.timeMs = 1766000000000 + i * 1000;
+            r.valueText = QString::number(i);
+            QVERIFY(other.append(r));
+        }
+        QVERIFY(other.flush());
+        ModalWatcher watcher(QMessageBox::No);
+        w->startJournal(path);
+        QCOMPARE(watcher.texts().size(), 1);
+        QVERIFY2(watcher.texts().first().contains(QLatin1String("Restore the 10 readings")),
+                 qPrintable(watcher.texts().first()));
+        QVERIFY(j()->unfinishedSessions().isEmpty());
+        QVERIFY(other.session(live).open);
+        {
+            // Recordings… shows it as recording, and offers no Delete for it
+            RecordingsDialog dialog(j(), w.get());
+            auto* table = dialog.findChild<QTableWidget*>();
+            QVERIFY(table);
+            QCOMPARE(table->rowCount(), 2);
+            QCOMPARE(table->item(0, 0)->data(Qt::UserRole).toLongLong(), live);
+            QCOMPARE(table->item(0, 1)->text(), QStringLiteral("recording"));
+            QVERIFY(!dialog.findChild<QPushButton*>(QStringLiteral("btnDelete"))->isEnabled());
+            table->selectRow(1);
+            QVERIFY(dialog.findChild<QPushButton*>(QStringLiteral("btnDelete"))->isEnabled());
+        }
+        QVERIFY(other.append(journal::Reading()));
+        QVERIFY(other.endSession());
+        QCOMPARE(other.session(live).readings, qint64(4));
+        QVERIFY(other.session(live).endedCleanly);
+    }
+
     // Open replaces the table after the delete question; Delete removes a past recording and
     // never the current one.
     void recordingsDialogOpensAndDeletes()
@@ -539,8 +580,8 @@ private slots:
         }
         makeWindow();
         w->startJournal(path);
-        // the default 90 days: the 100-day-old one went at start
-        QCOMPARE(j()->sessions().size(), 1);
+        // the default 90 days: the 100-day-old one went at start, on the journal's own thread
+        QTRY_COMPARE(j()->sessions().size(), 1);
         QCOMPARE(j()->sessions().first().id, qint64(2));
 
         whenModal<OptionDialog>([](OptionDialog* d) {
@@ -551,7 +592,7 @@ private slots:
             d->btnOk->click();
         });
         w->findChild<QAction*>("actionOption")->trigger();
-        QVERIFY(j()->sessions().isEmpty());
+        QTRY_VERIFY(j()->sessions().isEmpty());
         QCOMPARE(w->journalRetention().maxAgeDays, 30);
         QCOMPARE(w->journalRetention().maxBytes, qint64(0));
         {

@@ -54,7 +54,8 @@ private slots:
         QTest::newRow("--help") << QStringList{"--help"}
                                 << QStringList{"--simulate <LIST>", "uartbridge", "--model <NAME>", "QM270E",
                                                "QT_LOGGING_RULES=\"meterview.wire.debug=true\"", "Connect",
-                                               "--journal <PATH>", "recordings.sqlite", "--no-journal"};
+                                               "--journal <PATH>", "recordings.sqlite", "--no-journal",
+                                               "--device <CABLE>", "Ctrl+N"};
         QTest::newRow("-h after another option") << QStringList{"--model", "QM270E", "-h"}
                                                  << QStringList{"--model <NAME>"};
         QTest::newRow("--version") << QStringList{"--version"} << QStringList{"meterview 2.00"};
@@ -99,6 +100,7 @@ private slots:
         QTest::newRow("bad cable list") << QStringList{"--simulate=nonsense"} << "--simulate";
         QTest::newRow("unknown option") << QStringList{"--bogus"} << "bogus";
         QTest::newRow("model without name") << QStringList{"--model"} << "model";
+        QTest::newRow("device without name") << QStringList{"--device="} << "--device";
     }
     void badCommandLineIsRefused()
     {
@@ -145,14 +147,14 @@ private slots:
         QCOMPARE(seen.value("qt:Yes"), qt.translate("QPlatformTheme", "&Yes"));
         QVERIFY(seen.value("qt:Yes") != QLatin1String("&Yes"));
 
-        // Close wrote all ten elements, in order, beside the program, then the journal's two.
+        // Close wrote all ten elements, in order, beside the program, then the journal's two and the alarms.
         const auto elements = savedoptions::elements(folder.filePath("options.xml"));
         QStringList names;
         for (const auto& e : elements)
             names << e.first;
         QCOMPARE(names, (QStringList{"Geometry", "State", "FixedLanguage", "Language", "Model", "Version",
                                      "SamplePoints", "Infinite", "SampleRate", "SkipRepeat", "JournalDays",
-                                     "JournalMegabytes"}));
+                                     "JournalMegabytes", "Alarms"}));
         QCOMPARE(elements[3].second, QString("OTHER"));
         QVERIFY(!elements[0].second.isEmpty());
     }
@@ -166,7 +168,7 @@ private slots:
         QCOMPARE(seen.value("failure"), QString());
         QCOMPARE(seen.value("action:actionConnect"), QString("Connect"));
         QCOMPARE(seen.value("qt:Yes"), QString("&Yes"));
-        QCOMPARE(savedoptions::elements(folder.filePath("options.xml")).size(), 12);
+        QCOMPARE(savedoptions::elements(folder.filePath("options.xml")).size(), 13);
     }
 
     // A meter of the second variant in AC+DC: only its own mode table knows the function, and
@@ -191,6 +193,29 @@ private slots:
             }
         }
         QVERIFY(found);
+    }
+
+    // Each cable named at start gets a window of its own, connected and named in its title; a
+    // name that matches no cable leaves its window unconnected. The program ends once the probe
+    // has closed them all, and the last to close wrote options.xml.
+    void cablesNamedAtStartEachGetAWindow()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString program = installCopy(folder.path());
+        const QMap<QString, QString> seen = startWithProbe(
+            program,
+            {"--simulate=uartbridge:fast:serial=AAA1,uartbridge:fast:serial=BBB2", "--device", "BBB2", "--device",
+             "AAA1", "--device", "CCC3"},
+            folder.path(), false);
+        QCOMPARE(seen.value("failure"), QString());
+        QStringList titles;
+        for (int i = 0; seen.contains(QStringLiteral("window%1").arg(i)); ++i)
+            titles << seen.value(QStringLiteral("window%1").arg(i));
+        titles.sort();
+        QCOMPARE(titles, (QStringList{"QM-4170 v2.00 ", "QM-4170 v2.00 \u2013 AAA1", "QM-4170 v2.00 \u2013 BBB2"}));
+        // the window's ten, the journal's two and the alarms
+        QCOMPARE(savedoptions::elements(folder.filePath("options.xml")).size(), 13);
     }
 
 private:

@@ -75,8 +75,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&d));
         QGridLayout* grid = gridOf(d);
         QVERIFY(grid);
-        // the three sampling rows, then the journal's two
-        QCOMPARE(grid->rowCount(), first + 5);
+        // the three sampling rows, then the journal's two and the alarm sound
+        QCOMPARE(grid->rowCount(), first + 6);
         if (!fixedLanguage) {
             QCOMPARE(labelAt(grid, 0, 0), QString("Language"));
             QCOMPARE(widgetAt(grid, 0, 1), d.cbbLanguage);
@@ -97,6 +97,8 @@ private slots:
         QCOMPARE(widgetAt(grid, first + 3, 1), d.spinJournalDays);
         QCOMPARE(labelAt(grid, first + 4, 0), QString("Keep recordings up to"));
         QCOMPARE(widgetAt(grid, first + 4, 1), d.spinJournalSize);
+        QCOMPARE(labelAt(grid, first + 5, 0), QString("Sound on alarm"));
+        QCOMPARE(widgetAt(grid, first + 5, 1), d.chkAlarmSound);
         auto* label = qobject_cast<QLabel*>(widgetAt(grid, first, 0));
         QVERIFY(label->alignment() & Qt::AlignRight);
         // Buttons at the right end, below the grid.

@@ -223,6 +223,7 @@ private slots:
         v.infinite = false;
         v.sampleRate = 0;
         v.skipRepeat = true;
+        v.alarms = "{\"rules\":[\"below 3 V\"]}";
         const QByteArray doc = optionsfile::serialize(v);
         QVERIFY(doc.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
 
@@ -249,9 +250,9 @@ private slots:
         QVERIFY(!reader.hasError());
         QCOMPARE(names, (QStringList{"Geometry", "State", "FixedLanguage", "Language", "Model", "Version",
                                      "SamplePoints", "Infinite", "SampleRate", "SkipRepeat", "JournalDays",
-                                     "JournalMegabytes"}));
+                                     "JournalMegabytes", "Alarms"}));
         QCOMPARE(texts, (QStringList{"01abff", "0010", "1", "a<b&c", "QM270C", "2.00", "3", "0", "0", "1", "90",
-                                     "1024"}));
+                                     "1024", "{\"rules\":[\"below 3 V\"]}"}));
         QVERIFY(doc.contains("a&lt;b&amp;c"));
         // Auto-formatting puts each element on a line of its own.
         QVERIFY(doc.contains("\n    <Geometry>01abff</Geometry>\n"));

@@ -152,6 +152,33 @@ private slots:
         }
     }
 
+    void devicesOnTheCommandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("devices");
+        QTest::newRow("none") << QStringList{"meterview"} << true << QStringList{};
+        QTest::newRow("a serial") << QStringList{"meterview", "--device", "SIM00001"} << true << QStringList{"SIM00001"};
+        QTest::newRow("a path with =") << QStringList{"meterview", "--device=\\\\?\\HID#VID_10C4&PID_EA80#1"} << true
+                                       << QStringList{"\\\\?\\HID#VID_10C4&PID_EA80#1"};
+        QTest::newRow("several, in order") << QStringList{"meterview", "--device", "B", "--simulate", "--device", "A"}
+                                           << true << QStringList{"B", "A"};
+        QTest::newRow("without a name") << QStringList{"meterview", "--device"} << false << QStringList{};
+        QTest::newRow("with an empty name") << QStringList{"meterview", "--device", "A", "--device="} << false
+                                            << QStringList{};
+    }
+    void devicesOnTheCommandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, devices);
+        const startup::Options o = startup::parseCommandLine(args);
+        QCOMPARE(o.ok, ok);
+        QCOMPARE(o.error.isEmpty(), ok);
+        if (ok)
+            QCOMPARE(o.devices, devices);
+    }
+
     void qtOwnTextsFollowOther_data()
     {
         QTest::addColumn<QString>("language");

@@ -271,7 +271,7 @@ private slots:
             names << e.first;
         QCOMPARE(names, (QStringList{"Geometry", "State", "FixedLanguage", "Language", "Model", "Version",
                                      "SamplePoints", "Infinite", "SampleRate", "SkipRepeat", "JournalDays",
-                                     "JournalMegabytes"}));
+                                     "JournalMegabytes", "Alarms"}));
         QCOMPARE(saved[10].second, QString("90"));
         QCOMPARE(saved[11].second, QString("1024"));
         QCOMPARE(saved[2].second, QString("0"));
@@ -597,15 +597,20 @@ private slots:
         };
         auto* mainBar = child<QToolBar>("mainToolBar");
         auto* commandBar = child<QToolBar>("CommandToolBar");
-        QCOMPARE(names(mainBar), (QStringList{"actionConnect", "actionDisconnect", "<widget>", "actionOption",
+        QCOMPARE(names(mainBar), (QStringList{"actionConnect", "actionDisconnect", "actionNewWindow", "actionAlarms",
+                                              "actionMarker", "actionStatistics", "<widget>", "actionOption",
                                               "actionManual", "actionClose"}));
+        // New Window is the one action with a shortcut; a window of its own cannot open another.
+        QCOMPARE(action("actionNewWindow")->shortcut(), QKeySequence(QKeySequence::New));
+        QVERIFY(!action("actionNewWindow")->isEnabled());
         QCOMPARE(names(commandBar),
                  (QStringList{"actionSelect", "actionRangeManual", "actionRangeAuto", "actionRel", "actionHz",
                               "actionHold", "actionLight", "actionPeak", "actionExitPeak", "actionMaxMin",
                               "actionExitMaxMin"}));
-        // the journal's two text buttons follow Delete, Print and Export; its status is on the status bar
-        QCOMPARE(names(child<QToolBar>("tbRecord")),
-                 (QStringList{"actionDelete", "actionPrint", "actionExport", "<widget>", "<widget>"}));
+        // the journal's two text buttons, "Save wire capture..." and the combined view's follow Delete,
+        // Print and Export; the journal's status is on the status bar
+        QCOMPARE(names(child<QToolBar>("tbRecord")), (QStringList{"actionDelete", "actionPrint", "actionExport",
+                                                                  "<widget>", "<widget>", "<widget>", "<widget>"}));
         QCOMPARE(child<QLabel>("journalStatus")->parentWidget(), child<QStatusBar>("statusBar"));
         QCOMPARE(names(child<QToolBar>("tbChart")), (QStringList{"actionDelete", "actionSaveImage"}));
         for (QToolBar* bar : {mainBar, commandBar}) {

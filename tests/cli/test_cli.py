@@ -6,7 +6,10 @@ import csv
 import datetime
 import io
 import json
+import math
 import os
+import random
+import re
 import pty
 import resource
 import signal
@@ -21,7 +24,7 @@ BIN = os.path.join(os.environ.get("MV_BIN_DIR", "build/bin"), "meterview-log")
 PREFIX = "meterview-log: "
 CSV_COLUMNS = ["time", "value", "base_unit", "text", "unit", "range", "function", "hold", "rel", "maxmin",
                "peak", "coupling", "low_battery", "overload", "manual_range"]
-JSON_KEYS = set(CSV_COLUMNS)
+JSON_KEYS = set(CSV_COLUMNS) | {"cable"}  # a JSON line always names its cable
 DEADLINE = 30  # seconds a condition may take on a loaded machine
 
 
@@ -58,9 +61,45 @@ def summary(stderr):
     return said[at[0]], [e for e in said[at[0] + 1:] if e.startswith("  ")]
 
 
-def csv_rows(text):
+def text_of(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def summary_of_several(stderr):
+    """The stop line of several cables and every line after it."""
+    said = events(stderr)
+    at = [i for i, e in enumerate(said) if e.startswith("stopped: ")]
+    assert len(at) == 1, stderr
+    return said[at[0]], said[at[0] + 1:]
+
+
+FIGURES = re.compile(r"^(?P<unit>\S+): min (?P<min>\S+) at (?P<min_at>\S+), max (?P<max>\S+) at (?P<max_at>\S+), "
+                     r"mean (?P<mean>\S+), sd (?P<sd>\S+)(, integral (?P<integral>\S+) \S+)? \((?P<n>\d+) readings?"
+                     r"(, (?P<overloads>\d+) overloads?)?(, (?P<nan>\d+) non-numbers?)?\)$")
+
+
+def check_figures(test, line, rows, unit="V"):
+    """A summary line of figures against Python's from the rows written (within 1e-9)."""
+    m = FIGURES.match(line)
+    test.assertTrue(m, line)
+    values = [float(r["value"]) for r in rows if r["value"] != ""]
+    test.assertEqual(m["unit"], unit)
+    test.assertEqual(int(m["n"]), len(values))
+    test.assertEqual(float(m["min"]), min(values))
+    test.assertEqual(float(m["max"]), max(values))
+    # the first reading that reached each extreme
+    test.assertEqual(m["min_at"], next(r["time"] for r in rows if r["value"] != "" and float(r["value"]) == min(values)))
+    test.assertEqual(m["max_at"], next(r["time"] for r in rows if r["value"] != "" and float(r["value"]) == max(values)))
+    mean = math.fsum(values) / len(values)
+    sd = math.sqrt(math.fsum((v - mean) ** 2 for v in values) / (len(values) - 1)) if len(values) > 1 else 0.0
+    test.assertLessEqual(abs(float(m["mean"]) - mean), 1e-9 * abs(mean) + 1e-12, line)
+    test.assertLessEqual(abs(float(m["sd"]) - sd), 1e-9 * abs(sd) + 1e-12, line)
+
+
+def csv_rows(text, cable_column=False):
     reader = csv.DictReader(io.StringIO(text))
-    assert reader.fieldnames == CSV_COLUMNS, reader.fieldnames
+    assert reader.fieldnames == CSV_COLUMNS + (["cable"] if cable_column else []), reader.fieldnames
     return list(reader)
 
 
@@ -400,6 +439,108 @@ class TestPulledCable(unittest.TestCase):
         self.assertEqual(len([line for line in lines if line[:4].isdigit()]), 8, text)
 
 
+class TestCapture(unittest.TestCase):
+    """--capture writes every frame both ways; --simulate=replay:FILE plays it back as a cable."""
+
+    def capture_lines(self, path):
+        with open(path, encoding="ascii") as f:
+            lines = f.read().splitlines()
+        frames = [line.split(" ") for line in lines if not line.startswith("#")]
+        for frame in frames:
+            parse_time(frame[0])
+            self.assertIn(frame[1], ("in", "out"), frame)
+            self.assertTrue(all(len(b) == 2 and int(b, 16) >= 0 for b in frame[2:]), frame)
+        return [line for line in lines if line.startswith("#")], frames
+
+    def test_a_replay_gives_the_same_readings(self):
+        # Each cable kind, sped up 50 times: the readings of the replay are those of the run
+        # that was captured, text, flags and all; only their times are today's.
+        for cable, kind in (("ch9329:fast", "CH9329"), ("uartbridge:serial=0042:fast:mode=6", "Uartbridge")):
+            with self.subTest(cable=cable), tempfile.TemporaryDirectory() as folder:
+                capture = os.path.join(folder, "wire: one.txt")
+                code, out, err = run(["--simulate=" + cable, "--interval", "0", "--count", "12", "--no-journal",
+                                      "--capture", capture])
+                self.assertEqual(code, 0, err)
+                header, frames = self.capture_lines(capture)
+                self.assertIn("# meterview wire capture", header)
+                self.assertTrue(any(h.startswith("# cable: " + kind + " ") for h in header), header)
+                self.assertEqual(kind == "Uartbridge", "# serial: 0042" in header, header)
+                polls = [f for f in frames if f[1] == "out"]
+                self.assertGreaterEqual(len(polls), 12)
+                self.assertEqual({" ".join(f[2:]) for f in polls}, {"AB CD 03 5E 01 D9"})
+                self.assertGreaterEqual(len([f for f in frames if f[1] == "in"]), 12)
+                original = csv_rows(out)
+
+                code, out, err = run(["--simulate=replay:" + capture + ",speed=50", "--interval", "0", "--count",
+                                      "12", "--no-journal"])
+                self.assertEqual(code, 0, err)
+                replayed = csv_rows(out)
+                self.assertEqual([{k: v for k, v in r.items() if k != "time"} for r in replayed],
+                                 [{k: v for k, v in r.items() if k != "time"} for r in original])
+
+    def test_one_capture_per_cable(self):
+        cables = "--simulate=uartbridge:serial=A1:fast,uartbridge:serial=B2:fast:mode=6"
+        with tempfile.TemporaryDirectory() as folder:
+            code, out, err = run([cables, "--all", "--interval", "0", "--count", "3", "--no-journal",
+                                  "--capture", os.path.join(folder, "one.txt")])
+            self.assertEqual((code, out), (2, ""), err)
+            self.assertEqual(err, PREFIX + "--capture with several cables needs {cable} in the file name\n")
+            self.assertEqual(os.listdir(folder), [])
+
+            code, out, err = run([cables, "--all", "--interval", "0", "--count", "3", "--no-journal",
+                                  "--capture", os.path.join(folder, "wire-{cable}.txt")])
+            self.assertEqual(code, 0, err)
+            self.assertEqual(sorted(os.listdir(folder)), ["wire-A1.txt", "wire-B2.txt"])
+            for serial in ("A1", "B2"):
+                header, frames = self.capture_lines(os.path.join(folder, "wire-%s.txt" % serial))
+                self.assertIn("# serial: " + serial, header)
+                self.assertGreaterEqual(len([f for f in frames if f[1] == "in"]), 3)
+            # Each replays as its own meter: B2's resistance, A1's volts.
+            for serial, unit in (("A1", "V"), ("B2", "Ω")):
+                code, out, err = run(["--simulate=replay:" + os.path.join(folder, "wire-%s.txt" % serial)
+                                      + ",speed=50", "--interval", "0", "--count", "2", "--no-journal"])
+                self.assertEqual(code, 0, err)
+                self.assertEqual({r["base_unit"] for r in csv_rows(out)}, {unit})
+
+    def test_a_replay_answers_a_recorded_press(self):
+        with tempfile.TemporaryDirectory() as folder:
+            capture = os.path.join(folder, "press.txt")
+            code, out, err = run(["--simulate=ch9329:fast", "--press", "hold", "--interval", "0", "--count", "3",
+                                  "--no-journal", "--capture", capture])
+            self.assertEqual(code, 0, err)
+            _, frames = self.capture_lines(capture)
+            self.assertIn(["out", "AB", "CD", "03", "4A", "01", "C5"], [f[1:] for f in frames])
+            # Pressed again, the recorded acknowledgement answers it and the readings after it
+            # are held, as they were; a button never recorded gets no answer.
+            code, out, err = run(["--simulate=replay:" + capture, "--press", "hold", "--interval", "0", "--count",
+                                  "3", "--no-journal"])
+            self.assertEqual(code, 0, err)
+            self.assertIn("pressed hold", events(err))
+            self.assertEqual({r["hold"] for r in csv_rows(out)}, {"1"})
+            env = environment(METERVIEW_LOG_REPLY_MS="100", METERVIEW_LOG_SILENCE_MS="60000")
+            code, out, err = run(["--simulate=replay:" + capture, "--press", "rel"], env=env)
+            self.assertEqual(code, 1, err)
+            self.assertIn("no acknowledgement for rel", events(err))
+
+    def test_capture_and_replay_errors(self):
+        with tempfile.TemporaryDirectory() as folder:
+            code, _, err = run(["--simulate=ch9329:fast", "--count", "1", "--capture",
+                                os.path.join(folder, "missing", "c.txt")])
+            self.assertEqual(code, 1, err)
+            self.assertTrue(any(e.startswith("cannot write the capture ") for e in events(err)), err)
+            code, _, err = run(["--simulate=replay:" + os.path.join(folder, "none.txt"), "--count", "1"])
+            self.assertEqual(code, 2, err)
+            self.assertIn("cannot read the capture", err)
+            bad = os.path.join(folder, "bad.txt")
+            with open(bad, "w") as f:
+                f.write("# meterview wire capture\n2027-01-03T12:00:00.000Z out AB CD 03 5E 01 D9\nnonsense\n")
+            code, _, err = run(["--simulate=replay:" + bad, "--count", "1"])
+            self.assertEqual(code, 2, err)
+            self.assertIn("line 3: \"nonsense\" is not a time", err)
+            code, _, err = run(["--list", "--capture", bad])
+            self.assertEqual(code, 2, err)
+
+
 class TestSignals(unittest.TestCase):
     def test_stop_signals_give_the_summary(self):
         for sig in (signal.SIGTERM, signal.SIGINT):
@@ -418,9 +559,15 @@ class TestSignals(unittest.TestCase):
                 stopped, units = summary(err)
                 self.assertTrue(stopped.startswith("stopped: %d readings in " % len(rows)), err)
                 self.assertEqual(len(units), 1, err)
-                self.assertEqual(units[0].split(), ["V:", "min", "%g," % min(values), "max", "%g," % max(values),
-                                                    "mean", "%.10g" % (sum(values) / len(values)),
-                                                    "(%d" % len(values), "readings)"])
+                check_figures(self, units[0].strip(), rows)
+
+    def test_summary_counts_overloads_apart(self):
+        code, out, err = run(["--simulate=ch9329:fast:overload", "--interval", "0", "--count", "3", "--no-journal"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual([r["overload"] for r in csv_rows(out)], ["1"] * 3)
+        stopped, units = summary(err)
+        self.assertTrue(stopped.startswith("stopped: 3 readings in "), err)
+        self.assertEqual(units, ["  V: (0 readings, 3 overloads)"])
 
     def test_a_kill_loses_nothing_written(self):
         with tempfile.TemporaryDirectory() as folder:
@@ -481,6 +628,9 @@ class TestStandardError(unittest.TestCase):
                 self.assertEqual(code, 0, err)
                 self.assertEqual(err.count(warning), 1, err)
                 self.assertEqual(err.count("still polling"), 1, err)
+                # What to try, once, for a meter that never sent a byte; bytes that make no frame
+                # show it is there.
+                self.assertEqual(err.count("The meter does not answer."), 1 if "silent" in cable else 0, err)
                 self.assertNotIn("lost the cable", err)
 
     def test_wire_output_only_with_debug(self):
@@ -663,27 +813,504 @@ class TestJournal(unittest.TestCase):
             self.assertEqual(sessions[0][2], 1)  # ended cleanly
             self.assertGreater(recorded(moved), 0)  # what was recorded before went with the file
 
-    def test_journal_held_by_another_program(self):
+    def test_loggers_share_the_journal(self):
         with tempfile.TemporaryDirectory() as data:
             env = environment(XDG_DATA_HOME=data)
+            path = os.path.join(data, "meterview", "recordings.sqlite")
             first = Running(["--simulate=ch9329:fast", "--interval", "0"], env=env)
             try:
                 wait_for(lambda: "connected to" in first.pump(), "the first logger")
-                # The default journal is taken: the second logger says so and logs all the same.
-                code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2"], env=env)
-                self.assertEqual(code, 0, err)
-                self.assertEqual(len(csv_rows(out)), 2)
-                self.assertTrue(any("unavailable" in e and "readings go to the output only" in e
-                                    for e in events(err)), err)
-                # Named, it is a failure.
-                path = os.path.join(data, "meterview", "recordings.sqlite")
-                code, _, err = run(["--simulate=ch9329:fast", "--count", "1", "--journal", path], env=env)
-                self.assertEqual(code, 1, err)
+                # A second logger records into the same journal meanwhile, in a session of its own,
+                # by default and by name alike.
+                for args in ([], ["--journal", path]):
+                    code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "2"] + args,
+                                         env=env)
+                    self.assertEqual(code, 0, err)
+                    self.assertEqual(len(csv_rows(out)), 2)
+                    self.assertFalse(any("unavailable" in e for e in events(err)), err)
+                    self.assertTrue(any(e.startswith("recorded as session ") and e.endswith(" in " + path)
+                                        for e in events(err)), err)
                 first.proc.send_signal(signal.SIGTERM)
                 code, _, err = first.finish()
                 self.assertEqual(code, 0, err)
             finally:
                 first.kill()
+            sessions = self.journal_rows(path)[0]
+            self.assertEqual(len(sessions), 3)
+            self.assertEqual(sorted(s[1] for s in sessions)[:2], [2, 2])
+            self.assertTrue(all(s[2] == 1 for s in sessions), sessions)  # each ended cleanly
+
+class TestSeveralCables(unittest.TestCase):
+    TWO = "--simulate=uartbridge:serial=A1:fast,uartbridge:serial=B2:fast"
+    FOUR = "--simulate=uartbridge:serial=A1:fast,uartbridge:serial=B2:fast,ch9329:fast,ch9329:fast"
+
+    def names(self, cables):
+        """Each cable's name, as --list gives it: the serial number, or the path without one."""
+        code, out, err = run([cables, "--list"])
+        self.assertEqual(code, 0, err)
+        return [f[2] if f[2] != "-" else f[1] for f in (line.split("\t") for line in out.splitlines())]
+
+    def by_cable(self, rows):
+        grouped = {}
+        for r in rows:
+            grouped.setdefault(r["cable"], []).append(r)
+        return grouped
+
+    def test_csv_has_a_cable_column_only_with_several(self):
+        four = self.names(self.FOUR)
+        self.assertEqual(len(set(four)), 4)
+        # (cables, choice, the cables logged; None: one, no column)
+        cases = [
+            (self.TWO, ["--device", "B2"], None),
+            ("--simulate=uartbridge:serial=A1:fast", ["--all"], None),
+            (self.TWO, ["--device", "B2", "--device", "A1"], ["A1", "B2"]),
+            # The same cable named twice, by serial number and by path, is logged once.
+            (self.TWO, ["--device", "A1", "--device", run([self.TWO, "--list"])[1].split("\t")[1].lower()], None),
+            (self.FOUR, ["--all"], four),
+            (self.FOUR, ["--all", "--cable", "ch9329"], four[:2]),  # listed first
+        ]
+        for cables, choice, logged in cases:
+            with self.subTest(choice=choice, cables=cables):
+                code, out, err = run([cables, "--interval", "0", "--count", "3", "--no-journal"] + choice)
+                self.assertEqual(code, 0, err)
+                rows = csv_rows(out, cable_column=logged is not None)
+                if logged is None:
+                    self.assertEqual(len(rows), 3)
+                    self.assertFalse(any(e.startswith("stopped: ") and "cables" in e for e in events(err)), err)
+                    continue
+                # --count is each cable's: every one writes exactly that many, in order of time.
+                grouped = self.by_cable(rows)
+                self.assertEqual(sorted(grouped), sorted(logged))
+                for name, mine in grouped.items():
+                    self.assertEqual(len(mine), 3, name)
+                    stamps = [parse_time(r["time"]) for r in mine]
+                    self.assertEqual(stamps, sorted(stamps))
+                    self.assertIn("%s: 3 readings" % name, events(err))
+                self.assertTrue(summary_of_several(err)[0].startswith(
+                    "stopped: %d readings in " % (3 * len(logged))), err)
+                self.assertTrue(summary_of_several(err)[0].endswith(" from %d cables" % len(logged)), err)
+
+    def test_json_lines_name_the_cable_always(self):
+        path = self.names("--simulate=ch9329:fast")[0]
+        cases = [("--simulate=uartbridge:serial=A1:fast", [], {"A1"}),
+                 ("--simulate=ch9329:fast", [], {path}),
+                 (self.TWO, ["--all"], {"A1", "B2"})]
+        for cables, choice, expected in cases:
+            with self.subTest(cables=cables):
+                code, out, err = run([cables, "--interval", "0", "--count", "2", "--format", "jsonl",
+                                      "--no-journal"] + choice)
+                self.assertEqual(code, 0, err)
+                lines = [json.loads(line) for line in out.splitlines()]
+                self.assertEqual(len(lines), 2 * len(expected))
+                for line in lines:
+                    self.assertEqual(set(line), JSON_KEYS)
+                self.assertEqual({line["cable"] for line in lines}, expected)
+
+    def test_one_file_per_cable(self):
+        # A serial number that climbs out of the folder lands inside it, as a plain name.
+        cables = "--simulate=uartbridge:serial=A1:fast,uartbridge:serial=../up:fast,ch9329:fast"
+        path = self.names(cables)[0]  # CH9329 cables are listed first
+        safe = "".join(c if c.isascii() and (c.isalnum() or c in "-_") else "_" for c in path)
+        for fmt in ("csv", "jsonl"):
+            with self.subTest(format=fmt), tempfile.TemporaryDirectory() as top:
+                folder = os.path.join(top, "logs")
+                os.mkdir(folder)
+                pattern = os.path.join(folder, "m-{cable}." + fmt)
+                code, out, err = run([cables, "--all", "--interval", "0", "--count", "3", "--no-journal",
+                                      "--format", fmt, "--output", pattern])
+                self.assertEqual((code, out), (0, ""), err)
+                files = {"m-A1." + fmt: "A1", "m-___up." + fmt: "../up", "m-%s.%s" % (safe, fmt): path}
+                self.assertEqual(sorted(os.listdir(folder)), sorted(files))
+                self.assertEqual(os.listdir(top), ["logs"])
+                for name, cable in files.items():
+                    with open(os.path.join(folder, name), encoding="utf-8") as f:
+                        text = f.read()
+                    if fmt == "csv":
+                        self.assertEqual(len(csv_rows(text)), 3)  # the file names its cable: no column
+                    else:
+                        self.assertEqual([json.loads(line)["cable"] for line in text.splitlines()], [cable] * 3)
+
+    def test_a_file_appended_to_keeps_its_columns(self):
+        with tempfile.TemporaryDirectory() as folder:
+            shared = os.path.join(folder, "shared.csv")
+            args = ["--interval", "0", "--count", "2", "--no-journal", "--output", shared]
+            code, _, err = run([self.TWO, "--all"] + args)
+            self.assertEqual(code, 0, err)
+            # One cable later: its lines name it too, under the one header.
+            code, _, err = run([self.TWO, "--device", "B2"] + args)
+            self.assertEqual(code, 0, err)
+            rows = csv_rows(text_of(shared), cable_column=True)
+            self.assertEqual({name: len(mine) for name, mine in self.by_cable(rows).items()}, {"A1": 2, "B2": 4})
+            self.assertEqual(text_of(shared).count("time,"), 1)
+
+            # A file of one cable has no room for several: refused, the file as it was.
+            single = os.path.join(folder, "single.csv")
+            code, _, err = run([self.TWO, "--device", "A1", "--interval", "0", "--count", "2", "--no-journal",
+                                "--output", single])
+            self.assertEqual(code, 0, err)
+            before = text_of(single)
+            code, out, err = run([self.TWO, "--all", "--count", "2", "--no-journal", "--output", single])
+            self.assertEqual((code, out), (1, ""), err)
+            self.assertEqual(err, PREFIX + "%s has no cable column for the readings of several cables: choose "
+                             "another file, or {cable} in its name\n" % single)
+            self.assertEqual(text_of(single), before)
+
+    def test_names_that_meet_in_one_file_are_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            pattern = os.path.join(folder, "{cable}.csv")
+            code, out, err = run(["--simulate=uartbridge:serial=a.b:fast,uartbridge:serial=a/b:fast", "--all",
+                                  "--count", "1", "--no-journal", "--output", pattern])
+            self.assertEqual((code, out), (2, ""), err)
+            self.assertEqual(err, PREFIX + "the cables a.b and a/b would write to the same file %s\n"
+                             % os.path.join(folder, "a_b.csv"))
+            self.assertEqual(os.listdir(folder), [])
+
+    def test_a_pulled_cable_leaves_the_others_logging(self):
+        # A1 goes and stays out: B2 goes on alone, and the stop tells of both.
+        logger = Running([self.TWO.replace("A1:fast", "A1:fast:pullafter=3"), "--all", "--interval", "0",
+                          "--no-journal"], merge=True)
+        try:
+            def b2_after_the_loss():
+                lines = logger.pump().splitlines()
+                lost = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "A1: lost the cable")]
+                return lost and len([line for line in lines[lost[0]:] if line.endswith(",B2")]) >= 3
+            wait_for(b2_after_the_loss, "B2's readings after A1 was pulled")
+            logger.proc.send_signal(signal.SIGINT)
+            code, _, text = logger.finish()
+        finally:
+            logger.kill()
+        self.assertEqual(code, 0, text)
+        said = events(text)
+        self.assertIn("A1: lost the cable uartbridge", "\n".join(said))
+        self.assertFalse(any(e.startswith("B2: lost") for e in said), text)
+        rows = [line for line in text.splitlines() if line[:4].isdigit()]
+        a1 = len([r for r in rows if r.endswith(",A1")])
+        b2 = len([r for r in rows if r.endswith(",B2")])
+        self.assertIn("A1: %d readings, the cable lost once, still lost at the stop" % a1, said)
+        self.assertIn("B2: %d readings" % b2, said)
+
+    def test_no_reconnect_ends_every_cable(self):
+        code, out, err = run([self.TWO.replace("A1:fast", "A1:fast:pullafter=3"), "--all", "--interval", "0",
+                              "--no-reconnect", "--no-journal"])
+        self.assertEqual(code, 1, err)
+        said = events(err)
+        self.assertTrue(any(e.startswith("lost the cable uartbridge") and e.endswith("(serial A1)") for e in said),
+                        err)
+        rows = self.by_cable(csv_rows(out, cable_column=True))
+        self.assertIn("A1: %d readings, the cable lost once, still lost at the stop" % len(rows["A1"]), said)
+        self.assertIn("B2: %d readings" % len(rows.get("B2", [])), said)
+
+    def test_a_pulled_cable_comes_back_by_itself(self):
+        logger = Running([self.TWO.replace("A1:fast", "A1:fast:pullafter=4:replugafter=300"), "--all",
+                          "--interval", "0", "--count", "10", "--no-journal"], merge=True)
+        try:
+            code, _, text = logger.finish()
+        finally:
+            logger.kill()
+        self.assertEqual(code, 0, text)
+        lines = text.splitlines()
+        lost = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "A1: lost the cable")]
+        back = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "A1: reconnected to")]
+        self.assertEqual((len(lost), len(back)), (1, 1), text)
+        a1 = [i for i, line in enumerate(lines) if line.endswith(",A1")]
+        self.assertEqual(len(a1), 10, text)
+        self.assertFalse(any(lost[0] < i < back[0] for i in a1), text)
+        self.assertTrue(any(i > back[0] for i in a1), text)
+        self.assertEqual(len([line for line in lines if line.endswith(",B2")]), 10, text)
+        said = events(text)
+        self.assertIn("A1: 10 readings, the cable lost once", said)
+        self.assertIn("B2: 10 readings", said)
+
+    def test_stop_signals_give_a_summary_per_cable(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "log.csv")
+                logger = Running([self.TWO, "--all", "--interval", "0", "--no-journal", "--output", path])
+
+                def each_has_two():
+                    try:
+                        grouped = self.by_cable(csv_rows(text_of(path), cable_column=True))
+                    except (OSError, AssertionError):
+                        return False
+                    return len(grouped) == 2 and all(len(rows) >= 2 for rows in grouped.values())
+                try:
+                    wait_for(each_has_two, "readings of both cables")
+                    logger.proc.send_signal(sig)
+                    code, _, err = logger.finish()
+                finally:
+                    logger.kill()
+                self.assertEqual(code, 0, err)
+                grouped = self.by_cable(csv_rows(text_of(path), cable_column=True))
+                stopped, lines = summary_of_several(err)
+                total = sum(len(rows) for rows in grouped.values())
+                self.assertTrue(stopped.startswith("stopped: %d readings in " % total), err)
+                self.assertEqual(len(lines), 4, err)
+                for at, name in enumerate(("A1", "B2")):
+                    self.assertEqual(lines[2 * at], "%s: %d readings" % (name, len(grouped[name])))
+                    self.assertTrue(lines[2 * at + 1].startswith(name + ": "), lines)
+                    check_figures(self, lines[2 * at + 1][len(name) + 2:], grouped[name])
+
+    def test_press_reaches_every_cable(self):
+        code, out, err = run([self.TWO, "--all", "--press", "hold", "--interval", "0", "--count", "3",
+                              "--no-journal"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(sorted(e for e in events(err) if "pressed" in e), ["A1: pressed hold", "B2: pressed hold"])
+        rows = csv_rows(out, cable_column=True)
+        self.assertEqual(len(rows), 6)
+        self.assertEqual({r["hold"] for r in rows}, {"1"})
+
+        # Alone: done once every cable has answered; one that does not makes it exit 1.
+        env = environment(METERVIEW_LOG_REPLY_MS="100", METERVIEW_LOG_SILENCE_MS="60000")
+        code, out, err = run([self.TWO.replace("B2:fast", "B2:fast:silent"), "--all", "--press", "rel"], env=env)
+        self.assertEqual((code, out), (1, ""), err)
+        self.assertEqual(sorted(e for e in events(err) if "rel" in e),
+                         ["A1: pressed rel", "B2: no acknowledgement for rel"])
+
+    def test_status_line_counts_each_cable(self):
+        code, screen, out = TestStandardError.on_terminal([self.TWO, "--all", "--interval", "0", "--count", "3",
+                                                           "--no-journal"], readings_there=False)
+        self.assertEqual(code, 0, screen)
+        self.assertRegex(screen, r"\r\x1b\[K6 readings \| [0-9.]+/s \| A1 3 \| B2 3")
+        self.assertEqual(len(csv_rows(out, cable_column=True)), 6)
+
+    def test_each_cable_its_own_session(self):
+        with tempfile.TemporaryDirectory() as data:
+            own = os.path.join(data, "own.sqlite")
+            code, out, err = run([self.TWO, "--all", "--interval", "0", "--count", "3", "--journal", own])
+            self.assertEqual(code, 0, err)
+            db = sqlite3.connect("file:%s?mode=ro" % own, uri=True)
+            try:
+                sessions = db.execute("SELECT id, readings, ended_cleanly, serial FROM sessions ORDER BY serial")
+                sessions = sessions.fetchall()
+                stored = db.execute("SELECT s.serial, r.text FROM readings r JOIN sessions s ON s.id = r.session "
+                                    "ORDER BY r.seq").fetchall()
+            finally:
+                db.close()
+            self.assertEqual([(s[1], s[2], s[3]) for s in sessions], [(3, 1, "A1"), (3, 1, "B2")])
+            for serial, number in (("A1", sessions[0][0]), ("B2", sessions[1][0])):
+                self.assertIn("%s: recorded as session %d in %s" % (serial, number, own), events(err))
+                self.assertEqual([t for s, t in stored if s == serial],
+                                 [r["text"] for r in csv_rows(out, cable_column=True) if r["cable"] == serial])
+
+
+def dump_env_command(path):
+    """An --on-alarm command that appends its METERVIEW_ environment as a JSON line to path."""
+    code = ("import json,os,sys; open(sys.argv[1],'a').write(json.dumps({k: v for k, v in os.environ.items() "
+            "if k.startswith('METERVIEW_') and k != 'METERVIEW_HIDRAW'}) + '\\n')")
+    return '/usr/bin/python3 -c "%s" %s' % (code, path)
+
+
+ALARM_LINE = re.compile(r"^alarm (fired|cleared): (.+) \((\S+) (\S+) at (\S+)\)$")
+
+
+def alarm_events(stderr):
+    """(kind, rule, value, unit, time) of each alarm line on standard error."""
+    found = []
+    for e in events(stderr):
+        m = ALARM_LINE.match(e)
+        if m:
+            found.append((m[1], m[2], float(m[3]), m[4], m[5]))
+    return found
+
+
+def journal_notes(path):
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        alarms = db.execute("SELECT session, time_ms, kind, rule, value, unit FROM events ORDER BY id").fetchall()
+        markers = db.execute("SELECT session, time_ms, text FROM markers ORDER BY id").fetchall()
+        sessions = db.execute("SELECT id, end_ms FROM sessions").fetchall()
+    finally:
+        db.close()
+    return alarms, markers, sessions
+
+
+def millis(text):
+    return round(parse_time(text).timestamp() * 1000)
+
+
+class TestAlarmShapes(unittest.TestCase):
+    RULE = "below 3.0 V for 300ms"
+
+    def noise(self):
+        # about 3.0 V, within 20 mV: below the threshold now and then, never back past the 1 % hysteresis
+        rnd = random.Random(5)
+        return "/".join("%.3f*1" % (3.0 + rnd.uniform(-0.02, 0.02)) for _ in range(40)) + "/2.99"
+
+    def test_input_shapes(self):
+        # (name, script, readings, fired, cleared); a poll every ~100 ms
+        cases = [
+            ("ramp 4.2 V down through 3.0 V", "4.2*3/4.2..2.8*20/2.8", 30, 1, 0),
+            ("step down and back", "4.2*3/2.5*8/4.2", 16, 1, 1),
+            ("spike shorter than the hold", "4.2*3/2.5*1/4.2", 10, 0, 0),
+            ("noise about the threshold", None, 40, 1, 0),
+        ]
+        for name, script, count, fired, cleared in cases:
+            with self.subTest(shape=name), tempfile.TemporaryDirectory() as data:
+                script = script or self.noise()
+                code, out, err = run(["--simulate=ch9329:fast:steady:script=" + script, "--interval", "0",
+                                      "--count", str(count), "--alarm", self.RULE], env=environment(XDG_DATA_HOME=data))
+                self.assertEqual(code, 0, err)
+                rows = csv_rows(out)
+                said = alarm_events(err)
+                self.assertEqual([e[0] for e in said], ["fired"] * fired + ["cleared"] * cleared, err)
+                if fired:
+                    kind, rule, value, unit, when = said[0]
+                    self.assertEqual((rule, unit), (self.RULE, "V"))
+                    # at the first reading at least the hold after the crossing
+                    crossing = next(millis(r["time"]) for r in rows if float(r["value"]) < 3.0)
+                    due = next(r for r in rows if millis(r["time"]) >= crossing + 300)
+                    self.assertEqual(when, due["time"], err)
+                    self.assertEqual(value, float(due["value"]))
+                alarms, _, _ = journal_notes(os.path.join(data, "meterview", "recordings.sqlite"))
+                self.assertEqual([(a[2], a[3], a[5]) for a in alarms],
+                                 [(e[0], self.RULE, "V") for e in said])
+                self.assertEqual([a[1] for a in alarms], [millis(e[4]) for e in said])
+                self.assertIn('  alarm "%s": fired %s' % (self.RULE, {0: "0 times", 1: "once"}[fired]), events(err))
+
+
+class TestAlarms(unittest.TestCase):
+
+    def test_on_alarm_runs_once_per_firing_with_the_reading(self):
+        with tempfile.TemporaryDirectory() as folder:
+            dump = os.path.join(folder, "env.jsonl")
+            code, out, err = run(["--simulate=uartbridge:fast:steady:serial=0042:script=4.2*5/2.5*6/4.2*6/2.5*6/4.2",
+                                  "--interval", "0", "--count", "40", "--no-journal", "--alarm", "below 3 V",
+                                  "--on-alarm", dump_env_command(dump)])
+            self.assertEqual(code, 0, err)
+            fired = [e for e in alarm_events(err) if e[0] == "fired"]
+            self.assertEqual(len(fired), 2, err)
+            # The logger waits for the runs at its end: both are done.
+            with open(dump, encoding="utf-8") as f:
+                runs = [json.loads(line) for line in f]
+            self.assertEqual(len(runs), 2)
+            for env, (_, rule, value, unit, when) in zip(sorted(runs, key=lambda e: e["METERVIEW_TIME"]), fired):
+                self.assertEqual(env, {"METERVIEW_EVENT": "fired", "METERVIEW_RULE": "below 3 V",
+                                       "METERVIEW_VALUE": "2.5", "METERVIEW_UNIT": "V", "METERVIEW_TIME": when,
+                                       "METERVIEW_FUNCTION": "DCV", "METERVIEW_DISPLAY": "2.500",
+                                       "METERVIEW_CABLE": "0042"})
+            self.assertEqual(len(csv_rows(out)), 40)
+
+    def test_a_hanging_command_does_not_stop_logging(self):
+        # Fires at once and again after clearing; the first run never ends.
+        logger = Running(["--simulate=ch9329:fast:steady:script=2.5*3/4.2*3/2.5", "--interval", "0", "--no-journal",
+                          "--alarm", "below 3 V", "--on-alarm", "/bin/sleep 600"],
+                         env=environment(METERVIEW_LOG_COMMAND_GRACE_MS="200"))
+        try:
+            wait_for(lambda: "not started again" in logger.pump(), "the second firing")
+            # readings go on well after both firings
+            before = logger.proc.stdout
+            lines = []
+
+            def more_readings():
+                chunk = os.read(before.fileno(), 65536).decode()
+                lines.extend(chunk.splitlines())
+                return len([line for line in lines if line[:4].isdigit()]) >= 20
+            wait_for(more_readings, "readings after the firings")
+            logger.proc.send_signal(signal.SIGTERM)
+            code, _, err = logger.finish()
+        finally:
+            logger.kill()
+        self.assertEqual(code, 0, err)
+        said = events(err)
+        self.assertEqual(len([e for e in said if e.startswith("alarm fired: ")]), 2, err)
+        self.assertIn('the alarm command for "below 3 V" still runs from its last firing; not started again', said)
+        self.assertIn('the alarm command "/bin/sleep 600" still runs after 0.2 s; stopped', said)
+        self.assertGreater(said.index('the alarm command "/bin/sleep 600" still runs after 0.2 s; stopped'),
+                           [i for i, e in enumerate(said) if e.startswith("stopped: ")][0])
+
+    def test_repeats_left_out_still_hold_the_condition(self):
+        # One line written for a value that never changes; the rule's hold still runs on every reading.
+        code, out, err = run(["--simulate=ch9329:fast:steady:input=2.5", "--interval", "0", "--duration", "10s",
+                              "--skip-repeat", "--no-journal", "--alarm", "below 3 V for 300ms", "--exit-on-alarm"])
+        self.assertEqual(code, 3, err)
+        self.assertEqual(len(csv_rows(out)), 1)
+        self.assertEqual([e[0] for e in alarm_events(err)], ["fired"], err)
+
+    def test_exit_on_alarm_gives_3_after_the_summary(self):
+        code, out, err = run(["--simulate=ch9329:fast:steady:script=4.2*5/2.5", "--interval", "0", "--no-journal",
+                              "--alarm", "below 3 V", "--exit-on-alarm"])
+        self.assertEqual(code, 3, err)
+        rows = csv_rows(out)
+        self.assertEqual([r["value"] for r in rows], ["4.2"] * 5 + ["2.5"])  # the firing reading is the last
+        stopped, units = summary(err)
+        self.assertTrue(stopped.startswith("stopped: 6 readings in "), err)
+        self.assertIn('  alarm "below 3 V": fired once', events(err))
+        check_figures(self, units[0].strip(), rows)
+
+    def test_a_rule_in_another_unit_is_inactive_and_says_so(self):
+        code, out, err = run(["--simulate=ch9329:fast", "--interval", "0", "--count", "5", "--no-journal",
+                              "--alarm", "above 1 mA", "--exit-on-alarm"])
+        self.assertEqual(code, 0, err)
+        said = events(err)
+        self.assertEqual([e for e in said if "inactive" in e],
+                         ['alarm "above 1 mA" inactive: the rule is in A, the meter shows V',
+                          '  alarm "above 1 mA": fired 0 times, inactive at the end: the rule is in A, '
+                          'the meter shows V'])
+        self.assertEqual(alarm_events(err), [])
+
+    def test_events_survive_a_kill(self):
+        with tempfile.TemporaryDirectory() as data:
+            logger = Running(["--simulate=ch9329:fast:steady:script=4.2*3/2.5", "--interval", "0",
+                              "--alarm", "below 3 V"], env=environment(XDG_DATA_HOME=data))
+            try:
+                wait_for(lambda: "alarm fired" in logger.pump(), "the firing")
+                logger.proc.kill()
+                logger.proc.communicate()
+            finally:
+                logger.kill()
+            alarms, _, sessions = journal_notes(os.path.join(data, "meterview", "recordings.sqlite"))
+            self.assertEqual([(a[2], a[3], a[4], a[5]) for a in alarms], [("fired", "below 3 V", 2.5, "V")])
+            self.assertEqual(sessions, [(1, None)])  # left open, as a crash leaves it
+
+
+class TestTrigger(unittest.TestCase):
+    def test_pre_trigger_readings_first_and_none_older_then_the_stop_rule(self):
+        with tempfile.TemporaryDirectory() as data:
+            # Before the trigger each poll's value is its number (1.00, 1.01, ...): a reading left out shows.
+            code, out, err = run(["--simulate=ch9329:fast:steady:script=1.0..1.39*40/6.0*10/2.0*3/6.0",
+                                  "--interval", "0", "--start-when", "above 5 V", "--stop-when", "below 3 V",
+                                  "--pre-trigger", "2s"], env=environment(XDG_DATA_HOME=data))
+            self.assertEqual(code, 0, err)
+            rows = csv_rows(out)
+            values = [float(r["value"]) for r in rows]
+            times = [millis(r["time"]) for r in rows]
+            start = values.index(6.0)
+            trigger = times[start]
+            # before the trigger: readings of the last two seconds, none older, none left out up to it
+            self.assertGreater(start, 0)
+            self.assertGreaterEqual(times[0], trigger - 2000)
+            polls = [round(v * 100) for v in values[:start]]
+            self.assertEqual(polls, list(range(polls[0], 140)), values)
+            # and the window is filled: four polls of 40 are far more than two seconds (a poll is 100 ms)
+            self.assertLess(times[0], trigger - 1000, values)
+            # then every reading up to the one the stop rule fired on, which is the last
+            self.assertEqual(values[start:], [6.0] * 10 + [2.0])
+            said = events(err)
+            self.assertIn('armed: recording starts when "above 5 V" fires, with the readings of the 2 s before it',
+                          said)
+            self.assertIn('recording started by "above 5 V" (6 V at %s), with %d readings from before it'
+                          % (rows[start]["time"], start), said)
+            self.assertIn('recording stopped by "below 3 V" (2 V at %s)' % rows[-1]["time"], said)
+            self.assertIn("  recording: Stopped by below 3 V", said)
+            db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "meterview", "recordings.sqlite"), uri=True)
+            try:
+                stored = [r[0] for r in db.execute("SELECT time_ms FROM readings ORDER BY seq")]
+            finally:
+                db.close()
+            self.assertEqual(stored, times)
+            _, markers, _ = journal_notes(os.path.join(data, "meterview", "recordings.sqlite"))
+            self.assertEqual(markers, [(1, trigger, "Recording started by above 5 V"),
+                                       (1, times[-1], "Stopped by below 3 V")])
+
+    def test_duration_counts_from_the_trigger(self):
+        code, out, err = run(["--simulate=ch9329:fast:steady:script=4.0*20/6.0", "--interval", "0", "--no-journal",
+                              "--start-when", "above 5 V", "--pre-trigger", "0", "--duration", "1s"])
+        self.assertEqual(code, 0, err)
+        rows = csv_rows(out)
+        self.assertEqual(rows[0]["value"], "6")  # nothing from before it
+        self.assertGreater(len(rows), 1)
+        # stamped as decoded, a moment before the logger sees them
+        self.assertLessEqual(millis(rows[-1]["time"]) - millis(rows[0]["time"]), 1050, err)
 
 
 class TestUsage(unittest.TestCase):
@@ -714,6 +1341,20 @@ class TestUsage(unittest.TestCase):
             (["--simulate="], "--simulate: the list names no cable"),
             (["--journal"], "Missing value after '--journal'."),
             (["--journal", "j.sqlite", "--no-journal"], "--journal and --no-journal exclude each other"),
+            (["--all", "--device", "A1"], "--all and --device exclude each other"),
+            (["--device", "A1", "--device", ""], "--device needs a path or a serial number"),
+            (["--alarm", "under 3 V"],
+             '--alarm "under 3 V": unknown rule \'under\': expected below, above, outside or inside'),
+            (["--alarm", "below 3 V", "--alarm", "below 3"], '--alarm "below 3": expected a unit after \'3\''),
+            (["--on-alarm", "true"], "--on-alarm needs a rule to watch: --alarm RULE"),
+            (["--alarm", "below 3 V", "--on-alarm", '"unclosed'],
+             '--on-alarm ""unclosed" names no program (or a quote is not closed)'),
+            (["--exit-on-alarm"], "--exit-on-alarm needs a rule to watch: --alarm RULE"),
+            (["--start-when", "above 5"], '--start-when "above 5": expected a unit after \'5\''),
+            (["--stop-when", "below"], '--stop-when "below": expected a number after \'below\''),
+            (["--pre-trigger", "5s"], "--pre-trigger needs --start-when"),
+            (["--start-when", "above 5 V", "--pre-trigger", "soon"],
+             '--pre-trigger takes a time such as 10s or 500ms, not "soon"'),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -737,8 +1378,9 @@ class TestUsage(unittest.TestCase):
         code, out, err = run(["--help"])
         self.assertEqual((code, err), (0, ""))
         self.assertTrue(out.startswith("Usage: meterview-log [options]\n"), out)
-        for option in ("--list", "--cable", "--device", "--model", "--interval", "--count", "--duration",
-                       "--skip-repeat", "--format", "--output", "--press", "--journal", "--no-journal",
+        for option in ("--list", "--cable", "--device", "--all", "--model", "--interval", "--count", "--duration",
+                       "--skip-repeat", "--format", "--output", "--press", "--alarm", "--on-alarm",
+                       "--exit-on-alarm", "--start-when", "--stop-when", "--pre-trigger", "--journal", "--no-journal",
                        "--no-reconnect", "--simulate", "--quiet", "--debug", "--help", "--version"):
             self.assertRegex(out, r"\n  (-h, )?%s[ <]" % option)
         self.assertEqual(run(["-h"])[1], out)
@@ -749,7 +1391,7 @@ class TestUsage(unittest.TestCase):
         code, out, err = run([cables, "--count", "1"])
         self.assertEqual(code, 2)
         self.assertEqual(out, "")
-        self.assertEqual(err.splitlines()[-1], PREFIX + "several cables: choose one with --device")
+        self.assertEqual(err.splitlines()[-1], PREFIX + "several cables: choose with --device, or log them all with --all")
         self.assertEqual(len(err.splitlines()), 4, err)
         # By serial number, by kind, by path (in any case).
         code, _, err = run([cables, "--device", "0043", "--count", "1"])

@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
-execute_process(COMMAND pdftotext "${PDF}" - OUTPUT_VARIABLE text RESULT_VARIABLE rc)
+execute_process(COMMAND pdftotext -nopgbrk "${PDF}" - OUTPUT_VARIABLE text RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "pdftotext could not read ${PDF}")
 endif()
+# A page's number, on a line of its own at its foot, can fall inside a heading that wraps there.
+string(REGEX REPLACE "\n[0-9]+\n\n" "\n" text "${text}")
 # Headings and table cells wrap and the font sets ligatures; compare plain letters, white space folded.
 string(REPLACE "ﬁ" "fi" text "${text}")
 string(REPLACE "ﬂ" "fl" text "${text}")
@@ -16,7 +18,7 @@ foreach(needle "Connecting the meter" "The LCD panel" "Controlling the meter fro
                "recording journal" "was not closed properly" "Recordings" "Export CSV/XLSX" "--no-journal"
                "Recording journal unavailable" "Keep recordings for" "Keep recordings up to"
                "Logging without a window: meterview-log" "--list" "--output FILE" "--format jsonl" "--press BUTTON"
-               "--no-reconnect")
+               "--no-reconnect" "Combined View" "Add Channel" "V × A = W")
   string(FIND "${text}" "${needle}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the manual does not mention \"${needle}\"")

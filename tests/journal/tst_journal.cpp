@@ -90,7 +90,6 @@ private slots:
     void killLosesOnlyTheUncommitted();
     void badFiles_data();
     void badFiles();
-    void oneJournalPerFile();
     void retentionByAge();
     void retentionBySize();
     void deleteSession();
@@ -300,25 +299,6 @@ void TestJournal::badFiles()
         QVERIFY2(j.open(path), qPrintable(j.errorText()));
         QCOMPARE(j.sessions().size(), 1);
     }
-}
-
-// A second journal on a file in use is refused, and its sessions are not the first one's
-// left-overs; once the first has closed, the file opens.
-void TestJournal::oneJournalPerFile()
-{
-    const QString path = dir.filePath(QStringLiteral("shared.sqlite"));
-    Journal first;
-    QVERIFY(first.open(path));
-    QVERIFY(first.append(fixture::reading(1)));
-    QVERIFY(first.flush());
-    Journal second;
-    QVERIFY(!second.open(path));
-    QVERIFY(second.errorText().contains(QLatin1String("in use")));
-    QVERIFY(first.append(fixture::reading(2)));
-    first.close();
-    QVERIFY(second.open(path));
-    QVERIFY(second.unfinishedSessions().isEmpty());
-    QCOMPARE(second.sessions().first().readings, qint64(2));
 }
 
 void TestJournal::retentionByAge()

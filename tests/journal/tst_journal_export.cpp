@@ -169,6 +169,7 @@ void TestJournalExport::csvReadByPython()
     QVariantList titles{"No."};
     for (const record::Field& f : record::fields)
         titles << f.title;
+    titles << "Event"; // last, so that readers of the columns before it go on as they were
     QCOMPARE(rows[0].toArray().toVariantList(), titles);
     const auto flag = [](bool on) { return on ? QStringLiteral("1") : QStringLiteral("0"); };
     for (int i = 0; i < readings.size(); ++i) {
@@ -215,12 +216,14 @@ void TestJournalExport::xlsxReadByOpenpyxl()
     QVERIFY2(ok, qPrintable(error));
 
     const QJsonArray sheets = python(QString::fromLatin1(xlsxReader), {file}).array();
-    QCOMPARE(sheets.size(), 3); // 12 rows at 5 a sheet
+    QCOMPARE(sheets.size(), 5); // 12 rows at 5 a sheet, then the statistics and the events
     QCOMPARE(sheets[0].toObject()["name"].toString(), QStringLiteral("Readings"));
     QCOMPARE(sheets[1].toObject()["name"].toString(), QStringLiteral("Readings 2"));
+    QCOMPARE(sheets[3].toObject()["name"].toString(), QStringLiteral("Statistics"));
+    QCOMPARE(sheets[4].toObject()["name"].toString(), QStringLiteral("Events"));
     int n = 0;
-    for (const QJsonValue& s : sheets) {
-        const QJsonArray rows = s.toObject()["rows"].toArray();
+    for (int sheet = 0; sheet < 3; ++sheet) {
+        const QJsonArray rows = sheets[sheet].toObject()["rows"].toArray();
         // the number, the fields, then the offset of the date's clock
         QCOMPARE(rows[0].toArray().size(), int(record::fields.size()) + 2);
         QCOMPARE(rows[0].toArray().last().toString(), QStringLiteral("UTC offset"));
@@ -463,7 +466,7 @@ void TestJournalExport::rowsInOrder()
             rows.append(all[k].toArray());
     } else {
         const QJsonArray sheets = python(QString::fromLatin1(xlsxReader), {file}).array();
-        QCOMPARE(sheets.size(), 1);
+        QCOMPARE(sheets.size(), 3);
         const QJsonArray all = sheets[0].toObject()["rows"].toArray();
         for (int k = 1; k < all.size(); ++k)
             rows.append(all[k].toArray());

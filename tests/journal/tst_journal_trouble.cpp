@@ -131,12 +131,23 @@ int childFileSize(const QString& path)
     // no end can be recorded now, and the caller learns why
     if (j.endSession() || j.holdReason().isEmpty())
         return 8;
+    // a session begun meanwhile starts in memory, and gets its id from the file with its readings
+    const QVector<int> first = kept;
+    kept.clear();
+    j.setHoldLimit(j.pending() + 10);
+    const qint64 held = j.beginSession({QStringLiteral("held"), {}, {}, {}});
+    add(3);
+    if (held >= 0 || j.currentSession() != held || kept.size() != 3)
+        return 17;
     if (!setFileLimit(RLIM_INFINITY) || !j.flush())
         return 9;
     if (!QTest::qWaitFor([&] { return resumed.count() == 1; }, 10000) || resumed.first().first().toLongLong() != 50)
         return 10;
-    if (j.pending() != 0 || numbersIn(j, session) != kept || !j.session(session).endedCleanly)
+    if (j.pending() != 0 || numbersIn(j, session) != first || !j.session(session).endedCleanly)
         return 11;
+    const qint64 begun = j.currentSession();
+    if (begun <= session || j.session(begun).model != QLatin1String("held") || numbersIn(j, begun) != kept)
+        return 18;
 
     // a second spell, over without a flush
     const qint64 second = j.beginSession({});
@@ -204,7 +215,8 @@ void TestJournalTrouble::fileSizeLimitHoldsAndWritesInOrder()
     QCOMPARE(fixture::inChild("filesize", path), 0);
     Raw raw(path);
     QCOMPARE(raw.text("PRAGMA integrity_check"), QStringLiteral("ok"));
-    QCOMPARE(raw.number("SELECT count(*) FROM sessions WHERE ended_cleanly = 1"), qint64(2));
+    // the first, the one begun while writes were held, the second spell's
+    QCOMPARE(raw.number("SELECT count(*) FROM sessions WHERE ended_cleanly = 1"), qint64(3));
     QCOMPARE(raw.number("SELECT count(*) FROM sessions WHERE end_ms IS NULL"), qint64(0));
     // numbered without a gap, the lost readings never given a number
     QCOMPARE(raw.number("SELECT count(*) FROM readings r WHERE seq > 1 AND NOT EXISTS"

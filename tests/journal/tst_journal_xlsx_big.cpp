@@ -82,9 +82,11 @@ void TestJournalXlsxBig::millionRowsSpanTwoSheets()
     QCOMPARE(p.exitCode(), 0);
     const QJsonObject counted = QJsonDocument::fromJson(p.readAllStandardOutput()).object();
     const QJsonArray rows = counted["rows"].toArray();
-    QCOMPARE(rows.size(), 2);
+    QCOMPARE(rows.size(), 4); // two of readings, then the statistics and the events
     QCOMPARE(rows[0].toInt(), 1048576); // a full first sheet, header included
     QCOMPARE(rows[1].toInt(), total - 1048575 + 1);
+    QCOMPARE(rows[2].toInt(), 2); // one base unit
+    QCOMPARE(rows[3].toInt(), 1); // no events: the titles alone
     QCOMPARE(counted["numbered"].toInt(), total);
     QVERIFY(counted["ok"].toBool());
 }

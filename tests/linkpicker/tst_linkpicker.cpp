@@ -64,6 +64,7 @@ private slots:
     void dialogAcceptOpensChosenDevice();
     void dialogCancel();
     void preferredPathOpensWithoutDialog();
+    void excludedPathsAreNeitherTakenNorOffered();
     void dialogSwitchKind();
     void dialogKindWithoutDevices();
     void dialogDeviceThatAppearedMeanwhile();
@@ -374,6 +375,56 @@ void TestLinkpicker::preferredPathOpensWithoutDialog()
     QVERIFY(!link.isActived());
     // The dialog would have run inside open().
     QCOMPARE(watchdog->shown, 0);
+}
+
+// Cables open elsewhere drop out of the choice: one left over opens at once, several are
+// offered without the excluded ones, none left opens nothing.
+void TestLinkpicker::excludedPathsAreNeitherTakenNorOffered()
+{
+    auto first = plug(sim::Bridge::Ch9329);
+    auto second = plug(sim::Bridge::Ch9329);
+    auto bridge = plug(sim::Bridge::Uartbridge);
+    Linkpicker link;
+    configure(link);
+    {
+        QScopedPointer<DialogDriver> watchdog(rejectAnyDialog());
+        link.setExcludedPaths({pathOf(first).toLower(), pathOf(bridge)});
+        QVERIFY(link.open());
+        QCOMPARE(link.getActivedDevice().path, pathOf(second));
+        link.close();
+        link.setExcludedPaths({pathOf(first), pathOf(second)});
+        QVERIFY(link.open());
+        QCOMPARE(link.getActivedDevice().path, pathOf(bridge));
+        link.close();
+        // A preferred path that is excluded is not taken either.
+        link.setPreferredPath(pathOf(first));
+        QVERIFY(!link.open());
+        link.setPreferredPath(QString());
+        link.setExcludedPaths({pathOf(first), pathOf(second), pathOf(bridge)});
+        QVERIFY(!link.open());
+        QVERIFY(!link.isActived());
+        QCOMPARE(watchdog->shown, 0);
+    }
+
+    // One CH9329 and the bridge left: the dialog asks, and lists only what is left.
+    link.setExcludedPaths({pathOf(first)});
+    QStringList ch9329s;
+    QStringList bridges;
+    bool kindEnabled = false;
+    DialogDriver driver([&](QDialog* dialog) {
+        kindEnabled = DialogDriver::kinds(dialog)->isEnabled();
+        ch9329s = DialogDriver::items(DialogDriver::devices(dialog));
+        DialogDriver::kinds(dialog)->setCurrentIndex(ModelUartbridge);
+        bridges = DialogDriver::items(DialogDriver::devices(dialog));
+        DialogDriver::kinds(dialog)->setCurrentIndex(ModelCh9329);
+        DialogDriver::press(dialog, QDialogButtonBox::Ok);
+    });
+    QVERIFY(link.open());
+    QCOMPARE(driver.shown, 1);
+    QVERIFY(kindEnabled);
+    QCOMPARE(ch9329s, QStringList{pathOf(second)});
+    QCOMPARE(bridges, QStringList{pathOf(bridge)});
+    QCOMPARE(link.getActivedDevice().path, pathOf(second));
 }
 
 void TestLinkpicker::dialogCancel()

@@ -101,6 +101,7 @@ private slots:
     void badCableListsPlugNothing();
     void processCablesFromTheCExport();
     void cableListSetsTheMeter();
+    void cableListScriptsTheInput();
     void cableListPullsAndReplugs();
     void concurrentTrafficAndUnplug();
 };
@@ -441,6 +442,11 @@ void TestCables::badCableListsPlugNothing_data()
     QTest::newRow("input not finite") << std::string("ch9329:input=1e999");
     QTest::newRow("input with trailing text") << std::string("ch9329:input=12V");
     QTest::newRow("pull after no poll") << std::string("ch9329:pullafter=0");
+    QTest::newRow("script step without count before the last") << std::string("ch9329:script=4/3*2");
+    QTest::newRow("script ramp without count") << std::string("ch9329:script=4..3");
+    QTest::newRow("script count zero") << std::string("ch9329:script=4*0");
+    QTest::newRow("script not a number") << std::string("ch9329:script=4V*2");
+    QTest::newRow("script empty step") << std::string("ch9329:script=4*2//3");
     QTest::newRow("negative replug") << std::string("ch9329:pullafter=2:replugafter=-5");
 }
 
@@ -489,6 +495,21 @@ void TestCables::cableListSetsTheMeter()
     QVERIFY(faulty.lowBattery);
     QVERIFY(QByteArray::fromStdString(faulty.display).contains("O.L"));
     QVERIFY(cables[1]->meter()->receive(kPoll.data(), kPoll.size()).empty()); // silent
+}
+
+// A scripted signal from the list: held, ramped, then kept, one value per poll.
+void TestCables::cableListScriptsTheInput()
+{
+    std::string error;
+    const auto cables = sim::plugCables("ch9329:fast:steady:script=4.2*2/4.2..3.0*3/-1.5", &error);
+    QVERIFY2(error.empty(), error.c_str());
+    sim::Meter* m = cables.at(0)->meter();
+    QStringList shown;
+    for (int i = 0; i < 8; ++i) {
+        const Bytes f = m->measurementFrame();
+        shown << QString::fromLatin1(reinterpret_cast<const char*>(f.data()) + 5, 7).trimmed();
+    }
+    QCOMPARE(shown, (QStringList{"4.200", "4.200", "4.200", "3.600", "3.000", "-1.500", "-1.500", "-1.500"}));
 }
 
 void TestCables::cableListPullsAndReplugs()

@@ -3,7 +3,7 @@
 find_program(LUPDATE lupdate REQUIRED)
 set(copy "${WORK_DIR}/OTHER-check.ts")
 file(COPY_FILE "${SOURCE_DIR}/translations/OTHER.ts" "${copy}")
-execute_process(COMMAND ${LUPDATE} -no-obsolete -locations none app linkpicker journal -ts "${copy}"
+execute_process(COMMAND ${LUPDATE} -no-obsolete -locations none app engine linkpicker journal views -ts "${copy}"
                 WORKING_DIRECTORY "${SOURCE_DIR}" OUTPUT_QUIET RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "lupdate failed")

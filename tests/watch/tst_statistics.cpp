@@ -133,6 +133,20 @@ private slots:
         QVERIFY(!s.text(QStringLiteral("V")).contains(QStringLiteral("Integral")));
     }
 
+    // A gap takes no area, but leaves the moments alone.
+    void gapBreaksTheIntegralOnly()
+    {
+        Statistics s;
+        s.add(0, 1.0, true);
+        s.add(3600000, 1.0, true);
+        s.gap();
+        s.add(7200000, 3.0, true);
+        s.add(10800000, 3.0, true);
+        QCOMPARE(s.integral(), 4.0);
+        QCOMPARE(s.count(), qint64(4));
+        QCOMPARE(s.mean(), 2.0);
+    }
+
     // Two ranges merged give the figures of the whole, the segment across the seam included,
     // and a seam at an overload adds no area.
     void mergeEqualsWhole_data()
@@ -169,6 +183,46 @@ private slots:
         expectClose(first.mean(), r.mean, 1e-12);
         expectClose(first.standardDeviation(), r.sd, 1e-9);
         expectClose(first.integral(), r.integral, 1e-12);
+    }
+
+    // The extremes keep the clock's offset of their reading, also across a merge.
+    void extremesKeepTheirOffsets()
+    {
+        Statistics first, second;
+        first.add(1000, 2.0, true, 3600);
+        first.add(2000, 4.0, true, 7200);
+        second.add(3000, 1.0, true, -3600);
+        second.add(4000, 5.0, true, 19800);
+        QCOMPARE(first.minimumOffset(), 3600);
+        QCOMPARE(first.maximumOffset(), 7200);
+        first.merge(second);
+        QCOMPARE(first.minimumMs(), qint64(3000));
+        QCOMPARE(first.minimumOffset(), -3600);
+        QCOMPARE(first.maximumOffset(), 19800);
+        Statistics empty;
+        empty.merge(second);
+        QCOMPARE(empty.maximumOffset(), 19800);
+    }
+
+    void summaryLine()
+    {
+        Statistics s;
+        QCOMPARE(s.line(QStringLiteral("A")), QStringLiteral("(0 readings)"));
+        s.add(0, 0.0, false);
+        QCOMPARE(s.line(QStringLiteral("A")), QStringLiteral("(0 readings, 1 overload)"));
+        s.add(3600000, 1.0, true, 3600);
+        s.add(7200000, 3.0, true, -1800);
+        s.add(7300000, std::nan(""), true);
+        s.add(7400000, 0.0, false);
+        QCOMPARE(s.line(QStringLiteral("A")),
+                 QStringLiteral("min 1 at 1970-01-01T02:00:00.000+01:00, max 3 at 1970-01-01T01:30:00.000-00:30, "
+                                "mean 2, sd 1.41421356237, integral 2 Ah (2 readings, 2 overloads, 1 non-number)"));
+        QVERIFY(!s.line(QStringLiteral("V")).contains(QLatin1String("integral")));
+        Statistics one;
+        one.add(0, 2.0, true);
+        QCOMPARE(one.line(QStringLiteral("V")),
+                 QStringLiteral("min 2 at 1970-01-01T00:00:00.000+00:00, max 2 at 1970-01-01T00:00:00.000+00:00, "
+                                "mean 2, sd 0 (1 reading)"));
     }
 
     void textLines()

@@ -4,6 +4,7 @@
 // out; the cable around it adds the wire timing.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -48,6 +49,8 @@ constexpr uint8_t ACV = 0, ACmV = 1, DCV = 2, DCmV = 3, FREQ = 4, Duty = 5, RES 
                   HzFREQ = 22, HzDuty = 23, LPF = 24, ACDC = 25;
 } // namespace mode
 
+struct Capture;
+
 // AB CD, length, payload, 16-bit sum high byte first.
 SIM_EXPORT std::vector<uint8_t> frame(const std::vector<uint8_t>& payload);
 
@@ -79,6 +82,18 @@ public:
     // The UART: bytes from the PC in, the meter's answers out (empty while silent). Partial
     // frames wait for their rest; bytes that do not start a frame are skipped.
     std::vector<uint8_t> receive(const uint8_t* data, size_t length);
+    // The same, each answer with the time the meter takes before it starts to send it.
+    struct Answer {
+        unsigned delayMs = 0;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Answer> receiveTimed(const uint8_t* data, size_t length);
+
+    // From now on the PC's commands are answered by the frames of a capture instead: each
+    // command by what followed the next recorded one like it, at its recorded moment after the
+    // first command (speed times faster). Silent once the capture has run out.
+    void setReplay(std::shared_ptr<const Capture> capture, double speed = 1.0);
+    bool replayFinished() const;
 
     // The measurement frame a poll would get now (advances the drift by one step).
     std::vector<uint8_t> measurementFrame();
@@ -93,6 +108,15 @@ public:
     double input(uint8_t modeByte) const;
     // Relative drift amplitude of the reading (0: steady, exact readings). Default 0.002.
     void setDrift(double relative);
+    // A scripted signal for the current function, one value per poll answered: each step ramps
+    // from `from` to `to` over `polls` polls (from == to: holds), the last one reaching `to`; a
+    // step of 0 polls holds `from` for good. After the last step the signal stays where it ended.
+    struct InputStep {
+        double from = 0;
+        double to = 0;
+        uint64_t polls = 0;
+    };
+    void setInputScript(const std::vector<InputStep>& steps);
     // Presses a button as the front panel would (same effect as a command frame).
     bool press(uint8_t command);
 
@@ -114,6 +138,9 @@ public:
 
 private:
     std::vector<uint8_t> measurementFrameLocked();
+    std::vector<uint8_t> nextCommandLocked(); // the next whole command frame from the PC, or empty
+    std::vector<uint8_t> answerLocked(uint8_t command);
+    void replayLocked(const std::vector<uint8_t>& command, std::vector<Answer>* out);
     bool pressLocked(uint8_t command);
     bool hasFunction(uint8_t modeByte) const;
     const std::vector<Range>& rangesOf(uint8_t modeByte) const;
@@ -137,7 +164,16 @@ private:
     uint8_t m_hzReturn = mode::ACV;
     std::vector<uint8_t> m_rx;
     std::vector<uint8_t> m_lastCommands;
+    std::vector<InputStep> m_script;
+    size_t m_scriptStep = 0;
+    uint64_t m_scriptPoll = 0; // polls into the current step
     uint64_t m_polls = 0, m_acks = 0;
+    std::shared_ptr<const Capture> m_replay;
+    double m_replaySpeed = 1.0;
+    size_t m_replayNext = 0;     // the first recorded exchange not answered yet
+    bool m_replayStarted = false;
+    std::chrono::steady_clock::time_point m_replayStart;
+    int64_t m_replayOrigin = 0;  // the recorded time that m_replayStart stands for
 };
 
 } // namespace sim

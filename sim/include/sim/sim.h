@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "devicebus.h"
+#include "sim/capture.h"
 #include "sim/meter.h"
 
 namespace sim {
@@ -49,6 +50,9 @@ struct CableOptions {
     // The meter at power-up: the signal of its function in base units (NaN: its own default),
     // the drift (negative: the default), and the faults of Meter.
     double input = std::numeric_limits<double>::quiet_NaN();
+    // A scripted signal, one value per poll (Meter::setInputScript): in a cable list
+    // "script=4.2*10/4.2..2.8*50/2.8" holds 4.2 for 10 polls, ramps to 2.8 over 50, then stays.
+    std::vector<Meter::InputStep> script;
     double drift = -1;
     bool lowBattery = false;
     bool overload = false;
@@ -61,6 +65,9 @@ struct CableOptions {
     // pull (Cable::failTransport); replugAfterMs then pulls and plugs it again that much later.
     uint64_t failAfterPolls = 0;
     bool brokenChecksum = false;     // every answer with a checksum off by one
+    // The meter answers with the frames of this capture instead of measuring (Meter::setReplay).
+    std::shared_ptr<const Capture> replay;
+    double replaySpeed = 1.0;
 };
 
 // The CH9329 side of a cable: its 128-byte configuration block and what the host sent it.
@@ -181,7 +188,10 @@ SIM_EXPORT std::shared_ptr<Cable> makeCable(const CableOptions& options = CableO
 // "lowbattery", "overload", "silent", "badsum" (answers that fail their checksum), "pullafter=N"
 // (pulled once the meter has answered N polls), "failafter=N" (the transport fails then, see
 // Cable::failTransport) and "replugafter=MS" (plugged again MS milliseconds after that pull or
-// failure). Spaces around items are ignored; an empty list holds no cables.
+// failure). "replay:FILE" is a cable that plays a wire capture back (see sim/capture.h), of
+// the kind and serial the capture names; an item "speed=N" right after it plays it N times
+// faster, without the wire's byte times. Spaces around items are ignored; an empty list holds
+// no cables.
 SIM_EXPORT bool parseCableList(const std::string& list, std::vector<CableOptions>* cables,
                                std::string* error = nullptr);
 // Plugs every cable of a list; nothing is plugged when the list is bad (empty result, error set).
