@@ -6,6 +6,7 @@
 #include "optiondialog.h"
 #include "recordingsdialog.h"
 #include "widget.h"
+#include "windowwatch.h"
 
 #include "datamodel.h"
 #include "dmmchart.h"
@@ -454,6 +455,18 @@ private slots:
         QCOMPARE(w->findChild<DMMChart*>("chart")->lines().first()->pointCount()
                      + w->findChild<DMMChart*>("chart2")->lines().first()->pointCount(),
                  40 - 3); // rows 7, 18 and 29 are no numbers
+        // The session's figures, from the rows, are those of the readings.
+        const watch::Statistics& figures = w->windowWatch()->session;
+        const watch::Statistics& given = intake.windowWatch()->session;
+        QCOMPARE(figures.count(), qint64(40 - 3));
+        QCOMPARE(figures.nonNumbers(), qint64(3));
+        QCOMPARE(w->windowWatch()->unit, intake.windowWatch()->unit);
+        QVERIFY(!w->windowWatch()->unit.isEmpty());
+        QCOMPARE(figures.minimum(), given.minimum());
+        QCOMPARE(figures.maximum(), given.maximum());
+        QCOMPARE(figures.mean(), given.mean());
+        QCOMPARE(figures.integral(), given.integral());
+        QCOMPARE(figures.text(w->windowWatch()->unit, 3600), given.text(intake.windowWatch()->unit, 3600));
     }
 
     // Another recorder (a logger, another window) records into the same file: its open session is
