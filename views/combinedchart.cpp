@@ -111,10 +111,12 @@ void CombinedChart::curvesChanged()
 {
     const std::vector<int> ids = m_timeline ? m_timeline->ids() : std::vector<int>();
     for (auto it = m_lines.begin(); it != m_lines.end();) {
-        if (std::find(ids.begin(), ids.end(), it->first) == ids.end())
+        if (std::find(ids.begin(), ids.end(), it->first) == ids.end()) {
+            m_marks.erase(it->first);
             it = m_lines.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
     for (int id : ids) {
         if (!lineOf(id)) {
@@ -123,6 +125,23 @@ void CombinedChart::curvesChanged()
         }
     }
     update();
+}
+
+void CombinedChart::setMarks(int id, const QVector<ChartMark>& marks)
+{
+    if (!lineOf(id))
+        return;
+    if (marks.isEmpty())
+        m_marks.erase(id);
+    else
+        m_marks[id] = marks;
+    update();
+}
+
+QVector<ChartMark> CombinedChart::marksOf(int id) const
+{
+    auto it = m_marks.find(id);
+    return it == m_marks.end() ? QVector<ChartMark>() : it->second;
 }
 
 void CombinedChart::setCurveVisible(int id, bool visible)
@@ -430,6 +449,24 @@ void CombinedChart::render(QPainter& p, const QRect& rect)
                 drawn += poly.size();
             }
             m_drawnPoints[id] = drawn;
+        }
+        p.restore();
+    }
+
+    // The curves' marks over them, each in its curve's plot and colour; none outside the time range.
+    for (const Axis& a : m_axes) {
+        p.save();
+        p.setClipRect(a.plot);
+        for (int id : a.curves) {
+            auto it = m_marks.find(id);
+            if (it == m_marks.end())
+                continue;
+            QVector<ChartMark> marks = it->second;
+            for (ChartMark& m : marks)
+                m.colour = lineOf(id)->colour;
+            ChartMarks::draw(p, a.plot, marks, [this](qint64 ms) {
+                return ms < m_firstMs || ms > m_lastMs ? -1 : xOf(ms);
+            });
         }
         p.restore();
     }

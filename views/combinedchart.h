@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "chartmarks.h"
 #include "timeline.h"
 
 class ChartLine;
@@ -34,6 +35,11 @@ public:
     void curveChanged(int id, size_t from);
     // The timeline lost curves, or got new ones.
     void curvesChanged();
+
+    // A curve's alarm events and markers, drawn at their instants in the curve's plot and colour
+    // while the curve is shown; replaces those it had.
+    void setMarks(int id, const QVector<ChartMark>& marks);
+    QVector<ChartMark> marksOf(int id) const;
 
     void setCurveVisible(int id, bool visible);
     bool isCurveVisible(int id) const;
@@ -95,6 +101,7 @@ private:
 
     const watch::Timeline* m_timeline = nullptr;
     std::map<int, std::unique_ptr<Line>> m_lines;
+    std::map<int, QVector<ChartMark>> m_marks;
     std::vector<Axis> m_axes;
     qint64 m_firstMs = 0;
     qint64 m_lastMs = 0;

@@ -358,9 +358,9 @@ private slots:
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
         const QStringList lines = QString::fromUtf8(bytes.mid(3)).split("\r\n", Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1 + 6);
-        QCOMPARE(lines.first(), QStringLiteral("Date/Time,SRC DCV (V),SRC DCV × LOAD DCA (W)"));
-        QVERIFY(lines.at(1).endsWith(",5,"));   // no load reading yet
-        QVERIFY(lines.last().endsWith(",5,10"));
+        QCOMPARE(lines.first(), QStringLiteral("Date/Time,SRC DCV (V),SRC DCV × LOAD DCA (W),Event"));
+        QVERIFY(lines.at(1).endsWith(",5,,"));   // no load reading yet, no event
+        QVERIFY(lines.last().endsWith(",5,10,"));
     }
 };
 
