@@ -457,6 +457,16 @@ private slots:
         view.addReadings(v, steady(t0, 1000, 3, 5.0));
         view.addReadings(a, steady(t0 + 500, 1000, 3, 2.0));
         view.addChannel(Operation::Product, v, a);
+        journal::SessionNotes notes;
+        journal::Marker m;
+        m.timeMs = t0 + 1000;
+        m.text = "switched";
+        notes.markers << m;
+        view.setCurveNotes(v, notes);
+        m.timeMs = t0 + 1500;
+        m.text = "hidden";
+        notes.markers = {m};
+        view.setCurveNotes(a, notes);
         view.curveList()->item(1)->setCheckState(Qt::Unchecked);
         QVERIFY(!view.chart()->isCurveVisible(a));
         const QString file = dir.filePath("shown.csv");
@@ -470,7 +480,9 @@ private slots:
         QCOMPARE(lines.size(), 1 + 6);
         QCOMPARE(lines.first(), QStringLiteral("Date/Time,SRC DCV (V),SRC DCV × LOAD DCA (W),Event"));
         QVERIFY(lines.at(1).endsWith(",5,,"));   // no load reading yet, no event
+        QVERIFY(lines.at(3).endsWith(",5,10,SRC DCV (V): Marker: switched"));
         QVERIFY(lines.last().endsWith(",5,10,"));
+        QVERIFY(!bytes.contains("hidden")); // a hidden curve's notes stay out with it
     }
 };
 
