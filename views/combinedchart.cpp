@@ -511,6 +511,20 @@ void CombinedChart::drawIndicator(QPainter& p, const QFontMetrics& fm)
             colours.push_back(lineOf(id)->colour);
         }
     }
+    // The marks under the pointer, their labels in full.
+    for (const Axis& a : m_axes) {
+        for (int id : a.curves) {
+            auto it = m_marks.find(id);
+            if (it == m_marks.end())
+                continue;
+            for (const ChartMark& m : it->second) {
+                if (m.label.isEmpty() || m.utcMs < m_firstMs || m.utcMs > m_lastMs || std::abs(xOf(m.utcMs) - m_pointerX) > 2)
+                    continue;
+                m_indicator << QStringLiteral("%1: %2").arg(m_timeline->curve(id)->name, m.label);
+                colours.push_back(lineOf(id)->colour);
+            }
+        }
+    }
     p.setPen(QColor(0, 100, 250));
     p.drawLine(m_pointerX, m_timeRect.top(), m_pointerX, m_timeRect.bottom());
     int w = 0;

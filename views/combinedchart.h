@@ -78,8 +78,9 @@ public:
     void resetZoom();
     bool isZoomed() const { return m_zoomed; }
 
-    // The pointer's instant and every shown curve's latest reading at it, "name: value unit", as
-    // the last render showed them; empty while the pointer is not over a plot.
+    // The pointer's instant and every shown curve's latest reading at it, "name: value unit", then
+    // the labels of the marks under it, "name: label", as the last render showed them; empty while
+    // the pointer is not over a plot.
     QStringList indicatorTexts() const { return m_indicator; }
 
 protected:

@@ -428,6 +428,18 @@ private slots:
         QVERIFY(chart.xOf(t0 + 20300) - chart.xOf(t0 + 20000) >= 2);
         QVERIFY(countIn(image, chart.xOf(t0 + 20000), plot, ca) < 3);
 
+        // The pointer over a mark lists its label, which the line's top may have to shorten.
+        view.resize(1000, 560);
+        chart.grab();
+        const int y = chart.axes().front().plot.center().y();
+        mouse(chart, QEvent::MouseMove, QPoint(chart.xOf(t0 + 45000), y), Qt::NoButton);
+        chart.grab();
+        QCOMPARE(chart.indicatorTexts().mid(1), (QStringList{"BATT-1 DCV: 2.9 V", "BATT-1 DCV: below 3.0 V"}));
+        mouse(chart, QEvent::MouseMove, QPoint(chart.xOf(t0 + 45000) - 6, y), Qt::NoButton);
+        chart.grab();
+        QCOMPARE(chart.indicatorTexts().mid(1), QStringList{"BATT-1 DCV: 2.9 V"});
+        mouse(chart, QEvent::MouseMove, QPoint(-1, -1), Qt::NoButton);
+
         // A hidden curve hides its marks; a zoom leaves out those outside it.
         chart.setCurveVisible(b, false);
         chart.zoomTo(t0 + 30000, t0 + 90000);
