@@ -517,8 +517,8 @@ private:
     void addNotes(const QString& column, const SessionNotes& notes)
     {
         for (const AlarmEvent& ev : notes.events)
-            m_notes.push_back(NoteRow{ev.timeMs, ev.utcOffset, AlarmEvent::kindName(ev.kind), ev.rule, ev.value, ev.unit,
-                                      column});
+            m_notes.push_back(
+                NoteRow{ev.timeMs, ev.utcOffset, AlarmEvent::kindName(ev.kind), ev.rule, ev.value, ev.unit, column});
         for (const Marker& m : notes.markers)
             m_notes.push_back(NoteRow{m.timeMs, m.utcOffset, "marker", m.text, qQNaN(), QString(), column});
     }

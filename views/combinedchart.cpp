@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "chartline.h"
@@ -518,7 +519,8 @@ void CombinedChart::drawIndicator(QPainter& p, const QFontMetrics& fm)
             if (it == m_marks.end())
                 continue;
             for (const ChartMark& m : it->second) {
-                if (m.label.isEmpty() || m.utcMs < m_firstMs || m.utcMs > m_lastMs || std::abs(xOf(m.utcMs) - m_pointerX) > 2)
+                const bool inRange = m.utcMs >= m_firstMs && m.utcMs <= m_lastMs;
+                if (m.label.isEmpty() || !inRange || std::abs(xOf(m.utcMs) - m_pointerX) > 2)
                     continue;
                 m_indicator << QStringLiteral("%1: %2").arg(m_timeline->curve(id)->name, m.label);
                 colours.push_back(lineOf(id)->colour);

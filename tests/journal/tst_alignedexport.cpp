@@ -305,9 +305,11 @@ print(json.dumps({'header': rows[0], 'events': [r[-1] for r in rows[1:]], 'title
         QVERIFY(!r.value("first").toArray().contains("Event"));
         const QJsonArray sheet = r.value("sheet").toArray();
         QCOMPARE(sheet.size(), 5);
-        QCOMPARE(sheet.at(0).toArray(), (QJsonArray{"Date/Time", "UTC offset", "Kind", "Text", "Value", "Unit", "Column"}));
+        QCOMPARE(sheet.at(0).toArray(),
+                 (QJsonArray{"Date/Time", "UTC offset", "Kind", "Text", "Value", "Unit", "Column"}));
         QCOMPARE(sheet.at(1).toArray(),
-                 (QJsonArray{"2026-09-21T15:13:19.600000", "+01:00", "marker", "start", QJsonValue(), QJsonValue(), "SRC DCV (V)"}));
+                 (QJsonArray{"2026-09-21T15:13:19.600000", "+01:00", "marker", "start", QJsonValue(), QJsonValue(),
+                             "SRC DCV (V)"}));
         QCOMPARE(sheet.at(2).toArray(), (QJsonArray{"2026-09-21T15:13:21.500000", "+01:00", "fired", "above 2.2 A", 2.5,
                                                     "A", "LOAD DCA (A)"}));
         QCOMPARE(sheet.at(3).toArray().at(3).toString(), QStringLiteral("probe, moved"));
