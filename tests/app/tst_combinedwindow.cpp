@@ -22,6 +22,7 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -276,6 +277,19 @@ private slots:
             return n;
         };
         QVERIFY(inColour(view->chart()->xOf(at)) > plot.height() / 2);
+
+        // An alarm that fires while the view is open arrives as well.
+        whenModal("AlarmDialog", [](QWidget* d) {
+            d->findChild<QPlainTextEdit*>("alarmRules")->setPlainText("above 4 V");
+            static_cast<QDialog*>(d)->accept();
+        });
+        w->findChild<QAction*>("actionAlarms")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!view->curveNotes(curve).events.isEmpty(), 20000);
+        const journal::AlarmEvent fired = view->curveNotes(curve).events.first();
+        QCOMPARE(fired.kind, journal::AlarmEvent::Kind::Fired);
+        QCOMPARE(fired.rule, QStringLiteral("above 4 V"));
+        QVERIFY(fired.timeMs > at);
+        QCOMPARE(view->chart()->marksOf(curve).size(), 2);
 
         // Disconnected, the table shows the recording from the journal: a marker put on it now
         // reaches the same curve.
