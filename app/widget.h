@@ -145,6 +145,8 @@ private:
     void initCombinedUi();
     // Hands a recorded reading to the combined view, when it follows this window.
     void combinedReading(const DmmData* data);
+    // Hands the events and markers of the recording the window shows to the combined view's curve of it.
+    void combinedNotes();
     QString liveCurveKey() const;
     void initWatch();
     void deleteWatch();

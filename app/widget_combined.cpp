@@ -11,6 +11,7 @@
 #include "dmmdata.h"
 #include "dmmreading.h"
 #include "linkpicker.h"
+#include "windowwatch.h"
 
 #include <QAction>
 #include <QMessageBox>
@@ -57,6 +58,7 @@ CombinedView* Widget::showCombinedView()
             for (int row = 0; row < dataModel->rowCount(); ++row)
                 combinedReading(dataModel->record(row).get());
         }
+        combinedNotes();
     }
     view->show();
     view->raise();
@@ -76,12 +78,26 @@ void Widget::combinedReading(const DmmData* data)
         liveCurve = followedBy->addLiveCurve(journal::curveName(device.serialNumber, device.path, data->function()),
                                              journal::baseUnitOf(data->unit()), key);
         liveKey = key;
+        combinedNotes();
     }
     const watch::Sample sample = journal::sampleOf(journal::readingOf(*data));
     const std::vector<watch::Sample>& known = followedBy->timeline().curve(liveCurve)->samples;
     if (liveAdopted && !known.empty() && sample.utcMs <= known.back().utcMs)
         return;
     followedBy->addReading(liveCurve, sample);
+}
+
+// The window's events are those of the recording it shows: the one being made, or the journaled
+// one on the table.
+void Widget::combinedNotes()
+{
+    if (!followedBy || !m_watch)
+        return;
+    const bool journaled = m_journal && m_journal->isOpen() && m_journal->currentSession() == 0 && shownSession != 0;
+    const QString key = journaled ? CombinedView::sessionKey(*m_journal, shownSession) : liveCurveKey();
+    const int curve = followedBy->curveOfKey(key);
+    if (curve != 0)
+        followedBy->setCurveNotes(curve, notesOf(m_watch->events));
 }
 
 void Widget::addToCombinedView(const QList<qint64>& sessionIds)

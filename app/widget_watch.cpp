@@ -506,20 +506,41 @@ void Widget::storeWatchEvents()
     if (w->toStore.isEmpty())
         return;
     if (m_journal && m_journal->isOpen() && m_journal->currentSession() != 0) {
-        for (const WatchEvent& e : qAsConst(w->toStore)) {
-            journal::AlarmEvent a;
-            a.timeMs = e.utcMs;
-            a.utcOffset = e.utcOffset;
-            a.kind = e.kind == WatchEvent::Kind::Fired     ? journal::AlarmEvent::Kind::Fired
-                     : e.kind == WatchEvent::Kind::Cleared ? journal::AlarmEvent::Kind::Cleared
-                                                           : journal::AlarmEvent::Kind::Acknowledged;
-            a.rule = e.text;
-            a.value = e.value;
-            a.unit = e.unit;
-            m_journal->addEvent(a);
-        }
+        for (const WatchEvent& e : qAsConst(w->toStore))
+            m_journal->addEvent(alarmEventOf(e));
     }
     w->toStore.clear();
+}
+
+journal::AlarmEvent alarmEventOf(const WatchEvent& e)
+{
+    journal::AlarmEvent a;
+    a.timeMs = e.utcMs;
+    a.utcOffset = e.utcOffset;
+    a.kind = e.kind == WatchEvent::Kind::Fired     ? journal::AlarmEvent::Kind::Fired
+             : e.kind == WatchEvent::Kind::Cleared ? journal::AlarmEvent::Kind::Cleared
+                                                   : journal::AlarmEvent::Kind::Acknowledged;
+    a.rule = e.text;
+    a.value = e.value;
+    a.unit = e.unit;
+    return a;
+}
+
+journal::SessionNotes notesOf(const QVector<WatchEvent>& events)
+{
+    journal::SessionNotes notes;
+    for (const WatchEvent& e : events) {
+        if (e.kind != WatchEvent::Kind::Marker) {
+            notes.events << alarmEventOf(e);
+            continue;
+        }
+        journal::Marker m;
+        m.timeMs = e.utcMs;
+        m.utcOffset = e.utcOffset;
+        m.text = e.text;
+        notes.markers << m;
+    }
+    return notes;
 }
 
 void Widget::refreshEvents()
@@ -561,6 +582,7 @@ void Widget::refreshEvents()
     }
     w->marks.setMarks(marks);
     w->panel->setEvents(lines);
+    combinedNotes();
 }
 
 void Widget::refreshBanner()

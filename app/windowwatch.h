@@ -6,6 +6,7 @@
 #include "alarmdialog.h"
 #include "chartmarks.h"
 #include "dmmdata.h"
+#include "notes.h"
 #include "rule.h"
 #include "statistics.h"
 #include "trigger.h"
@@ -37,6 +38,10 @@ struct WatchEvent
     double value = std::nan(""); // the reading that made the event, base unit
     QString unit;
 };
+
+// The journal's form of a window's events: alarm events and markers apart.
+journal::AlarmEvent alarmEventOf(const WatchEvent& event);
+journal::SessionNotes notesOf(const QVector<WatchEvent>& events);
 
 struct WindowWatch
 {

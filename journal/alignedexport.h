@@ -30,5 +30,11 @@ QString alignedTitle(const watch::Curve& curve);
 // the export's writers, with progress and cancel; a failed or cancelled export leaves no file.
 bool exportAligned(const std::vector<watch::Curve>& curves, Format format, const QString& fileName,
                    const Progress& progress, QString* error);
+// The same with each curve's alarm events and markers (notes, one per curve, in the curves'
+// order): the CSV gains an Event column with the texts of the notes at each row (a note belongs to
+// the last row at or before its time, the first row when it is older), the workbook an Events
+// sheet listing them with the column each belongs to.
+bool exportAligned(const std::vector<watch::Curve>& curves, const std::vector<SessionNotes>& notes, Format format,
+                   const QString& fileName, const Progress& progress, QString* error);
 
 } // namespace journal

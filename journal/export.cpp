@@ -13,6 +13,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
@@ -364,8 +365,17 @@ public:
     void setNotes(const QVector<AlarmEvent>& events, const QVector<Marker>& markers) override
     {
         m_sessionSheets = true;
-        m_events = events;
-        m_markers = markers;
+        m_notes.clear();
+        addNotes(QString(), SessionNotes{events, markers});
+    }
+
+    // A table's notes: an Events sheet with the column each belongs to, no Statistics sheet.
+    void setTableNotes(const std::vector<std::pair<QString, SessionNotes>>& notes) override
+    {
+        m_tableNotes = true;
+        m_notes.clear();
+        for (const auto& n : notes)
+            addNotes(n.first, n.second);
     }
 
     bool row(const ExportRow& r) override
@@ -393,7 +403,7 @@ public:
 
     bool finish(QString* error) override
     {
-        if (m_sessionSheets && (!statisticsSheet() || !eventsSheet())) {
+        if ((m_sessionSheets && (!statisticsSheet() || !eventsSheet())) || (m_tableNotes && !eventsSheet())) {
             *error = QStringLiteral("cannot write the workbook");
             abandon();
             return false;
@@ -491,34 +501,51 @@ private:
         return e == LXW_NO_ERROR;
     }
 
+    // A line of the Events sheet.
+    struct NoteRow
+    {
+        qint64 timeMs = 0;
+        int utcOffset = 0;
+        const char* kind = "";
+        QString text;
+        double value = qQNaN();
+        QString unit;
+        QString column; // of a table's note: the column it belongs to
+    };
+
+    // Events before markers at the same time, as they came.
+    void addNotes(const QString& column, const SessionNotes& notes)
+    {
+        for (const AlarmEvent& ev : notes.events)
+            m_notes.push_back(
+                NoteRow{ev.timeMs, ev.utcOffset, AlarmEvent::kindName(ev.kind), ev.rule, ev.value, ev.unit, column});
+        for (const Marker& m : notes.markers)
+            m_notes.push_back(NoteRow{m.timeMs, m.utcOffset, "marker", m.text, qQNaN(), QString(), column});
+    }
+
     // Alarm events and markers together, in the order of their time.
     bool eventsSheet()
     {
-        lxw_worksheet* sheet = sheetWithTitles("Events", {"Date/Time", "UTC offset", "Kind", "Text", "Value", "Unit"});
+        std::vector<const char*> titles{"Date/Time", "UTC offset", "Kind", "Text", "Value", "Unit"};
+        if (m_tableNotes)
+            titles.push_back("Column");
+        lxw_worksheet* sheet = sheetWithTitles("Events", titles);
         if (!sheet)
             return false;
+        std::stable_sort(m_notes.begin(), m_notes.end(),
+                         [](const NoteRow& a, const NoteRow& b) { return a.timeMs < b.timeMs; });
         lxw_row_t row = 1;
         int e = LXW_NO_ERROR;
-        int ei = 0, mi = 0;
-        while (ei < m_events.size() || mi < m_markers.size()) {
-            const bool isEvent =
-                mi >= m_markers.size() || (ei < m_events.size() && m_events[ei].timeMs <= m_markers[mi].timeMs);
-            if (isEvent) {
-                const AlarmEvent& ev = m_events[ei++];
-                e |= worksheet_write_number(sheet, row, 0, dateOf(ev.timeMs, ev.utcOffset), m_date);
-                e |= offset(sheet, row, 1, ev.utcOffset);
-                e |= worksheet_write_string(sheet, row, 2, AlarmEvent::kindName(ev.kind), nullptr);
-                e |= text(sheet, row, 3, ev.rule);
-                if (std::isfinite(ev.value))
-                    e |= worksheet_write_number(sheet, row, 4, ev.value, nullptr);
-                e |= text(sheet, row, 5, ev.unit);
-            } else {
-                const Marker& m = m_markers[mi++];
-                e |= worksheet_write_number(sheet, row, 0, dateOf(m.timeMs, m.utcOffset), m_date);
-                e |= offset(sheet, row, 1, m.utcOffset);
-                e |= worksheet_write_string(sheet, row, 2, "marker", nullptr);
-                e |= text(sheet, row, 3, m.text);
-            }
+        for (const NoteRow& n : m_notes) {
+            e |= worksheet_write_number(sheet, row, 0, dateOf(n.timeMs, n.utcOffset), m_date);
+            e |= offset(sheet, row, 1, n.utcOffset);
+            e |= worksheet_write_string(sheet, row, 2, n.kind, nullptr);
+            e |= text(sheet, row, 3, n.text);
+            if (std::isfinite(n.value))
+                e |= worksheet_write_number(sheet, row, 4, n.value, nullptr);
+            e |= text(sheet, row, 5, n.unit);
+            if (m_tableNotes)
+                e |= text(sheet, row, 6, n.column);
             ++row;
         }
         return e == LXW_NO_ERROR;
@@ -593,8 +620,8 @@ private:
     std::vector<Column> m_columns;
     bool m_sessionSheets = false;
     watch::UnitStatistics m_statistics;
-    QVector<AlarmEvent> m_events;
-    QVector<Marker> m_markers;
+    bool m_tableNotes = false;
+    std::vector<NoteRow> m_notes;
 };
 
 // The text's bytes as stored: asking for them as text would first copy each into a buffer of

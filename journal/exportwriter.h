@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace journal {
@@ -46,6 +47,9 @@ public:
         Q_UNUSED(events);
         Q_UNUSED(markers);
     }
+    // A table's notes, each list with the name of the column it belongs to, for a writer that
+    // lists them (a workbook then has an Events sheet naming each note's column).
+    virtual void setTableNotes(const std::vector<std::pair<QString, SessionNotes>>& notes) { Q_UNUSED(notes); }
     virtual bool row(const ExportRow& r) = 0;
     // The same file for a table of the given columns instead of readings; rows then come as cells,
     // one per column, and ExportRow rows are not taken.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QVector>
 #include <QtGlobal>
 
 #include <limits>
@@ -33,6 +34,14 @@ struct Marker
     int utcOffset = 0;
     QString text;         // short; longer texts are cut to maxTextLength characters
     static constexpr int maxTextLength = 200;
+};
+
+// What a recording holds beside its readings, each list in time order.
+struct SessionNotes
+{
+    QVector<AlarmEvent> events;
+    QVector<Marker> markers;
+    bool isEmpty() const { return events.isEmpty() && markers.isEmpty(); }
 };
 
 // The one line an event or a marker takes in the CSV export's Event column.

@@ -107,6 +107,13 @@ outside 4.75..5.25 V for 2s</translation>
     </message>
 </context>
 <context>
+    <name>ChartMarks</name>
+    <message>
+        <source>cleared</source>
+        <translation>解除</translation>
+    </message>
+</context>
+<context>
     <name>CombinedChart</name>
     <message>
         <source>overload</source>

@@ -3,6 +3,7 @@
 
 #include "dmmchart.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QHash>
 #include <QPainter>
@@ -44,11 +45,16 @@ int ChartMarks::xOf(const DMMChart& chart, qint64 utcMs)
 
 void ChartMarks::draw(QPainter& p, const DMMChart& chart, const QVector<ChartMark>& marks)
 {
-    const QRect plot = chart.plotRect();
+    draw(p, chart.plotRect(), marks, [&chart](qint64 utcMs) { return xOf(chart, utcMs); });
+}
+
+void ChartMarks::draw(QPainter& p, const QRect& plot, const QVector<ChartMark>& marks,
+                      const std::function<int(qint64)>& xOf)
+{
     const QFontMetrics fm(p.font());
     QHash<int, int> labelsAt; // labels already at a column, stacked downwards
     for (const ChartMark& m : marks) {
-        const int x = xOf(chart, m.utcMs);
+        const int x = xOf(m.utcMs);
         if (x < 0)
             continue;
         p.setPen(QPen(m.colour, 1, Qt::DashLine));
@@ -64,4 +70,27 @@ void ChartMarks::draw(QPainter& p, const DMMChart& chart, const QVector<ChartMar
         p.setPen(m.colour);
         p.drawText(box, Qt::AlignCenter, text);
     }
+}
+
+QVector<ChartMark> ChartMarks::marksOf(const journal::SessionNotes& notes, const QColor& colour)
+{
+    QVector<ChartMark> marks;
+    for (const journal::AlarmEvent& e : notes.events) {
+        ChartMark m;
+        m.utcMs = e.timeMs;
+        m.colour = colour;
+        if (e.kind == journal::AlarmEvent::Kind::Fired)
+            m.label = e.rule;
+        else if (e.kind == journal::AlarmEvent::Kind::Cleared)
+            m.label = QCoreApplication::translate("ChartMarks", "cleared");
+        marks << m;
+    }
+    for (const journal::Marker& k : notes.markers) {
+        ChartMark m;
+        m.utcMs = k.timeMs;
+        m.colour = colour;
+        m.label = k.text;
+        marks << m;
+    }
+    return marks;
 }

@@ -7,8 +7,13 @@
 #include <QString>
 #include <QVector>
 
+#include <functional>
+
+#include "notes.h"
+
 class DMMChart;
 class QPainter;
+class QRect;
 
 struct ChartMark
 {
@@ -32,6 +37,14 @@ public:
     static int xOf(const DMMChart& chart, qint64 utcMs);
 
     static void draw(QPainter& painter, const DMMChart& chart, const QVector<ChartMark>& marks);
+    // The one way a mark looks, on any chart: a dashed line across the plot at the column xOf
+    // gives (-1 for out of view), its label at the top.
+    static void draw(QPainter& painter, const QRect& plot, const QVector<ChartMark>& marks,
+                     const std::function<int(qint64 utcMs)>& xOf);
+
+    // A recording's alarm events and markers as marks of one colour, labelled as the trend chart
+    // labels them: the rule of a fired alarm, "cleared", nothing for an acknowledgement, a marker's text.
+    static QVector<ChartMark> marksOf(const journal::SessionNotes& notes, const QColor& colour);
 
 private:
     QVector<ChartMark> m_marks;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "chartline.h"
@@ -111,10 +112,12 @@ void CombinedChart::curvesChanged()
 {
     const std::vector<int> ids = m_timeline ? m_timeline->ids() : std::vector<int>();
     for (auto it = m_lines.begin(); it != m_lines.end();) {
-        if (std::find(ids.begin(), ids.end(), it->first) == ids.end())
+        if (std::find(ids.begin(), ids.end(), it->first) == ids.end()) {
+            m_marks.erase(it->first);
             it = m_lines.erase(it);
-        else
+        } else {
             ++it;
+        }
     }
     for (int id : ids) {
         if (!lineOf(id)) {
@@ -123,6 +126,23 @@ void CombinedChart::curvesChanged()
         }
     }
     update();
+}
+
+void CombinedChart::setMarks(int id, const QVector<ChartMark>& marks)
+{
+    if (!lineOf(id))
+        return;
+    if (marks.isEmpty())
+        m_marks.erase(id);
+    else
+        m_marks[id] = marks;
+    update();
+}
+
+QVector<ChartMark> CombinedChart::marksOf(int id) const
+{
+    auto it = m_marks.find(id);
+    return it == m_marks.end() ? QVector<ChartMark>() : it->second;
 }
 
 void CombinedChart::setCurveVisible(int id, bool visible)
@@ -434,6 +454,24 @@ void CombinedChart::render(QPainter& p, const QRect& rect)
         p.restore();
     }
 
+    // The curves' marks over them, each in its curve's plot and colour; none outside the time range.
+    for (const Axis& a : m_axes) {
+        p.save();
+        p.setClipRect(a.plot);
+        for (int id : a.curves) {
+            auto it = m_marks.find(id);
+            if (it == m_marks.end())
+                continue;
+            QVector<ChartMark> marks = it->second;
+            for (ChartMark& m : marks)
+                m.colour = lineOf(id)->colour;
+            ChartMarks::draw(p, a.plot, marks, [this](qint64 ms) {
+                return ms < m_firstMs || ms > m_lastMs ? -1 : xOf(ms);
+            });
+        }
+        p.restore();
+    }
+
     if (m_selecting) {
         p.setPen(QPen(Qt::black, 1, Qt::DotLine));
         p.setBrush(Qt::NoBrush);
@@ -472,6 +510,21 @@ void CombinedChart::drawIndicator(QPainter& p, const QFontMetrics& fm)
             m_indicator << QStringLiteral("%1: %2 %3").arg(c->name, s.valid ? QString::fromLatin1(number) : tr("overload"),
                                                           c->unit);
             colours.push_back(lineOf(id)->colour);
+        }
+    }
+    // The marks under the pointer, their labels in full.
+    for (const Axis& a : m_axes) {
+        for (int id : a.curves) {
+            auto it = m_marks.find(id);
+            if (it == m_marks.end())
+                continue;
+            for (const ChartMark& m : it->second) {
+                const bool inRange = m.utcMs >= m_firstMs && m.utcMs <= m_lastMs;
+                if (m.label.isEmpty() || !inRange || std::abs(xOf(m.utcMs) - m_pointerX) > 2)
+                    continue;
+                m_indicator << QStringLiteral("%1: %2").arg(m_timeline->curve(id)->name, m.label);
+                colours.push_back(lineOf(id)->colour);
+            }
         }
     }
     p.setPen(QColor(0, 100, 250));

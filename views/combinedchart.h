@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "chartmarks.h"
 #include "timeline.h"
 
 class ChartLine;
@@ -34,6 +35,11 @@ public:
     void curveChanged(int id, size_t from);
     // The timeline lost curves, or got new ones.
     void curvesChanged();
+
+    // A curve's alarm events and markers, drawn at their instants in the curve's plot and colour
+    // while the curve is shown; replaces those it had.
+    void setMarks(int id, const QVector<ChartMark>& marks);
+    QVector<ChartMark> marksOf(int id) const;
 
     void setCurveVisible(int id, bool visible);
     bool isCurveVisible(int id) const;
@@ -72,8 +78,9 @@ public:
     void resetZoom();
     bool isZoomed() const { return m_zoomed; }
 
-    // The pointer's instant and every shown curve's latest reading at it, "name: value unit", as
-    // the last render showed them; empty while the pointer is not over a plot.
+    // The pointer's instant and every shown curve's latest reading at it, "name: value unit", then
+    // the labels of the marks under it, "name: label", as the last render showed them; empty while
+    // the pointer is not over a plot.
     QStringList indicatorTexts() const { return m_indicator; }
 
 protected:
@@ -95,6 +102,7 @@ private:
 
     const watch::Timeline* m_timeline = nullptr;
     std::map<int, std::unique_ptr<Line>> m_lines;
+    std::map<int, QVector<ChartMark>> m_marks;
     std::vector<Axis> m_axes;
     qint64 m_firstMs = 0;
     qint64 m_lastMs = 0;

@@ -142,9 +142,26 @@ int CombinedView::addSession(journal::Journal& journal, qint64 sessionId, QStrin
         return 0;
     m_keys.insert(key, id);
     m_chart->curvesChanged();
+    setCurveNotes(id, journal::SessionNotes{journal.events(sessionId), journal.markers(sessionId)});
     refreshList();
     emit curvesChanged();
     return id;
+}
+
+void CombinedView::setCurveNotes(int curve, const journal::SessionNotes& notes)
+{
+    if (!m_timeline.curve(curve))
+        return;
+    if (notes.isEmpty())
+        m_notes.remove(curve);
+    else
+        m_notes.insert(curve, notes);
+    m_chart->setMarks(curve, ChartMarks::marksOf(notes, m_chart->colourOf(curve)));
+}
+
+journal::SessionNotes CombinedView::curveNotes(int curve) const
+{
+    return m_notes.value(curve);
 }
 
 int CombinedView::addChannel(watch::Operation op, int a, int b, QString* why)
@@ -161,6 +178,12 @@ int CombinedView::addChannel(watch::Operation op, int a, int b, QString* why)
 void CombinedView::removeCurve(int id)
 {
     m_timeline.remove(id);
+    for (auto it = m_notes.begin(); it != m_notes.end();) {
+        if (!m_timeline.curve(it.key()))
+            it = m_notes.erase(it);
+        else
+            ++it;
+    }
     for (auto it = m_keys.begin(); it != m_keys.end();) {
         if (!m_timeline.curve(it.value()))
             it = m_keys.erase(it);
@@ -229,6 +252,9 @@ bool CombinedView::exportTo(const QString& fileName, QString* error)
             shown.push_back(id);
     }
     const std::vector<watch::Curve> curves = m_timeline.snapshot(shown);
+    std::vector<journal::SessionNotes> notes;
+    for (int id : shown)
+        notes.push_back(m_notes.value(id));
     QProgressDialog progress(tr("Exporting the readings..."), tr("Cancel"), 0, 1000, this);
     progress.setObjectName(QStringLiteral("combinedExportProgress"));
     progress.setWindowModality(Qt::WindowModal);
@@ -237,7 +263,7 @@ bool CombinedView::exportTo(const QString& fileName, QString* error)
     progress.setAutoReset(false);
     QString why;
     const bool ok = journal::exportAligned(
-        curves, format, fileName,
+        curves, notes, format, fileName,
         [&](qint64 done, qint64 total) {
             progress.setValue(total > 0 ? int(done * 1000 / total) : 0);
             QCoreApplication::processEvents();

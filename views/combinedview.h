@@ -37,7 +37,12 @@ public:
     int addLiveCurve(const QString& name, const QString& unit, const QString& key = QString());
     void addReading(int curve, const watch::Sample& sample);
     void addReadings(int curve, const std::vector<watch::Sample>& samples);
-    // A journaled recording as a curve; 0 with error set when it cannot be read.
+    // A curve's alarm events and markers, drawn on the chart and exported with the curve;
+    // replaces those it had.
+    void setCurveNotes(int curve, const journal::SessionNotes& notes);
+    journal::SessionNotes curveNotes(int curve) const;
+    // A journaled recording as a curve, with its events and markers; 0 with error set when it
+    // cannot be read.
     int addSession(journal::Journal& journal, qint64 sessionId, QString* error = nullptr);
     // The key of a journaled recording.
     static QString sessionKey(const journal::Journal& journal, qint64 sessionId);
@@ -73,6 +78,7 @@ private:
     QPushButton* m_btnRemove = nullptr;
     QPushButton* m_btnExport = nullptr;
     QHash<QString, int> m_keys;
+    QHash<int, journal::SessionNotes> m_notes;
 };
 
 // Asks how a channel is made: the operation and its sources, showing the unit it will have.

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray first = restoreAndSave(window, name);
     const QByteArray second = restoreAndSave(window, name);
     const QMap<QString, QString> a = elements(first), b = elements(second);
-    const int saved = 12;  // the window's ten elements, then the journal's two
+    const int saved = 13;  // the window's ten elements, then the journal's two and the alarms
     if (a.size() != saved || withoutLayout(a) != withoutLayout(b))
         std::fprintf(stderr, "first save:\n%s\nsecond save:\n%s\n", first.constData(), second.constData());
     FUZZ_CHECK(a.size() == saved);

@@ -18,7 +18,11 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QImage>
+#include <QInputDialog>
 #include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -223,6 +227,80 @@ private slots:
             QCOMPARE(qint64(view->timeline().curve(id)->samples.size()), j->session(ended[k]).readings);
             QVERIFY(view->timeline().curve(id)->name.startsWith("SRC-5V"));
         }
+    }
+
+    // A marker put in the window reaches its curve in the view, drawn there in the curve's colour,
+    // while recording and, once disconnected, on the journaled recording the table still shows.
+    void markersFollowTheWindow()
+    {
+        QTemporaryDir dir;
+        auto source = plugMeter("SRC-5V", sim::mode::DCV, 5.0);
+        auto w = makeWindow();
+        QVERIFY(w);
+        w->startJournal(dir.filePath("marks.sqlite"));
+        journal::Journal* j = w->recordingJournal();
+        QVERIFY(j && j->isOpen());
+        QVERIFY(connectTo(*w, pathOf(*source), false));
+        QTRY_VERIFY_WITH_TIMEOUT(j->currentSession() != 0 && w->recordModel()->rowCount() >= 3, 20000);
+        CombinedView* view = w->showCombinedView();
+        const int curve = w->combinedCurve();
+        QVERIFY(curve > 0);
+        QVERIFY(view->curveNotes(curve).isEmpty());
+
+        // From the toolbar, as a user puts one.
+        whenModal("QInputDialog", [](QWidget* d) {
+            auto* input = static_cast<QInputDialog*>(d);
+            input->setTextValue("load on");
+            input->accept();
+        });
+        w->findChild<QAction*>("actionMarker")->trigger();
+        const QVector<journal::Marker> markers = view->curveNotes(curve).markers;
+        QCOMPARE(markers.size(), 1);
+        QCOMPARE(markers.first().text, QStringLiteral("load on"));
+        QCOMPARE(view->chart()->marksOf(curve).size(), 1);
+        QCOMPARE(view->chart()->marksOf(curve).first().label, QStringLiteral("load on"));
+        // Drawn once a later reading takes the time axis past it.
+        const qint64 at = markers.first().timeMs;
+        const watch::Curve* c = view->timeline().curve(curve);
+        QTRY_VERIFY_WITH_TIMEOUT(!c->samples.empty() && c->samples.back().utcMs > at + 200, 20000);
+        QImage image(900, 500, QImage::Format_RGB32);
+        {
+            QPainter p(&image);
+            view->chart()->render(p, image.rect());
+        }
+        const QRect plot = view->chart()->axes().front().plot;
+        const QColor colour = view->chart()->colourOf(curve);
+        auto inColour = [&](int x) {
+            int n = 0;
+            for (int y = plot.top(); y <= plot.bottom(); ++y)
+                n += image.pixelColor(x, y) == colour;
+            return n;
+        };
+        QVERIFY(inColour(view->chart()->xOf(at)) > plot.height() / 2);
+
+        // An alarm that fires while the view is open arrives as well.
+        whenModal("AlarmDialog", [](QWidget* d) {
+            d->findChild<QPlainTextEdit*>("alarmRules")->setPlainText("above 4 V");
+            static_cast<QDialog*>(d)->accept();
+        });
+        w->findChild<QAction*>("actionAlarms")->trigger();
+        QTRY_VERIFY_WITH_TIMEOUT(!view->curveNotes(curve).events.isEmpty(), 20000);
+        const journal::AlarmEvent fired = view->curveNotes(curve).events.first();
+        QCOMPARE(fired.kind, journal::AlarmEvent::Kind::Fired);
+        QCOMPARE(fired.rule, QStringLiteral("above 4 V"));
+        QVERIFY(fired.timeMs > at);
+        QCOMPARE(view->chart()->marksOf(curve).size(), 2);
+
+        // Disconnected, the table shows the recording from the journal: a marker put on it now
+        // reaches the same curve.
+        const qint64 session = j->currentSession();
+        w->findChild<QAction*>("actionDisconnect")->trigger();
+        QVERIFY(!w->meterDriver()->isOpen());
+        QCOMPARE(view->curveOfKey(CombinedView::sessionKey(*j, session)), curve);
+        w->addMarker(c->samples.front().utcMs, 0, "after the run");
+        QCOMPARE(view->curveNotes(curve).markers.size(), 2);
+        QCOMPARE(view->curveNotes(curve).markers.first().text, QStringLiteral("after the run"));
+        QCOMPARE(j->markers(session).size(), 2);
     }
 };
 

@@ -26,6 +26,8 @@ Q_DECLARE_METATYPE(journal::Format)
 
 namespace {
 
+const qint64 t0 = 1790000000000;
+
 // Runs Debian's python (which has the readers) on a script; its standard output as JSON.
 QJsonDocument python(const QString& script, const QStringList& args)
 {
@@ -140,7 +142,6 @@ class TestAlignedExport : public QObject
         const QString path = dir.filePath("bench.sqlite");
         QFile::remove(path);
         qint64 source = 0, load = 0;
-        const qint64 t0 = 1790000000000;
         {
             Journal j;
             QVERIFY(j.open(path));
@@ -239,6 +240,80 @@ private slots:
                  QStringLiteral("32.8")); // the overload's second is missing from 33.3
         // The first instant is the load's first reading, recorded at UTC+1.
         QCOMPARE(r.value("first").toArray().at(1).toInt(), 3600);
+    }
+
+    // Each curve's alarm events and markers go with it: in the CSV's Event column on the last row
+    // at or before them (the first row for one older than every reading), several on one row
+    // joined; in the workbook on an Events sheet that names each one's column.
+    void notesInBothFormats()
+    {
+        watch::Timeline t;
+        const int v = t.addSession("SRC DCV", "V");
+        const int a = t.addSession("LOAD DCA", "A");
+        t.append(v, {watch::Sample{t0 + 0, 3600, 5.0, true}, watch::Sample{t0 + 1000, 3600, 5.0, true},
+                     watch::Sample{t0 + 2000, 3600, 5.0, true}});
+        t.append(a, {watch::Sample{t0 + 500, 3600, 2.0, true}, watch::Sample{t0 + 1500, 3600, 2.5, true}});
+        const int w = t.addChannel(Operation::Product, v, a);
+        journal::SessionNotes nv, na;
+        journal::AlarmEvent fired;
+        fired.timeMs = t0 + 1500;
+        fired.utcOffset = 3600;
+        fired.rule = "above 2.2 A";
+        fired.value = 2.5;
+        fired.unit = "A";
+        na.events << fired;
+        journal::Marker m;
+        m.timeMs = t0 - 400; // before any reading
+        m.utcOffset = 3600;
+        m.text = "start";
+        nv.markers << m;
+        m.timeMs = t0 + 1700; // between two instants
+        m.text = "probe, moved";
+        nv.markers << m;
+        m.timeMs = t0 + 2000; // on the last
+        m.text = "end";
+        nv.markers << m;
+        const std::vector<watch::Curve> curves = t.snapshot({v, a, w});
+        const QString csv = dir.filePath("notes.csv"), xlsx = dir.filePath("notes.xlsx");
+        QString error;
+        for (const QString& file : {csv, xlsx}) {
+            QVERIFY2(journal::exportAligned(curves, {nv, na, journal::SessionNotes()},
+                                            file.endsWith("csv") ? Format::Csv : Format::Xlsx, file, {}, &error),
+                     qPrintable(error));
+        }
+        const char* const reader = R"py(
+import csv, json, sys, openpyxl
+with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
+    rows = list(csv.reader(f))
+book = openpyxl.load_workbook(sys.argv[2], read_only=True)
+sheets = {s.title: [list(r) for r in s.iter_rows(values_only=True)] for s in book.worksheets}
+events = [[c.isoformat() if hasattr(c, 'isoformat') else c for c in r] for r in sheets.get('Events', [])]
+print(json.dumps({'header': rows[0], 'events': [r[-1] for r in rows[1:]], 'titles': list(sheets),
+                  'first': sheets[book.sheetnames[0]][0], 'sheet': events}))
+)py";
+        const QJsonObject r = python(reader, {csv, xlsx}).object();
+        QVERIFY(!r.isEmpty());
+        QCOMPARE(r.value("header").toArray().last().toString(), QStringLiteral("Event"));
+        QStringList events;
+        for (const QJsonValue& e : r.value("events").toArray())
+            events << e.toString();
+        // Instants 0, 0.5, 1, 1.5, 2 s.
+        QCOMPARE(events, (QStringList{"SRC DCV (V): Marker: start", "", "",
+                                      "LOAD DCA (A): Alarm fired: above 2.2 A (2.5 A); SRC DCV (V): Marker: probe, moved",
+                                      "SRC DCV (V): Marker: end"}));
+        QCOMPARE(r.value("titles").toArray(), (QJsonArray{"Readings", "Events"}));
+        QVERIFY(!r.value("first").toArray().contains("Event"));
+        const QJsonArray sheet = r.value("sheet").toArray();
+        QCOMPARE(sheet.size(), 5);
+        QCOMPARE(sheet.at(0).toArray(),
+                 (QJsonArray{"Date/Time", "UTC offset", "Kind", "Text", "Value", "Unit", "Column"}));
+        QCOMPARE(sheet.at(1).toArray(),
+                 (QJsonArray{"2026-09-21T15:13:19.600000", "+01:00", "marker", "start", QJsonValue(), QJsonValue(),
+                             "SRC DCV (V)"}));
+        QCOMPARE(sheet.at(2).toArray(), (QJsonArray{"2026-09-21T15:13:21.500000", "+01:00", "fired", "above 2.2 A", 2.5,
+                                                    "A", "LOAD DCA (A)"}));
+        QCOMPARE(sheet.at(3).toArray().at(3).toString(), QStringLiteral("probe, moved"));
+        QCOMPARE(sheet.at(4).toArray().at(3).toString(), QStringLiteral("end"));
     }
 
     // Cancelled or failed, the export leaves no file of its own and an existing file as it was.

@@ -3,6 +3,7 @@
 // drawing what every reading would, gaps at overloads, live readings, channels and export.
 #include "combinedchart.h"
 #include "combinedview.h"
+#include "journal.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -52,6 +53,24 @@ std::vector<int> rowsIn(const QImage& image, int x, const QRect& plot, QColor co
             rows.push_back(y);
     }
     return rows;
+}
+
+// Rows of column x (within the plot) in the colour: a mark's dashed line takes most of them.
+int countIn(const QImage& image, int x, const QRect& plot, QColor colour)
+{
+    return int(rowsIn(image, x, plot, colour).size());
+}
+
+journal::Reading volts(qint64 ms, double value)
+{
+    journal::Reading r;
+    r.timeMs = ms;
+    r.value = value;
+    r.baseValue = value;
+    r.valueText = QString::number(value, 'f', 3);
+    r.unit = "V";
+    r.function = "DCV";
+    return r;
 }
 
 void mouse(QWidget& w, QEvent::Type type, QPoint at, Qt::MouseButtons buttons)
@@ -337,6 +356,109 @@ private slots:
         QCOMPARE(d.sourceB(), 0);
     }
 
+    // Journaled recordings bring their alarm events and markers: each a line at its own instant
+    // (not at a reading's) in its curve's colour and plot, gone with the curve, hidden with it,
+    // and none outside a zoomed range.
+    void marksOfJournaledSessions()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("marks.sqlite");
+        qint64 first = 0, second = 0;
+        {
+            journal::Journal j;
+            QVERIFY(j.open(path));
+            journal::SessionInfo info;
+            info.serial = "BATT-1";
+            first = j.beginSession(info);
+            for (int i = 0; i <= 100; ++i)
+                QVERIFY(j.append(volts(t0 + i * 1000, i < 40 ? 4.0 : 2.9)));
+            journal::AlarmEvent fired;
+            fired.timeMs = t0 + 45000; // 5 s after the fall
+            fired.rule = "below 3.0 V";
+            fired.value = 2.9;
+            fired.unit = "V";
+            QVERIFY(j.addEvent(fired));
+            journal::AlarmEvent cleared = fired;
+            cleared.kind = journal::AlarmEvent::Kind::Cleared;
+            cleared.timeMs = t0 + 70000;
+            QVERIFY(j.addEvent(cleared));
+            journal::Marker marker;
+            marker.timeMs = t0 + 20300; // between two readings
+            marker.text = "load on";
+            QVERIFY(j.addMarker(marker));
+            QVERIFY(j.endSession());
+            info.serial = "BATT-2";
+            second = j.beginSession(info);
+            for (int i = 0; i <= 50; ++i)
+                QVERIFY(j.append(volts(t0 + 50000 + i * 1000, 1.0)));
+            marker.timeMs = t0 + 85000;
+            marker.text = "probe moved";
+            QVERIFY(j.addMarker(marker));
+            QVERIFY(j.endSession());
+        }
+        journal::Journal j;
+        QVERIFY(j.open(path));
+        CombinedView view;
+        const int a = view.addSession(j, first);
+        const int b = view.addSession(j, second);
+        QVERIFY(a && b);
+        QCOMPARE(view.curveNotes(a).events.size(), 2);
+        QCOMPARE(view.curveNotes(a).markers.size(), 1);
+        QCOMPARE(view.curveNotes(b).markers.size(), 1);
+        QStringList labels;
+        for (const ChartMark& m : view.chart()->marksOf(a))
+            labels << m.label;
+        QCOMPARE(labels, (QStringList{"below 3.0 V", "cleared", "load on"}));
+
+        CombinedChart& chart = *view.chart();
+        const QImage image = renderOf(chart);
+        const QRect plot = chart.axes().front().plot;
+        const QColor ca = chart.colourOf(a), cb = chart.colourOf(b);
+        const int marked = plot.height() / 2; // a dashed line covers about two thirds of its rows
+        struct Case { qint64 ms; QColor colour; QColor other; };
+        for (const Case& c : {Case{t0 + 20300, ca, cb}, Case{t0 + 45000, ca, cb}, Case{t0 + 70000, ca, cb},
+                              Case{t0 + 85000, cb, ca}}) {
+            const int x = chart.xOf(c.ms);
+            QVERIFY2(countIn(image, x, plot, c.colour) > marked, qPrintable(QString::number(c.ms - t0)));
+            QVERIFY(countIn(image, x, plot, c.other) < 3);
+            // Left of the line (its label is to the right) only the curves themselves.
+            QVERIFY(countIn(image, x - 3, plot, c.colour) < 3);
+        }
+        // At its instant, not at the reading before it, three pixels to the left.
+        QVERIFY(chart.xOf(t0 + 20300) - chart.xOf(t0 + 20000) >= 2);
+        QVERIFY(countIn(image, chart.xOf(t0 + 20000), plot, ca) < 3);
+
+        // The pointer over a mark lists its label, which the line's top may have to shorten.
+        view.resize(1000, 560);
+        chart.grab();
+        const int y = chart.axes().front().plot.center().y();
+        mouse(chart, QEvent::MouseMove, QPoint(chart.xOf(t0 + 45000), y), Qt::NoButton);
+        chart.grab();
+        QCOMPARE(chart.indicatorTexts().mid(1), (QStringList{"BATT-1 DCV: 2.9 V", "BATT-1 DCV: below 3.0 V"}));
+        mouse(chart, QEvent::MouseMove, QPoint(chart.xOf(t0 + 45000) - 6, y), Qt::NoButton);
+        chart.grab();
+        QCOMPARE(chart.indicatorTexts().mid(1), QStringList{"BATT-1 DCV: 2.9 V"});
+        mouse(chart, QEvent::MouseMove, QPoint(-1, -1), Qt::NoButton);
+
+        // A hidden curve hides its marks; a zoom leaves out those outside it.
+        chart.setCurveVisible(b, false);
+        chart.zoomTo(t0 + 30000, t0 + 90000);
+        const QImage zoomed = renderOf(chart);
+        const QRect zplot = chart.axes().front().plot;
+        QCOMPARE(chart.axes().size(), size_t(1));
+        QVERIFY(countIn(zoomed, chart.xOf(t0 + 45000), zplot, ca) > marked);
+        QCOMPARE(countIn(zoomed, chart.xOf(t0 + 85000), zplot, cb), 0);
+        for (int x = zplot.left(); x < zplot.left() + 3; ++x) // the marker at 20.3 s stays out
+            QVERIFY(countIn(zoomed, x, zplot, ca) < 3);
+        chart.resetZoom();
+        chart.setCurveVisible(b, true);
+
+        view.removeCurve(a);
+        QVERIFY(view.curveNotes(a).isEmpty());
+        QVERIFY(chart.marksOf(a).isEmpty());
+        QCOMPARE(chart.marksOf(b).size(), 1);
+    }
+
     // The export writes the curves shown, as they were when it began.
     void exportsShownCurves()
     {
@@ -347,6 +469,16 @@ private slots:
         view.addReadings(v, steady(t0, 1000, 3, 5.0));
         view.addReadings(a, steady(t0 + 500, 1000, 3, 2.0));
         view.addChannel(Operation::Product, v, a);
+        journal::SessionNotes notes;
+        journal::Marker m;
+        m.timeMs = t0 + 1000;
+        m.text = "switched";
+        notes.markers << m;
+        view.setCurveNotes(v, notes);
+        m.timeMs = t0 + 1500;
+        m.text = "hidden";
+        notes.markers = {m};
+        view.setCurveNotes(a, notes);
         view.curveList()->item(1)->setCheckState(Qt::Unchecked);
         QVERIFY(!view.chart()->isCurveVisible(a));
         const QString file = dir.filePath("shown.csv");
@@ -358,9 +490,11 @@ private slots:
         QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
         const QStringList lines = QString::fromUtf8(bytes.mid(3)).split("\r\n", Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 1 + 6);
-        QCOMPARE(lines.first(), QStringLiteral("Date/Time,SRC DCV (V),SRC DCV × LOAD DCA (W)"));
-        QVERIFY(lines.at(1).endsWith(",5,"));   // no load reading yet
-        QVERIFY(lines.last().endsWith(",5,10"));
+        QCOMPARE(lines.first(), QStringLiteral("Date/Time,SRC DCV (V),SRC DCV × LOAD DCA (W),Event"));
+        QVERIFY(lines.at(1).endsWith(",5,,"));   // no load reading yet, no event
+        QVERIFY(lines.at(3).endsWith(",5,10,SRC DCV (V): Marker: switched"));
+        QVERIFY(lines.last().endsWith(",5,10,"));
+        QVERIFY(!bytes.contains("hidden")); // a hidden curve's notes stay out with it
     }
 };
 
