@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+#include "mqttlink.h"
+
+#include <QDateTime>
+#include <QSysInfo>
+
+#include "credentials.h"
+#include "journal.h"
+#include "statusline.h"
+
+namespace cli {
+
+namespace {
+
+int envMs(const char* name, int fallback)
+{
+    bool ok = false;
+    const int v = qEnvironmentVariableIntValue(name, &ok);
+    return ok && v > 0 ? v : fallback;
+}
+
+} // namespace
+
+MqttLink::MqttLink(const LogOptions& options, const HIDDeviceInfo& cable, const QString& cableKind, StatusLine* status)
+    : m_options(options), m_status(status)
+{
+    mqtt::Settings& s = m_settings;
+    QString ignored;
+    mqtt::parseUrl(options.mqttUrl, &s.endpoint, &ignored);
+    s.caFile = options.mqttCaFile;
+    s.prefix = options.mqttTopic.isEmpty()
+                   ? mqtt::defaultPrefix(QSysInfo::machineHostName(), cable.serialNumber, cable.path)
+                   : options.mqttTopic;
+    s.discovery = options.mqttDiscovery;
+    s.control = options.mqttControl;
+    for (const Button& b : buttons())
+        s.buttons << QLatin1String(b.name);
+    s.meta.model = options.model;
+    s.meta.cableKind = cableKind;
+    s.meta.serial = cable.serialNumber;
+    s.meta.version = QCoreApplication::applicationVersion();
+    // Shorter times for the tests, which cannot wait a minute for a retry.
+    s.firstRetryMs = envMs("METERVIEW_MQTT_RETRY_MS", s.firstRetryMs);
+    s.maxRetryMs = envMs("METERVIEW_MQTT_RETRY_MAX_MS", s.maxRetryMs);
+    s.stableMs = envMs("METERVIEW_MQTT_STABLE_MS", s.stableMs);
+    s.queueLimit = envMs("METERVIEW_MQTT_QUEUE", 0);
+}
+
+MqttLink::~MqttLink() = default;
+
+bool MqttLink::prepare(QString* error)
+{
+    if (!mqtt::programPassword(m_options.mqttPasswordFile, &m_settings.password, error))
+        return false;
+    if (m_settings.endpoint.user.isEmpty())
+        m_settings.password.clear();
+    return true;
+}
+
+void MqttLink::start()
+{
+    m_publisher.reset(new mqtt::Publisher(m_settings));
+    // Queued onto this thread: the publisher says these from its own.
+    connect(m_publisher.get(), &mqtt::Publisher::message, this, [this](const QString& text) { m_status->event(text); });
+    connect(m_publisher.get(), &mqtt::Publisher::stateChanged, this, [this](const QString& text) { m_state = text; });
+    connect(m_publisher.get(), &mqtt::Publisher::pressRequested, this, [this](const QString& name) {
+        for (const Button& b : buttons())
+            if (name == QLatin1String(b.name))
+                emit pressRequested(b.command);
+    });
+    m_publisher->start();
+}
+
+void MqttLink::reading(const record::Reading& r, journal::Journal* journal, bool journaled)
+{
+    if (!m_publisher)
+        return;
+    if (journal && journaled && !m_ownSession) {
+        const qint64 session = journal->currentSession();
+        if (session != m_session) {
+            m_session = session;
+            m_seq = 0;
+        }
+    } else if (!m_ownSession) {
+        // No journal, or one that lost a reading: numbered by this run from here on, so that no
+        // number is given twice. The run's start in milliseconds tells it from other runs.
+        m_ownSession = true;
+        m_session = QDateTime::currentMSecsSinceEpoch();
+        m_seq = 0;
+    }
+    m_publisher->add(r, m_session, ++m_seq, journaled && !m_ownSession);
+}
+
+void MqttLink::pressDone(const QString& result)
+{
+    if (m_publisher)
+        m_publisher->pressDone(result);
+}
+
+void MqttLink::finish()
+{
+    if (!m_publisher)
+        return;
+    m_publisher->stop(envMs("METERVIEW_MQTT_STOP_MS", 3000));
+    const mqtt::Publisher::Counts c = m_publisher->counts();
+    QString text = QStringLiteral("MQTT: %1 of %2 readings published").arg(c.acknowledged).arg(c.added);
+    if (c.fromJournal > 0)
+        text += QStringLiteral(" (%1 from the journal)").arg(c.fromJournal);
+    if (c.lost > 0)
+        text += QStringLiteral(", %1 lost").arg(c.lost);
+    if (c.waiting > 0)
+        text += m_ownSession ? QStringLiteral(", %1 not sent").arg(c.waiting)
+                             : QStringLiteral(", %1 not sent (they stay in the journal)").arg(c.waiting);
+    m_status->event(text);
+    m_publisher.reset();
+}
+
+QString MqttLink::statusText() const
+{
+    return m_state.isEmpty() ? QString() : QStringLiteral("MQTT ") + m_state;
+}
+
+} // namespace cli
