@@ -1,24 +1,16 @@
 // SPDX-License-Identifier: MIT
-// The logging session: one cable through the same device link and meter driver as the
-// window, readings out to a sink, button presses, a pulled cable and a silent meter.
+// The logging process: the cables chosen from the command line, each a CableLogger of its own,
+// the outputs they write to, the stop and reopen signals, the status line and the summary.
 #pragma once
 
 #include <QElapsedTimer>
-#include <QList>
-#include <QMap>
 #include <QObject>
-#include <QTimer>
 
 #include <memory>
+#include <vector>
 
-#include "linkpicker.h"
+#include "cablelogger.h"
 #include "logoptions.h"
-#include "mydmm.h"
-#include "readingrecord.h"
-
-namespace journal {
-class Journal;
-}
 
 namespace cli {
 
@@ -26,29 +18,14 @@ class DeviceWatch;
 class OutputSink;
 class StatusLine;
 
-// The driver, telling also of the acknowledgements it completes a button command with.
-class LogDmm : public MyDmm
-{
-    Q_OBJECT
-public:
-    using MyDmm::MyDmm;
-    void handleFrame(const QByteArray& frame) override;
+// A cable's name as a part of a file name: ASCII letters, digits, '-' and '_' kept, every other
+// character (a separator, a dot, a control character) written as '_'.
+QString fileNameOf(const QString& cable);
+// --output with each "{cable}" replaced by fileNameOf(cable).
+QString outputPathFor(const QString& pattern, const QString& cable);
 
-signals:
-    void frameReceived(); // every frame that sums up, answer or acknowledgement
-    void acknowledged();
-};
-
-// A device link set up as the window sets up its own.
-void configureLink(Linkpicker& link);
-
-// The cables present of the kinds asked for: CH9329 cables first, then bridges.
-QList<HIDDeviceInfo> presentCables(Linkpicker& link, CableKind kind);
-QString kindName(DeviceModel model);
 // One line of --list: kind, path, serial number or "-", VID:PID, separated by tabs.
 QString cableLine(const HIDDeviceInfo& cable);
-// The journal file the window keeps by default (in the data folder named after the window).
-QString windowJournalPath();
 
 class Logger : public QObject
 {
@@ -64,7 +41,7 @@ public:
     // SIGHUP: the output file again, after a rotation.
     void reopenOutput();
 
-    // Times that tests shorten (milliseconds).
+    // Times that tests shorten (milliseconds), for every cable.
     void setSilenceWarning(int ms) { m_silenceMs = ms; }
     void setReplyTimeout(unsigned long ms) { m_replyTimeoutMs = ms; }
     // How often a cable without frames is looked for among the ones that open.
@@ -73,71 +50,27 @@ public:
 signals:
     void finished(int exitCode);
 
-private slots:
-    void onDisplay(const DmmData* data);
-    void onBytes(const byte* data, int len);
-    void onFrame();
-    void onSilenceTimer();
-    void onProbeTimer();
-    void onRemoved(const QString& path);
-    void onArrived(const QString& path);
-    void onLinkClosed();
-    void onAcknowledged();
-    void onAckTimeout();
-    void onDurationTimer();
-
 private:
-    void pressNext();
-    void startWatching();
-    void startLogging();
-    void lost(const QString& why = QString());
-    bool tryReconnect();
+    bool chooseCables(QList<HIDDeviceInfo>* chosen, int* exitCode);
+    // The output files: one, or one per cable when the name holds {cable}.
+    bool planOutputs(QStringList* paths, int* exitCode);
+    void onCableEnded(int exitCode, bool stopsAll);
     void finish(int exitCode, bool summary);
-    bool openJournal(int* exitCode);
-    void journalReading(const DmmData& data);
-    void reportEvent(const QString& text);
     void updateStatus();
-    QString describe(const HIDDeviceInfo& info) const;
 
     LogOptions m_options;
     StatusLine* m_status;
-    Linkpicker m_link;
-    LogDmm m_dmm;
+    Linkpicker m_link; // only to list the cables present
     std::unique_ptr<DeviceWatch> m_watch;
-    std::unique_ptr<OutputSink> m_sink;
-    std::unique_ptr<journal::Journal> m_journal;
-    HIDDeviceInfo m_cable;          // the cable chosen at start; its path follows a replug
-    enum class State { Idle, Pressing, Logging, Lost, Done } m_state = State::Idle;
-    State m_resume = State::Logging; // what a reconnect goes back to
-
-    int m_pressIndex = 0;
-    int m_unacknowledged = 0;
-    QTimer m_ackTimer;
-    unsigned long m_replyTimeoutMs;
+    std::vector<std::unique_ptr<OutputSink>> m_sinks;
+    std::vector<std::unique_ptr<CableLogger>> m_cables;
+    enum class State { Idle, Running, Done } m_state = State::Idle;
+    int m_exitCode = 0;            // the worst of the cables that ended by themselves
+    QElapsedTimer m_running;       // from the first cable that logs
 
     int m_silenceMs = 10000;
-    QElapsedTimer m_sinceFrame;     // a silent spell lasts until a frame sums up, whatever bytes come
-    qint64 m_bytesSinceFrame = 0;
-    bool m_silenceWarned = false;
-    QTimer m_silenceTimer;
-    // A node whose transfers fail without a removal (no udev event in a container, some hubs)
-    // looks like a silent meter, but drops out of the cables that open: after a few looks in a
-    // row it counts as pulled.
+    unsigned long m_replyTimeoutMs = 5000;
     int m_probeMs = 1000;
-    int m_failedProbes = 0;
-    QTimer m_probeTimer;
-    QTimer m_recheckTimer;          // while lost: in case an arrival went unseen
-    QTimer m_durationTimer;
-
-    QElapsedTimer m_running;
-    qint64 m_written = 0;
-    bool m_haveLast = false;
-    record::Reading m_last;
-    struct Stats {
-        qint64 n = 0;
-        double min = 0, max = 0, sum = 0;
-    };
-    QMap<QString, Stats> m_stats;   // by base unit
 };
 
 } // namespace cli

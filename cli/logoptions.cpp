@@ -42,8 +42,11 @@ struct Parser
     QCommandLineOption cable{QStringLiteral("cable"), QStringLiteral("The kind of cable to use."),
                              QStringLiteral("ch9329|uartbridge")};
     QCommandLineOption device{QStringLiteral("device"),
-                              QStringLiteral("The cable to use, by interface path (in any case) or serial number."),
+                              QStringLiteral("The cable to use, by interface path (in any case) or serial number; "
+                                             "repeated, several cables at once."),
                               QStringLiteral("PATH|SERIAL")};
+    QCommandLineOption allCables{QStringLiteral("all"),
+                                 QStringLiteral("Log every cable present (of the --cable kind) at once.")};
     QCommandLineOption model{QStringLiteral("model"),
                              QStringLiteral("The meter model (default QM270C; QM270E: the second mode table)."),
                              QStringLiteral("NAME")};
@@ -57,11 +60,15 @@ struct Parser
                                   QStringLiteral("Leave out a reading that repeats the one before (text, unit and "
                                                  "function).")};
     QCommandLineOption format{QStringLiteral("format"),
-                              QStringLiteral("The format of the readings (default csv); --list also takes json."),
+                              QStringLiteral("The format of the readings (default csv); --list also takes json. "
+                                             "A JSON line names its cable (serial number, or path) under \"cable\"; "
+                                             "CSV has a last column \"cable\" where several cables share the output."),
                               QStringLiteral("csv|jsonl")};
     QCommandLineOption output{QStringLiteral("output"),
                               QStringLiteral("Append the readings to FILE (default: standard output); a named pipe "
-                                             "waits for its reader."),
+                                             "waits for its reader. {cable} in FILE: one file per cable, {cable} "
+                                             "replaced by its serial number or path, every character but ASCII "
+                                             "letters, digits, - and _ written as _."),
                               QStringLiteral("FILE")};
     QCommandLineOption press{QStringLiteral("press"),
                              QStringLiteral("Press a button: %1 (repeatable); alone, exit after it.").arg(buttonNames()),
@@ -114,7 +121,7 @@ struct Parser
 
     QList<QCommandLineOption> all() const
     {
-        return {list, cable, device, model, interval, count, duration, skipRepeat, format, output, press,
+        return {list, cable, device, allCables, model, interval, count, duration, skipRepeat, format, output, press,
                 journal, noJournal, noReconnect, simulate, mqtt, mqttTopic, mqttPasswordFile, mqttCaFile,
                 mqttDiscovery, mqttControl, quiet, debug, help, version};
     }
@@ -204,11 +211,14 @@ LogOptions parseArguments(const QStringList& arguments)
         else
             return fail(QStringLiteral("--cable takes ch9329 or uartbridge, not \"%1\"").arg(value));
     }
-    if (parser.isSet(p.device)) {
-        o.device = parser.value(p.device);
-        if (o.device.isEmpty())
+    for (const QString& value : parser.values(p.device)) {
+        if (value.isEmpty())
             return fail(QStringLiteral("--device needs a path or a serial number"));
+        o.devices << value;
     }
+    o.all = parser.isSet(p.allCables);
+    if (o.all && !o.devices.isEmpty())
+        return fail(QStringLiteral("--all and --device exclude each other"));
     if (parser.isSet(p.model)) {
         o.model = parser.value(p.model);
         if (o.model.isEmpty())

@@ -17,7 +17,8 @@ struct LogOptions
     bool version = false;
     bool list = false;
     CableKind cable = CableKind::Any;
-    QString device;                 // interface path or serial number
+    QStringList devices;            // interface paths or serial numbers, in the order given
+    bool all = false;               // every cable present (of the kind asked for)
     QString model = QStringLiteral("QM270C");
     int intervalMs = 1000;          // the driver's sample rate; 0: every frame
     qint64 count = -1;              // readings to write; -1: no limit

@@ -437,27 +437,58 @@ Utf8Record::Utf8Record(const Reading& reading)
     m_record.overload = reading.overload;
 }
 
-QByteArray csvHeaderLine()
+namespace {
+
+const char kCableKey[] = "cable";
+
+} // namespace
+
+QByteArray csvHeaderLine(bool withCable)
 {
     std::string out;
     appendCsvHeader(out, true);
+    if (withCable)
+        out.append(",").append(kCableKey);
+    out.push_back('\n');
+    return QByteArray(out.data(), int(out.size()));
+}
+
+QByteArray csvHeaderLine()
+{
+    return csvHeaderLine(false);
+}
+
+QByteArray csvLine(const Reading& reading, const QString& cable)
+{
+    const Utf8Record utf8(reading);
+    std::string out;
+    appendCsvRow(out, utf8.get());
+    if (!cable.isNull()) {
+        const QByteArray name = cable.toUtf8();
+        out.push_back(',');
+        appendCsvField(out, std::string_view(name.constData(), size_t(name.size())));
+    }
     out.push_back('\n');
     return QByteArray(out.data(), int(out.size()));
 }
 
 QByteArray csvLine(const Reading& reading)
 {
+    return csvLine(reading, QString());
+}
+
+QByteArray jsonLine(const Reading& reading, const QString& cable)
+{
     const Utf8Record utf8(reading);
-    std::string out;
-    appendCsvRow(out, utf8.get());
-    out.push_back('\n');
-    return QByteArray(out.data(), int(out.size()));
+    QJsonObject object = jsonObject(utf8.get());
+    if (!cable.isNull())
+        object.insert(QLatin1String(kCableKey), cable);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 
 QByteArray jsonLine(const Reading& reading)
 {
-    const Utf8Record utf8(reading);
-    return QJsonDocument(jsonObject(utf8.get())).toJson(QJsonDocument::Compact) + '\n';
+    return jsonLine(reading, QString());
 }
 
 } // namespace record

@@ -169,5 +169,9 @@ private:
 QByteArray csvHeaderLine();
 QByteArray csvLine(const Reading& reading);
 QByteArray jsonLine(const Reading& reading);
+// The same naming the cable a reading came from: a last CSV column and a JSON key, "cable".
+QByteArray csvHeaderLine(bool withCable);
+QByteArray csvLine(const Reading& reading, const QString& cable);
+QByteArray jsonLine(const Reading& reading, const QString& cable);
 
 } // namespace record

@@ -21,7 +21,7 @@ BIN = os.path.join(os.environ.get("MV_BIN_DIR", "build/bin"), "meterview-log")
 PREFIX = "meterview-log: "
 CSV_COLUMNS = ["time", "value", "base_unit", "text", "unit", "range", "function", "hold", "rel", "maxmin",
                "peak", "coupling", "low_battery", "overload", "manual_range"]
-JSON_KEYS = set(CSV_COLUMNS)
+JSON_KEYS = set(CSV_COLUMNS) | {"cable"}  # a JSON line always names its cable
 DEADLINE = 30  # seconds a condition may take on a loaded machine
 
 
@@ -58,9 +58,22 @@ def summary(stderr):
     return said[at[0]], [e for e in said[at[0] + 1:] if e.startswith("  ")]
 
 
-def csv_rows(text):
+def text_of(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def summary_of_several(stderr):
+    """The stop line of several cables and every line after it."""
+    said = events(stderr)
+    at = [i for i, e in enumerate(said) if e.startswith("stopped: ")]
+    assert len(at) == 1, stderr
+    return said[at[0]], said[at[0] + 1:]
+
+
+def csv_rows(text, cable_column=False):
     reader = csv.DictReader(io.StringIO(text))
-    assert reader.fieldnames == CSV_COLUMNS, reader.fieldnames
+    assert reader.fieldnames == CSV_COLUMNS + (["cable"] if cable_column else []), reader.fieldnames
     return list(reader)
 
 
@@ -685,6 +698,225 @@ class TestJournal(unittest.TestCase):
             finally:
                 first.kill()
 
+class TestSeveralCables(unittest.TestCase):
+    TWO = "--simulate=uartbridge:serial=A1:fast,uartbridge:serial=B2:fast"
+    FOUR = "--simulate=uartbridge:serial=A1:fast,uartbridge:serial=B2:fast,ch9329:fast,ch9329:fast"
+
+    def names(self, cables):
+        """Each cable's name, as --list gives it: the serial number, or the path without one."""
+        code, out, err = run([cables, "--list"])
+        self.assertEqual(code, 0, err)
+        return [f[2] if f[2] != "-" else f[1] for f in (line.split("\t") for line in out.splitlines())]
+
+    def by_cable(self, rows):
+        grouped = {}
+        for r in rows:
+            grouped.setdefault(r["cable"], []).append(r)
+        return grouped
+
+    def test_csv_has_a_cable_column_only_with_several(self):
+        four = self.names(self.FOUR)
+        self.assertEqual(len(set(four)), 4)
+        # (cables, choice, the cables logged; None: one, no column)
+        cases = [
+            (self.TWO, ["--device", "B2"], None),
+            ("--simulate=uartbridge:serial=A1:fast", ["--all"], None),
+            (self.TWO, ["--device", "B2", "--device", "A1"], ["A1", "B2"]),
+            # The same cable named twice, by serial number and by path, is logged once.
+            (self.TWO, ["--device", "A1", "--device", run([self.TWO, "--list"])[1].split("\t")[1].lower()], None),
+            (self.FOUR, ["--all"], four),
+            (self.FOUR, ["--all", "--cable", "ch9329"], four[:2]),  # listed first
+        ]
+        for cables, choice, logged in cases:
+            with self.subTest(choice=choice, cables=cables):
+                code, out, err = run([cables, "--interval", "0", "--count", "3", "--no-journal"] + choice)
+                self.assertEqual(code, 0, err)
+                rows = csv_rows(out, cable_column=logged is not None)
+                if logged is None:
+                    self.assertEqual(len(rows), 3)
+                    self.assertFalse(any(e.startswith("stopped: ") and "cables" in e for e in events(err)), err)
+                    continue
+                # --count is each cable's: every one writes exactly that many, in order of time.
+                grouped = self.by_cable(rows)
+                self.assertEqual(sorted(grouped), sorted(logged))
+                for name, mine in grouped.items():
+                    self.assertEqual(len(mine), 3, name)
+                    stamps = [parse_time(r["time"]) for r in mine]
+                    self.assertEqual(stamps, sorted(stamps))
+                    self.assertIn("%s: 3 readings" % name, events(err))
+                self.assertTrue(summary_of_several(err)[0].startswith(
+                    "stopped: %d readings in " % (3 * len(logged))), err)
+                self.assertTrue(summary_of_several(err)[0].endswith(" from %d cables" % len(logged)), err)
+
+    def test_json_lines_name_the_cable_always(self):
+        path = self.names("--simulate=ch9329:fast")[0]
+        cases = [("--simulate=uartbridge:serial=A1:fast", [], {"A1"}),
+                 ("--simulate=ch9329:fast", [], {path}),
+                 (self.TWO, ["--all"], {"A1", "B2"})]
+        for cables, choice, expected in cases:
+            with self.subTest(cables=cables):
+                code, out, err = run([cables, "--interval", "0", "--count", "2", "--format", "jsonl",
+                                      "--no-journal"] + choice)
+                self.assertEqual(code, 0, err)
+                lines = [json.loads(line) for line in out.splitlines()]
+                self.assertEqual(len(lines), 2 * len(expected))
+                for line in lines:
+                    self.assertEqual(set(line), JSON_KEYS)
+                self.assertEqual({line["cable"] for line in lines}, expected)
+
+    def test_one_file_per_cable(self):
+        # A serial number that climbs out of the folder lands inside it, as a plain name.
+        cables = "--simulate=uartbridge:serial=A1:fast,uartbridge:serial=../up:fast,ch9329:fast"
+        path = self.names(cables)[0]  # CH9329 cables are listed first
+        safe = "".join(c if c.isascii() and (c.isalnum() or c in "-_") else "_" for c in path)
+        for fmt in ("csv", "jsonl"):
+            with self.subTest(format=fmt), tempfile.TemporaryDirectory() as top:
+                folder = os.path.join(top, "logs")
+                os.mkdir(folder)
+                pattern = os.path.join(folder, "m-{cable}." + fmt)
+                code, out, err = run([cables, "--all", "--interval", "0", "--count", "3", "--no-journal",
+                                      "--format", fmt, "--output", pattern])
+                self.assertEqual((code, out), (0, ""), err)
+                files = {"m-A1." + fmt: "A1", "m-___up." + fmt: "../up", "m-%s.%s" % (safe, fmt): path}
+                self.assertEqual(sorted(os.listdir(folder)), sorted(files))
+                self.assertEqual(os.listdir(top), ["logs"])
+                for name, cable in files.items():
+                    with open(os.path.join(folder, name), encoding="utf-8") as f:
+                        text = f.read()
+                    if fmt == "csv":
+                        self.assertEqual(len(csv_rows(text)), 3)  # the file names its cable: no column
+                    else:
+                        self.assertEqual([json.loads(line)["cable"] for line in text.splitlines()], [cable] * 3)
+
+    def test_names_that_meet_in_one_file_are_refused(self):
+        with tempfile.TemporaryDirectory() as folder:
+            pattern = os.path.join(folder, "{cable}.csv")
+            code, out, err = run(["--simulate=uartbridge:serial=a.b:fast,uartbridge:serial=a/b:fast", "--all",
+                                  "--count", "1", "--no-journal", "--output", pattern])
+            self.assertEqual((code, out), (2, ""), err)
+            self.assertEqual(err, PREFIX + "the cables a.b and a/b would write to the same file %s\n"
+                             % os.path.join(folder, "a_b.csv"))
+            self.assertEqual(os.listdir(folder), [])
+
+    def test_a_pulled_cable_leaves_the_others_logging(self):
+        # A1 goes and stays out: B2 goes on alone, and the stop tells of both.
+        logger = Running([self.TWO.replace("A1:fast", "A1:fast:pullafter=3"), "--all", "--interval", "0",
+                          "--no-journal"], merge=True)
+        try:
+            def b2_after_the_loss():
+                lines = logger.pump().splitlines()
+                lost = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "A1: lost the cable")]
+                return lost and len([line for line in lines[lost[0]:] if line.endswith(",B2")]) >= 3
+            wait_for(b2_after_the_loss, "B2's readings after A1 was pulled")
+            logger.proc.send_signal(signal.SIGINT)
+            code, _, text = logger.finish()
+        finally:
+            logger.kill()
+        self.assertEqual(code, 0, text)
+        said = events(text)
+        self.assertIn("A1: lost the cable uartbridge", "\n".join(said))
+        self.assertFalse(any(e.startswith("B2: lost") for e in said), text)
+        rows = [line for line in text.splitlines() if line[:4].isdigit()]
+        a1 = len([r for r in rows if r.endswith(",A1")])
+        b2 = len([r for r in rows if r.endswith(",B2")])
+        self.assertIn("A1: %d readings, the cable lost once, still lost at the stop" % a1, said)
+        self.assertIn("B2: %d readings" % b2, said)
+
+    def test_a_pulled_cable_comes_back_by_itself(self):
+        logger = Running([self.TWO.replace("A1:fast", "A1:fast:pullafter=4:replugafter=300"), "--all",
+                          "--interval", "0", "--count", "10", "--no-journal"], merge=True)
+        try:
+            code, _, text = logger.finish()
+        finally:
+            logger.kill()
+        self.assertEqual(code, 0, text)
+        lines = text.splitlines()
+        lost = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "A1: lost the cable")]
+        back = [i for i, line in enumerate(lines) if line.startswith(PREFIX + "A1: reconnected to")]
+        self.assertEqual((len(lost), len(back)), (1, 1), text)
+        a1 = [i for i, line in enumerate(lines) if line.endswith(",A1")]
+        self.assertEqual(len(a1), 10, text)
+        self.assertFalse(any(lost[0] < i < back[0] for i in a1), text)
+        self.assertTrue(any(i > back[0] for i in a1), text)
+        self.assertEqual(len([line for line in lines if line.endswith(",B2")]), 10, text)
+        said = events(text)
+        self.assertIn("A1: 10 readings, the cable lost once", said)
+        self.assertIn("B2: 10 readings", said)
+
+    def test_stop_signals_give_a_summary_per_cable(self):
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            with self.subTest(signal=sig.name), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "log.csv")
+                logger = Running([self.TWO, "--all", "--interval", "0", "--no-journal", "--output", path])
+
+                def each_has_two():
+                    try:
+                        grouped = self.by_cable(csv_rows(text_of(path), cable_column=True))
+                    except (OSError, AssertionError):
+                        return False
+                    return len(grouped) == 2 and all(len(rows) >= 2 for rows in grouped.values())
+                try:
+                    wait_for(each_has_two, "readings of both cables")
+                    logger.proc.send_signal(sig)
+                    code, _, err = logger.finish()
+                finally:
+                    logger.kill()
+                self.assertEqual(code, 0, err)
+                grouped = self.by_cable(csv_rows(text_of(path), cable_column=True))
+                stopped, lines = summary_of_several(err)
+                total = sum(len(rows) for rows in grouped.values())
+                self.assertTrue(stopped.startswith("stopped: %d readings in " % total), err)
+                expected = []
+                for name in ("A1", "B2"):
+                    values = [float(r["value"]) for r in grouped[name]]
+                    expected += ["%s: %d readings" % (name, len(values)),
+                                 "%s: V: min %g, max %g, mean %.10g (%d readings)"
+                                 % (name, min(values), max(values), sum(values) / len(values), len(values))]
+                self.assertEqual(lines, expected)
+
+    def test_press_reaches_every_cable(self):
+        code, out, err = run([self.TWO, "--all", "--press", "hold", "--interval", "0", "--count", "3",
+                              "--no-journal"])
+        self.assertEqual(code, 0, err)
+        self.assertEqual(sorted(e for e in events(err) if "pressed" in e), ["A1: pressed hold", "B2: pressed hold"])
+        rows = csv_rows(out, cable_column=True)
+        self.assertEqual(len(rows), 6)
+        self.assertEqual({r["hold"] for r in rows}, {"1"})
+
+        # Alone: done once every cable has answered; one that does not makes it exit 1.
+        env = environment(METERVIEW_LOG_REPLY_MS="100", METERVIEW_LOG_SILENCE_MS="60000")
+        code, out, err = run([self.TWO.replace("B2:fast", "B2:fast:silent"), "--all", "--press", "rel"], env=env)
+        self.assertEqual((code, out), (1, ""), err)
+        self.assertEqual(sorted(e for e in events(err) if "rel" in e),
+                         ["A1: pressed rel", "B2: no acknowledgement for rel"])
+
+    def test_status_line_counts_each_cable(self):
+        code, screen, out = TestStandardError.on_terminal([self.TWO, "--all", "--interval", "0", "--count", "3",
+                                                           "--no-journal"], readings_there=False)
+        self.assertEqual(code, 0, screen)
+        self.assertRegex(screen, r"\r\x1b\[K6 readings \| [0-9.]+/s \| A1 3 \| B2 3")
+        self.assertEqual(len(csv_rows(out, cable_column=True)), 6)
+
+    @unittest.expectedFailure  # until several journals can record into one file at once
+    def test_each_cable_its_own_session(self):
+        with tempfile.TemporaryDirectory() as data:
+            own = os.path.join(data, "own.sqlite")
+            code, out, err = run([self.TWO, "--all", "--interval", "0", "--count", "3", "--journal", own])
+            self.assertEqual(code, 0, err)
+            db = sqlite3.connect("file:%s?mode=ro" % own, uri=True)
+            try:
+                sessions = db.execute("SELECT id, readings, ended_cleanly, serial FROM sessions ORDER BY serial")
+                sessions = sessions.fetchall()
+                stored = db.execute("SELECT s.serial, r.text FROM readings r JOIN sessions s ON s.id = r.session "
+                                    "ORDER BY r.seq").fetchall()
+            finally:
+                db.close()
+            self.assertEqual([(s[1], s[2], s[3]) for s in sessions], [(3, 1, "A1"), (3, 1, "B2")])
+            for serial, number in (("A1", sessions[0][0]), ("B2", sessions[1][0])):
+                self.assertIn("%s: recorded as session %d in %s" % (serial, number, own), events(err))
+                self.assertEqual([t for s, t in stored if s == serial],
+                                 [r["text"] for r in csv_rows(out, cable_column=True) if r["cable"] == serial])
+
 
 class TestUsage(unittest.TestCase):
     def test_usage_errors_exit_2_with_one_line(self):
@@ -714,6 +946,8 @@ class TestUsage(unittest.TestCase):
             (["--simulate="], "--simulate: the list names no cable"),
             (["--journal"], "Missing value after '--journal'."),
             (["--journal", "j.sqlite", "--no-journal"], "--journal and --no-journal exclude each other"),
+            (["--all", "--device", "A1"], "--all and --device exclude each other"),
+            (["--device", "A1", "--device", ""], "--device needs a path or a serial number"),
         ]
         for args, message in cases:
             with self.subTest(args=args):
@@ -737,7 +971,7 @@ class TestUsage(unittest.TestCase):
         code, out, err = run(["--help"])
         self.assertEqual((code, err), (0, ""))
         self.assertTrue(out.startswith("Usage: meterview-log [options]\n"), out)
-        for option in ("--list", "--cable", "--device", "--model", "--interval", "--count", "--duration",
+        for option in ("--list", "--cable", "--device", "--all", "--model", "--interval", "--count", "--duration",
                        "--skip-repeat", "--format", "--output", "--press", "--journal", "--no-journal",
                        "--no-reconnect", "--simulate", "--quiet", "--debug", "--help", "--version"):
             self.assertRegex(out, r"\n  (-h, )?%s[ <]" % option)
@@ -749,7 +983,7 @@ class TestUsage(unittest.TestCase):
         code, out, err = run([cables, "--count", "1"])
         self.assertEqual(code, 2)
         self.assertEqual(out, "")
-        self.assertEqual(err.splitlines()[-1], PREFIX + "several cables: choose one with --device")
+        self.assertEqual(err.splitlines()[-1], PREFIX + "several cables: choose with --device, or log them all with --all")
         self.assertEqual(len(err.splitlines()), 4, err)
         # By serial number, by kind, by path (in any case).
         code, _, err = run([cables, "--device", "0043", "--count", "1"])

@@ -65,6 +65,8 @@ private slots:
     void recordsOfFrames_data();
     void recordsOfFrames();
     void theLoggersHeaderAndKeysStay();
+    void theCableColumnAndKey_data();
+    void theCableColumnAndKey();
     void baseUnitOfEveryModeRow();
     void rounding_data();
     void rounding();
@@ -157,6 +159,49 @@ void TestReadingRecord::theLoggersHeaderAndKeysStay()
     QCOMPARE(record::csvHeaderLine(),
              QByteArray("time,value,base_unit,text,unit,range,function,hold,rel,maxmin,peak,coupling,"
                         "low_battery,overload,manual_range\n"));
+}
+
+void TestReadingRecord::theCableColumnAndKey_data()
+{
+    QTest::addColumn<QString>("cable");
+    QTest::addColumn<QString>("field"); // the last CSV field as a reader gets it back
+    QTest::newRow("serial") << "A1" << "A1";
+    QTest::newRow("interface path")
+        << "\\\\?\\HID#VID_1A86&PID_E429#7&1&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}"
+        << "\\\\?\\HID#VID_1A86&PID_E429#7&1&0&0000#{4D1E55B2-F16F-11CF-88CB-001111000030}";
+    QTest::newRow("comma and quote") << "a,\"b\"" << "a,\"b\"";
+    QTest::newRow("formula") << "=HYPERLINK(1)" << "'=HYPERLINK(1)";
+    QTest::newRow("control character") << "x\ty" << QString("x") + QChar(0xFFFD) + "y";
+}
+
+// A cable's name in the line: the last CSV column after the same fields, and a JSON key that
+// keeps the name exactly.
+void TestReadingRecord::theCableColumnAndKey()
+{
+    QFETCH(QString, cable);
+    QFETCH(QString, field);
+    std::unique_ptr<DmmData> data(decodeFrame(measurement(3, 0x31, "-123.4 "), tables.t1));
+    QVERIFY(data);
+    data->setDateTime(QDateTime(QDate(2026, 12, 19), QTime(3, 4, 5, 6), Qt::OffsetFromUTC, 3600));
+    const record::Reading r = record::readingOf(*data);
+
+    const QByteArray header = record::csvHeaderLine(true);
+    QCOMPARE(header, record::csvHeaderLine().chopped(1) + ",cable\n");
+    QCOMPARE(record::csvHeaderLine(false), record::csvHeaderLine());
+    const QByteArray line = record::csvLine(r, cable);
+    QVERIFY(line.endsWith('\n'));
+    const QByteArray plain = record::csvLine(r);
+    QVERIFY(line.startsWith(plain.chopped(1) + ','));
+    const QStringList values = splitCsv(QString::fromUtf8(line.chopped(1)));
+    QCOMPARE(values.size(), header.count(',') + 1);
+    QCOMPARE(values.last(), field);
+
+    const QJsonObject json = QJsonDocument::fromJson(record::jsonLine(r, cable)).object();
+    QJsonObject without = QJsonDocument::fromJson(record::jsonLine(r)).object();
+    QVERIFY(!without.contains("cable"));
+    QCOMPARE(json.value("cable").toString(), cable);
+    without.insert("cable", cable);
+    QCOMPARE(json, without);
 }
 
 // The base unit follows from the unit text alone (an export of the journal has no mode row):
