@@ -5,6 +5,9 @@
 #include "dmmreading.h"
 #include "journal.h"
 #include "outputsink.h"
+#ifdef MV_HAVE_MQTT
+#include "mqttlink.h"
+#endif
 #include "statusline.h"
 
 namespace cli {
@@ -95,6 +98,8 @@ CableLogger::CableLogger(const HIDDeviceInfo& cable, const LogOptions& options, 
     connect(&m_dmm, &LogDmm::frameReceived, this, &CableLogger::onFrame);
     m_ackTimer.setSingleShot(true);
     connect(&m_ackTimer, &QTimer::timeout, this, &CableLogger::onAckTimeout);
+    m_remoteTimer.setSingleShot(true);
+    connect(&m_remoteTimer, &QTimer::timeout, this, &CableLogger::onRemoteTimeout);
     m_silenceTimer.setSingleShot(true);
     m_silenceTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_silenceTimer, &QTimer::timeout, this, &CableLogger::onSilenceTimer);
@@ -110,6 +115,9 @@ CableLogger::CableLogger(const HIDDeviceInfo& cable, const LogOptions& options, 
 
 CableLogger::~CableLogger()
 {
+#ifdef MV_HAVE_MQTT
+    m_mqtt.reset(); // before the journal it reads back from
+#endif
     m_dmm.close();
     if (m_journal)
         m_journal->close(); // ends the session cleanly
@@ -161,10 +169,57 @@ bool CableLogger::openJournal(int* exitCode)
     return true;
 }
 
-void CableLogger::journalReading(const DmmData& data)
+#ifdef MV_HAVE_MQTT
+void CableLogger::enableMqtt(const QString& prefix, const QString& password)
+{
+    const QString kind = m_cable.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+    m_mqtt.reset(new MqttLink(m_options, prefix, password, kind, m_cable, m_status));
+    connect(m_mqtt.get(), &MqttLink::pressRequested, this, &CableLogger::onRemotePress);
+}
+#else
+void CableLogger::enableMqtt(const QString&, const QString&) {}
+#endif
+
+void CableLogger::onRemotePress(quint8 command)
+{
+    if (m_state == State::Done)
+        return;
+    m_remotePresses << command;
+    if (m_remotePresses.size() == 1)
+        remoteNext();
+}
+
+void CableLogger::remoteNext()
+{
+    // Pressed while logging; asked for during the start's presses or a loss, it waits for that.
+    if (m_remotePresses.isEmpty() || m_state != State::Logging || m_remoteTimer.isActive())
+        return;
+    m_dmm.sendCommand(QByteArray(1, char(m_remotePresses.first())));
+    m_remoteTimer.start(int(3 * m_replyTimeoutMs + 1000));
+}
+
+void CableLogger::remoteDone(const QString& result)
+{
+    m_remoteTimer.stop();
+    reportEvent(result);
+#ifdef MV_HAVE_MQTT
+    if (m_mqtt)
+        m_mqtt->pressDone(result);
+#endif
+    m_remotePresses.removeFirst();
+    remoteNext();
+}
+
+void CableLogger::onRemoteTimeout()
+{
+    if (!m_remotePresses.isEmpty())
+        remoteDone(QStringLiteral("no acknowledgement for %1").arg(buttonName(m_remotePresses.first())));
+}
+
+bool CableLogger::journalReading(const DmmData& data)
 {
     if (!m_journal || !m_journal->isOpen())
-        return;
+        return false;
     if (m_journal->currentSession() == 0) {
         journal::SessionInfo info;
         info.model = m_options.model;
@@ -172,9 +227,9 @@ void CableLogger::journalReading(const DmmData& data)
         info.devicePath = m_cable.path;
         info.serial = m_cable.serialNumber;
         if (m_journal->beginSession(info) == 0)
-            return;
+            return false;
     }
-    m_journal->append(journal::readingOf(data));
+    return m_journal->append(journal::readingOf(data));
 }
 
 bool CableLogger::start()
@@ -192,6 +247,10 @@ bool CableLogger::start()
         return false;
     }
     reportEvent(QStringLiteral("connected to %1").arg(describeCable(m_cable)));
+#ifdef MV_HAVE_MQTT
+    if (m_mqtt)
+        m_mqtt->start(m_journal && m_journal->isOpen() ? m_journal->path() : QString());
+#endif
     startWatching();
     if (!m_options.presses.isEmpty()) {
         m_state = State::Pressing;
@@ -220,6 +279,10 @@ void CableLogger::pressNext()
 
 void CableLogger::onAcknowledged()
 {
+    if (m_remoteTimer.isActive() && !m_remotePresses.isEmpty()) {
+        remoteDone(QStringLiteral("pressed %1").arg(buttonName(m_remotePresses.first())));
+        return;
+    }
     if (m_state != State::Pressing || !m_ackTimer.isActive())
         return;
     m_ackTimer.stop();
@@ -243,6 +306,7 @@ void CableLogger::startLogging()
     m_state = State::Logging;
     m_running.start();
     emit loggingStarted();
+    remoteNext();
     if (m_options.durationMs > 0)
         onDurationTimer();
     if (m_state == State::Logging)
@@ -290,7 +354,13 @@ void CableLogger::onRecord(const DmmData& data, const record::Reading& r)
         end(1, true);
         return;
     }
-    journalReading(data);
+    const bool journaled = journalReading(data);
+#ifdef MV_HAVE_MQTT
+    if (m_mqtt)
+        m_mqtt->reading(r, m_journal.get(), journaled);
+#else
+    Q_UNUSED(journaled)
+#endif
     ++m_written;
     m_last = r;
     m_haveLast = true;
@@ -400,6 +470,7 @@ void CableLogger::lost(const QString& why)
     m_silenceTimer.stop();
     m_probeTimer.stop();
     m_ackTimer.stop(); // a button not yet answered is sent again once the cable is back
+    m_remoteTimer.stop();
     m_dmm.close();
     const QString cause = m_link.lastErrorText();
     const QString cable = describeCable(m_cable) + (why.isEmpty() ? QString() : QStringLiteral(": ") + why)
@@ -445,6 +516,7 @@ bool CableLogger::tryReconnect()
     startWatching();
     reportEvent(QStringLiteral("reconnected to %1").arg(describeCable(m_cable)));
     emit changed();
+    remoteNext();
     if (m_state == State::Pressing)
         pressNext();
     return true;
@@ -465,11 +537,17 @@ void CableLogger::finish()
     m_lostAtTheEnd = m_state == State::Lost;
     m_state = State::Done;
     m_ackTimer.stop();
+    m_remoteTimer.stop();
     m_silenceTimer.stop();
     m_probeTimer.stop();
     m_recheckTimer.stop();
     m_durationTimer.stop();
     m_dmm.close();
+#ifdef MV_HAVE_MQTT
+    // What still waits for the broker goes first, while the journal it may be read from is open.
+    if (m_mqtt)
+        m_mqtt->finish();
+#endif
     if (m_journal && m_journal->isOpen()) {
         if (m_journal->endSession())
             m_session = m_journal->lastEnded();
@@ -488,6 +566,10 @@ QStringList CableLogger::summaryLines() const
                           num(s.sum / double(s.n)))
                      .arg(s.n);
     }
+#ifdef MV_HAVE_MQTT
+    if (m_mqtt && !m_mqtt->summaryLine().isEmpty())
+        lines << m_mqtt->summaryLine();
+#endif
     if (m_session != 0)
         lines << QStringLiteral("recorded as session %1 in %2").arg(m_session).arg(m_journal->path());
     else if (m_journal && !m_unended.isEmpty())

@@ -25,6 +25,7 @@ class Journal;
 
 namespace cli {
 
+class MqttLink;
 class OutputSink;
 class StatusLine;
 
@@ -69,6 +70,8 @@ public:
     // Where the readings go (not owned; several cables may share it), and whether each line
     // carries the cable's name (CSV; a JSON line always does).
     void setOutput(OutputSink* sink, bool cableColumn);
+    // Publishes the readings to the broker of --mqtt, under prefix, logging in with password.
+    void enableMqtt(const QString& prefix, const QString& password);
     // False (with the exit code) when a journal named on the command line cannot be used.
     bool openJournal(int* exitCode);
     // Opens the cable and starts with the presses, or the readings; false: error() says why.
@@ -118,6 +121,8 @@ private slots:
     void onAcknowledged();
     void onAckTimeout();
     void onDurationTimer();
+    void onRemotePress(quint8 command);
+    void onRemoteTimeout();
 
 private:
     // Each decoded reading passes here, once: to the output, into the journal, into the figures.
@@ -128,7 +133,9 @@ private:
     void lost(const QString& why = QString());
     bool tryReconnect();
     void end(int exitCode, bool stopsAll);
-    void journalReading(const DmmData& data);
+    bool journalReading(const DmmData& data);
+    void remoteNext();
+    void remoteDone(const QString& result);
     void reportEvent(const QString& text);
 
     LogOptions m_options;
@@ -148,6 +155,9 @@ private:
     int m_unacknowledged = 0;
     QTimer m_ackTimer;
     unsigned long m_replyTimeoutMs = 5000;
+    std::unique_ptr<MqttLink> m_mqtt;
+    QList<quint8> m_remotePresses;  // asked for on the broker, oldest first; the first is under way
+    QTimer m_remoteTimer;           // while that one waits for its acknowledgement
 
     int m_silenceMs = 10000;
     QElapsedTimer m_sinceFrame;     // a silent spell lasts until a frame sums up, whatever bytes come

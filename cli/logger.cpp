@@ -1,7 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "logger.h"
 
+#include <QSysInfo>
+
 #include "devicewatch.h"
+#ifdef MV_HAVE_MQTT
+#include "credentials.h"
+#include "messages.h"
+#endif
 #include "outputsink.h"
 #include "signalpipe.h"
 #include "statusline.h"
@@ -146,6 +152,8 @@ bool Logger::start(int* exitCode)
         cable->setNamedEvents(several);
         m_cables.push_back(std::move(cable));
     }
+    if (!m_options.mqttUrl.isEmpty() && m_options.streaming && !enableMqtt(exitCode))
+        return false;
     QStringList paths;
     if (m_options.streaming && !planOutputs(&paths, exitCode))
         return false;
@@ -193,6 +201,31 @@ bool Logger::start(int* exitCode)
         }
     }
     return true;
+}
+
+bool Logger::enableMqtt(int* exitCode)
+{
+#ifdef MV_HAVE_MQTT
+    QString password, error;
+    if (!mqtt::programPassword(m_options.mqttPasswordFile, &password, &error)) {
+        m_status->error(error);
+        *exitCode = 2;
+        return false;
+    }
+    for (auto& cable : m_cables) {
+        // Several cables under one prefix the user gave: a level each below it.
+        const HIDDeviceInfo& c = cable->cable();
+        const QString prefix = m_options.mqttTopic.isEmpty()
+                                   ? mqtt::defaultPrefix(QSysInfo::machineHostName(), c.serialNumber, c.path)
+                               : m_cables.size() > 1 ? m_options.mqttTopic + QLatin1Char('/') + mqtt::topicLevel(cable->name())
+                                                     : m_options.mqttTopic;
+        cable->enableMqtt(prefix, password);
+    }
+    return true;
+#else
+    Q_UNUSED(exitCode)
+    return true;
+#endif
 }
 
 void Logger::onCableEnded(int exitCode, bool stopsAll)

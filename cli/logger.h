@@ -54,6 +54,8 @@ private:
     bool chooseCables(QList<HIDDeviceInfo>* chosen, int* exitCode);
     // The output files: one, or one per cable when the name holds {cable}.
     bool planOutputs(QStringList* paths, int* exitCode);
+    // One publisher per cable, with the password read once; false (exit 2) when it cannot be read.
+    bool enableMqtt(int* exitCode);
     void onCableEnded(int exitCode, bool stopsAll);
     void finish(int exitCode, bool summary);
     void updateStatus();

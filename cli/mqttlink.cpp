@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "mqttlink.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
-#include <QSysInfo>
 
-#include "credentials.h"
 #include "journal.h"
 #include "statusline.h"
 
@@ -21,16 +20,16 @@ int envMs(const char* name, int fallback)
 
 } // namespace
 
-MqttLink::MqttLink(const LogOptions& options, const HIDDeviceInfo& cable, const QString& cableKind, StatusLine* status)
+MqttLink::MqttLink(const LogOptions& options, const QString& prefix, const QString& password, const QString& cableKind,
+                   const HIDDeviceInfo& cable, StatusLine* status)
     : m_options(options), m_status(status)
 {
     mqtt::Settings& s = m_settings;
     QString ignored;
     mqtt::parseUrl(options.mqttUrl, &s.endpoint, &ignored);
+    s.password = s.endpoint.user.isEmpty() ? QString() : password;
     s.caFile = options.mqttCaFile;
-    s.prefix = options.mqttTopic.isEmpty()
-                   ? mqtt::defaultPrefix(QSysInfo::machineHostName(), cable.serialNumber, cable.path)
-                   : options.mqttTopic;
+    s.prefix = prefix;
     s.discovery = options.mqttDiscovery;
     s.control = options.mqttControl;
     for (const Button& b : buttons())
@@ -48,17 +47,9 @@ MqttLink::MqttLink(const LogOptions& options, const HIDDeviceInfo& cable, const 
 
 MqttLink::~MqttLink() = default;
 
-bool MqttLink::prepare(QString* error)
+void MqttLink::start(const QString& journalPath)
 {
-    if (!mqtt::programPassword(m_options.mqttPasswordFile, &m_settings.password, error))
-        return false;
-    if (m_settings.endpoint.user.isEmpty())
-        m_settings.password.clear();
-    return true;
-}
-
-void MqttLink::start()
-{
+    m_settings.journalPath = journalPath;
     m_publisher.reset(new mqtt::Publisher(m_settings));
     // Queued onto this thread: the publisher says these from its own.
     connect(m_publisher.get(), &mqtt::Publisher::message, this, [this](const QString& text) { m_status->event(text); });
@@ -111,7 +102,7 @@ void MqttLink::finish()
     if (c.waiting > 0)
         text += m_ownSession ? QStringLiteral(", %1 not sent").arg(c.waiting)
                              : QStringLiteral(", %1 not sent (they stay in the journal)").arg(c.waiting);
-    m_status->event(text);
+    m_summary = text;
     m_publisher.reset();
 }
 

@@ -24,17 +24,18 @@ class MqttLink : public QObject
 {
     Q_OBJECT
 public:
-    MqttLink(const LogOptions& options, const HIDDeviceInfo& cable, const QString& cableKind, StatusLine* status);
+    MqttLink(const LogOptions& options, const QString& prefix, const QString& password, const QString& cableKind,
+             const HIDDeviceInfo& cable, StatusLine* status);
     ~MqttLink() override;
 
-    // Reads the password; false with a one-line reason when publishing cannot begin.
-    bool prepare(QString* error);
-    void start();
+    // Starts publishing; readings the journal at journalPath took can be read back from it.
+    void start(const QString& journalPath);
     // A reading written to the output; journaled when the journal took it.
     void reading(const record::Reading& r, journal::Journal* journal, bool journaled);
     void pressDone(const QString& result);
-    // Sends what waits for at most a moment, says what could not be sent.
+    // Sends what waits for at most a moment; summaryLine() then says how it went.
     void finish();
+    QString summaryLine() const { return m_summary; }
     QString statusText() const;
 
 signals:
@@ -49,6 +50,7 @@ private:
     qint64 m_seq = 0;
     bool m_ownSession = false;   // numbered by the link itself: no journal, or the journal failed it
     QString m_state;
+    QString m_summary;
 };
 
 } // namespace cli

@@ -31,11 +31,11 @@ QString nodeId(const QString& prefix)
 
 bool parseUrl(const QString& text, Endpoint* endpoint, QString* error)
 {
+    const QUrl url(text, QUrl::StrictMode);
     auto fail = [&](const QString& why) {
-        *error = QStringLiteral("--mqtt %1: %2").arg(text, why);
+        *error = QStringLiteral("--mqtt %1: %2").arg(url.isValid() ? url.toString(QUrl::RemovePassword) : text, why);
         return false;
     };
-    const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
         return fail(QStringLiteral("not a URL"));
     Endpoint e;

@@ -48,6 +48,15 @@ qint64 threadCpuNs()
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// libmosquitto's text for an error, as part of a sentence.
+QString errorText(int rc)
+{
+    QString text = QString::fromUtf8(mosquitto_strerror(rc));
+    while (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
 // A text from outside (a payload, a broker's reason) as one short printable line.
 QString printableLine(const QByteArray& bytes, int max = 40)
 {
@@ -350,7 +359,7 @@ void Publisher::Impl::onDisconnect(mosquitto* m, void* obj, int rc, const mosqui
                                       .arg(self->settings.endpoint.tls ? QStringLiteral("is it a TLS port?")
                                                                        : QStringLiteral("a TLS port needs mqtts://"));
         else
-            self->refusal = QString::fromUtf8(mosquitto_strerror(rc));
+            self->refusal = errorText(rc);
     }
     self->connected = false;
     self->loopEnded = true;
@@ -399,13 +408,21 @@ void Publisher::Impl::onLog(mosquitto*, void* obj, int level, const char* text)
         return;
     auto* self = static_cast<Impl*>(obj);
     QString line = QString::fromUtf8(text);
+    const bool tls = line.startsWith(QLatin1String("OpenSSL Error"));
     // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed": the last part says it.
     const int at = line.lastIndexOf(QLatin1String("::"));
-    if (line.startsWith(QLatin1String("OpenSSL Error")) && at >= 0)
+    if (tls && at >= 0)
         line = line.mid(at + 2);
     std::unique_lock<std::mutex> lock(self->mutex);
     if (self->lastLogError.isEmpty())
         self->lastLogError = line;
+    // A handshake that fails ends the loop without a disconnect callback: the attempt is over.
+    if (tls && !self->connected && !self->loopEnded) {
+        if (self->refusal.isEmpty())
+            self->refusal = QStringLiteral("TLS: %1").arg(line);
+        self->loopEnded = true;
+        self->wake.notify_one();
+    }
 }
 
 void Publisher::Impl::connectOnce(std::unique_lock<std::mutex>& lock)
@@ -443,7 +460,7 @@ void Publisher::Impl::connectOnce(std::unique_lock<std::mutex>& lock)
                 const QByteArray ca = settings.caFile.toLocal8Bit();
                 rc = mosquitto_tls_set(m, ca.constData(), nullptr, nullptr, nullptr, nullptr);
                 if (rc != MOSQ_ERR_SUCCESS)
-                    error = QStringLiteral("cannot use the CA file %1: %2").arg(settings.caFile, QString::fromUtf8(mosquitto_strerror(rc)));
+                    error = QStringLiteral("cannot use the CA file %1: %2").arg(settings.caFile, errorText(rc));
             }
             if (rc == MOSQ_ERR_SUCCESS)
                 rc = mosquitto_tls_opts_set(m, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
@@ -464,7 +481,7 @@ void Publisher::Impl::connectOnce(std::unique_lock<std::mutex>& lock)
             rc = mosquitto_loop_start(m);
     }
     if (rc != MOSQ_ERR_SUCCESS && error.isEmpty())
-        error = QString::fromUtf8(mosquitto_strerror(rc));
+        error = errorText(rc);
     lock.lock();
     if (rc != MOSQ_ERR_SUCCESS) {
         if (!lastLogError.isEmpty() && rc == MOSQ_ERR_TLS)
