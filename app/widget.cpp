@@ -99,11 +99,17 @@ Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
     initSelf();
     initConnec();
     initJournalUi();
+#ifdef MV_HAVE_MQTT
+    initMqttUi();
+#endif
     restoreSettings();
 }
 
 Widget::~Widget()
 {
+#ifdef MV_HAVE_MQTT
+    endMqtt();
+#endif
     meter->close();
     endJournalSession();
     delete ui;
@@ -248,6 +254,9 @@ void Widget::saveSettings()
     v.skipRepeat = meter->skipRepeat();
     v.journalDays = retention.maxAgeDays;
     v.journalMegabytes = int(retention.maxBytes / (1024 * 1024));
+#ifdef MV_HAVE_MQTT
+    writeMqttOptions(&v);
+#endif
     if (!optionsfile::write(optionsfile::path(), v))
         QMessageBox::warning(this, QString(), tr("Can not open file."), QMessageBox::Ok);
 }
@@ -258,6 +267,10 @@ void Widget::restoreSettings()
                               QStringLiteral("SamplePoints"),  QStringLiteral("Infinite"),
                               QStringLiteral("SampleRate"),    QStringLiteral("SkipRepeat"),
                               QStringLiteral("JournalDays"),   QStringLiteral("JournalMegabytes")};
+#ifdef MV_HAVE_MQTT
+    optionsfile::read(optionsfile::path(), mqttOptionKeys(),
+                      [this](const QString& key, const QString& text) { readMqttOption(key, text); });
+#endif
     optionsfile::read(optionsfile::path(), keys, [this](const QString& key, const QString& text) {
         if (key == QLatin1String("FixedLanguage"))
             fixedLanguage = optionsfile::toFlag(text);
@@ -346,7 +359,13 @@ void Widget::slotAction()
         dialog->spinJournalDays->setValue(retention.maxAgeDays);
         dialog->spinJournalSize->setValue(int(retention.maxBytes / (1024 * 1024)));
         dialog->setLanguageIndex(language == QLatin1String("OTHER") ? 1 : 0);
+#ifdef MV_HAVE_MQTT
+        mqttToDialog(dialog);
+#endif
         if (dialog->exec() == QDialog::Accepted) {
+#ifdef MV_HAVE_MQTT
+            mqttFromDialog(dialog);
+#endif
             meter->setSampleRate(dialog->spinRate->value());
             meter->setInfinite(dialog->infinite->isChecked());
             meter->setSkipRepeat(dialog->chkSkipRepeat->isChecked());
@@ -369,12 +388,18 @@ void Widget::slotAction()
 
 void Widget::slotDmmOpened()
 {
+#ifdef MV_HAVE_MQTT
+    startMqtt();
+#endif
     ui->actionConnect->setEnabled(false);
     ui->actionDisconnect->setEnabled(!ui->actionConnect->isEnabled());
 }
 
 void Widget::slotDmmClosed()
 {
+#ifdef MV_HAVE_MQTT
+    stopMqtt(); // what still waits stays in the journal
+#endif
     endJournalSession();
     ui->actionConnect->setEnabled(true);
     ui->actionDisconnect->setEnabled(!ui->actionConnect->isEnabled());
@@ -450,7 +475,12 @@ void Widget::slotDmmDisplay(const DmmData* data)
     }
 
     lastRecordedText = data->valueText();
-    journalReading(data);
+    const bool journaled = journalReading(data);
+#ifdef MV_HAVE_MQTT
+    mqttReading(data, journaled);
+#else
+    Q_UNUSED(journaled)
+#endif
     // The reading was handed over with the signal; from here on the model owns it.
     dataModel->appendRecord(data);
     ui->tv->scrollToBottom();

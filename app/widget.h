@@ -7,12 +7,14 @@
 #include <QString>
 
 #include "journal.h"
+#include "optionsfile.h"
 
 class DataModel;
 class DMMChart;
 class DmmData;
 class Linkpicker;
 class MyDmm;
+class OptionDialog;
 class QAction;
 class QCloseEvent;
 class QLabel;
@@ -85,10 +87,25 @@ private:
     void initJournalUi();
     void showJournalStatus();
     void showJournalMessage(const QString& text, const char* name);
-    void journalReading(const DmmData* data);
+    bool journalReading(const DmmData* data);
     void endJournalSession();
     void offerRestore();
     void showSession(qint64 sessionId);
+    // Publishing to an MQTT broker (widget_mqtt.cpp): one publisher while a cable is open.
+    void initMqttUi();
+    void endMqtt();
+    static QStringList mqttOptionKeys();
+    void readMqttOption(const QString& key, const QString& text);
+    void writeMqttOptions(optionsfile::Values* values) const;
+    void mqttToDialog(OptionDialog* dialog);
+    void mqttFromDialog(OptionDialog* dialog);
+    void startMqtt();
+    void stopMqtt();
+    void mqttReading(const DmmData* data, bool journaled);
+    void showMqttStatus(const QString& text);
+    void mqttPress(const QString& button);
+    void mqttPressNext();
+    void mqttPressDone(bool acknowledged);
 
     Ui::Widget* ui;
     bool fixedLanguage = false;
@@ -110,5 +127,7 @@ private:
     QString journalProblem;   // the one message about an unavailable journal, once given
     QLabel* journalLabel = nullptr;
     qint64 shownSession = 0;  // the journaled session the table shows
+    struct MqttState;
+    MqttState* mqtt = nullptr; // null where the build cannot publish
     int lcdSymbolShown = -1;  // mode of the symbol on the LCD (7, 8), 0 for none, -1 before the first
 };

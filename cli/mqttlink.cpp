@@ -2,7 +2,6 @@
 #include "mqttlink.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 
 #include "journal.h"
 #include "statusline.h"
@@ -66,20 +65,9 @@ void MqttLink::reading(const record::Reading& r, journal::Journal* journal, bool
 {
     if (!m_publisher)
         return;
-    if (journal && journaled && !m_ownSession) {
-        const qint64 session = journal->currentSession();
-        if (session != m_session) {
-            m_session = session;
-            m_seq = 0;
-        }
-    } else if (!m_ownSession) {
-        // No journal, or one that lost a reading: numbered by this run from here on, so that no
-        // number is given twice. The run's start in milliseconds tells it from other runs.
-        m_ownSession = true;
-        m_session = QDateTime::currentMSecsSinceEpoch();
-        m_seq = 0;
-    }
-    m_publisher->add(r, m_session, ++m_seq, journaled && !m_ownSession);
+    const mqtt::Numbering::Numbers n = m_numbering.next(journal, journaled);
+    m_ownNumbers = m_ownNumbers || !n.journaled;
+    m_publisher->add(r, n.session, n.seq, n.journaled);
 }
 
 void MqttLink::pressDone(const QString& result)
@@ -100,7 +88,7 @@ void MqttLink::finish()
     if (c.lost > 0)
         text += QStringLiteral(", %1 lost").arg(c.lost);
     if (c.waiting > 0)
-        text += m_ownSession ? QStringLiteral(", %1 not sent").arg(c.waiting)
+        text += m_ownNumbers ? QStringLiteral(", %1 not sent").arg(c.waiting)
                              : QStringLiteral(", %1 not sent (they stay in the journal)").arg(c.waiting);
     m_summary = text;
     m_publisher.reset();

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "linkpicker.h"
+#include "numbering.h"
 #include "logoptions.h"
 #include "publisher.h"
 #include "readingrecord.h"
@@ -46,9 +47,8 @@ private:
     StatusLine* m_status;
     mqtt::Settings m_settings;
     std::unique_ptr<mqtt::Publisher> m_publisher;
-    qint64 m_session = 0;
-    qint64 m_seq = 0;
-    bool m_ownSession = false;   // numbered by the link itself: no journal, or the journal failed it
+    mqtt::Numbering m_numbering;
+    bool m_ownNumbers = false;   // no journal, or the journal lost a reading: not all can be read back
     QString m_state;
     QString m_summary;
 };
