@@ -138,7 +138,7 @@ public:
     ~TestSubscriber()
     {
         mosquitto_disconnect(m_client);
-        mosquitto_loop_stop(m_client, true);
+        mosquitto_loop_stop(m_client, false); // a cancelled thread would end inside the library
         mosquitto_destroy(m_client);
     }
     void login(const QString& user, const QString& password)
