@@ -178,13 +178,16 @@ void Widget::startMqtt()
     mqtt->numbering = mqtt::Numbering();
     // Queued onto the window's thread: the publisher says these from its own.
     connect(mqtt->publisher.get(), &mqtt::Publisher::stateChanged, this, [this](const QString& state) {
-        showMqttStatus(state == QLatin1String("connected") ? tr("MQTT connected")
-                                                           : tr("MQTT %1").arg(state));
+        const QLatin1String waiting("waiting: ");
+        if (state == QLatin1String("connected"))
+            showMqttStatus(tr("MQTT connected"));
+        else if (state.startsWith(waiting))
+            showMqttStatus(tr("MQTT waiting: %1").arg(state.mid(waiting.size())));
     });
     connect(mqtt->publisher.get(), &mqtt::Publisher::message, this,
             [this](const QString& text) { mqtt->label->setToolTip(text); });
     connect(mqtt->publisher.get(), &mqtt::Publisher::pressRequested, this, &Widget::mqttPress);
-    showMqttStatus(tr("MQTT waiting: connecting"));
+    showMqttStatus(tr("MQTT waiting: %1").arg(tr("connecting")));
     mqtt->publisher->start();
 }
 
