@@ -18,8 +18,19 @@
 #include <mutex>
 
 #include <pwd.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <unistd.h>
+
+// A child that goes with the test: a test that crashes leaves no broker behind.
+class ChildProcess : public QProcess
+{
+protected:
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    void setupChildProcess() override { prctl(PR_SET_PDEATHSIG, SIGKILL); }
+    QT_WARNING_POP
+};
 
 class TestBroker
 {
@@ -96,7 +107,7 @@ private:
 
     QTemporaryDir m_dir;
     bool m_users = false;
-    QProcess m_process;
+    ChildProcess m_process;
     QByteArray m_output;
     int m_port = 0;
 };
@@ -149,6 +160,11 @@ public:
     {
         return mosquitto_connect(m_client, "127.0.0.1", port, 30) == MOSQ_ERR_SUCCESS
                && mosquitto_loop_start(m_client) == MOSQ_ERR_SUCCESS;
+    }
+    int count() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_messages.size();
     }
     int subscriptions() const
     {

@@ -4,6 +4,7 @@ port with a configuration, certificates (openssl) and a password file (mosquitto
 for each test; mosquitto_sub and mosquitto_pub as the other clients."""
 
 import csv
+import ctypes
 import io
 import json
 import os
@@ -45,12 +46,17 @@ def events(stderr):
     return [line[len(PREFIX):] for line in stderr.splitlines() if line.startswith(PREFIX)]
 
 
+def die_with_the_test():
+    # A test that crashes leaves no broker or logger behind: the child is killed with it.
+    ctypes.CDLL(None, use_errno=True).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
+
+
 class Process:
     """A program in the background, its output collected as it comes."""
 
     def __init__(self, args, env=None, stdin=None):
         self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env,
-                                     stdin=subprocess.DEVNULL)
+                                     stdin=subprocess.DEVNULL, preexec_fn=die_with_the_test)
         self.out = b""
         self.err = b""
         os.set_blocking(self.proc.stdout.fileno(), False)
