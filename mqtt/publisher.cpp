@@ -438,6 +438,8 @@ void Publisher::Impl::connectOnce(std::unique_lock<std::mutex>& lock)
     int rc = m ? MOSQ_ERR_SUCCESS : MOSQ_ERR_NOMEM;
     if (m) {
         mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        // A reading is a small packet: sent at once, not held back for the next one.
+        mosquitto_int_option(m, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_v5_callback_set(m, &Impl::onConnect);
         mosquitto_disconnect_v5_callback_set(m, &Impl::onDisconnect);
         mosquitto_publish_v5_callback_set(m, &Impl::onPublish);

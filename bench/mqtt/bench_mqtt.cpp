@@ -51,13 +51,15 @@ mqtt::Settings settings(const TestBroker& broker, const QString& prefix)
     return s;
 }
 
-bool waitFor(const std::function<bool()>& done, int ms = 600000)
+bool waitFor(const std::function<bool()>& done, int ms = 120000)
 {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > ms)
+        if (t.elapsed() > ms) {
+            std::fprintf(stderr, "bench_mqtt: gave up waiting after %d ms\n", ms);
             return false;
+        }
         QThread::msleep(1);
     }
     return true;
@@ -80,6 +82,7 @@ public:
     explicit TimedSubscriber(int n) : m_at(size_t(n) + 1)
     {
         m_client = mosquitto_new(nullptr, true, this);
+        mosquitto_int_option(m_client, MOSQ_OPT_TCP_NODELAY, 1);
         mosquitto_connect_callback_set(m_client, [](mosquitto* m, void*, int rc) {
             if (rc == 0)
                 mosquitto_subscribe(m, nullptr, "b/timed/reading", 0);
@@ -120,9 +123,12 @@ private:
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure as soon as it is measured
     const int perCable = argc > 1 ? std::max(100, atoi(argv[1])) : 20000;
     mosquitto_lib_init();
     TestBroker broker;
+    // A subscriber that takes every message however many come at once, and no delay on the way out.
+    broker.setExtraConfig("set_tcp_nodelay true\nmax_queued_messages 0\n");
     QString why;
     if (!broker.start(&why)) {
         std::fprintf(stderr, "bench_mqtt: the broker did not start: %s\n", qPrintable(why));
@@ -144,7 +150,9 @@ int main(int argc, char* argv[])
             pub.add(reading(i), 1, i, false);
             QThread::usleep(2000);
         }
-        waitFor([&] { return sub.m_count.load() >= n; });
+        if (!waitFor([&] { return sub.m_count.load() >= n; }, 30000))
+            std::fprintf(stderr, "latency: %d of %d arrived, %lld acknowledged\n", sub.m_count.load(), n,
+                         pub.counts().acknowledged);
         std::vector<double> ms;
         for (int i = 1; i <= n; ++i)
             ms.push_back(std::chrono::duration<double, std::milli>(sub.m_at[size_t(i)] - sent[size_t(i)]).count());

@@ -51,22 +51,29 @@ public:
             conf.open(QIODevice::WriteOnly);
             // Started by root, mosquitto would become a user who cannot read the test's folder.
             const passwd* me = getpwuid(getuid());
-            conf.write(QStringLiteral("user %1\nlistener %2 127.0.0.1\npersistence false\nlog_dest stderr\n"
-                                      "log_type all\n")
+            // Its log into a file: a pipe nobody empties would stop the broker once it is full.
+            QFile::remove(logFile());
+            conf.write(QStringLiteral("user %1\nlistener %2 127.0.0.1\npersistence false\nlog_dest file %3\n"
+                                      "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n")
                            .arg(QString::fromLocal8Bit(me ? me->pw_name : "root"))
                            .arg(m_port)
+                           .arg(logFile())
                            .toUtf8());
+            conf.write(m_extra);
             conf.write(m_users ? "allow_anonymous false\npassword_file " + QFile::encodeName(passwordFile()) + "\n"
                                : QByteArray("allow_anonymous true\n"));
             conf.close();
             m_process.setProcessChannelMode(QProcess::MergedChannels);
+            m_process.setStandardOutputFile(QProcess::nullDevice());
             m_output.clear();
             m_process.start(QStringLiteral("mosquitto"), {QStringLiteral("-c"), conf.fileName()});
             QDeadlineTimer deadline(30000);
             while (!deadline.hasExpired() && m_process.state() != QProcess::NotRunning
                    && !m_output.contains("running")) {
-                m_process.waitForReadyRead(100);
-                m_output += m_process.readAll();
+                m_process.waitForFinished(20);
+                QFile log(logFile());
+                if (log.open(QIODevice::ReadOnly))
+                    m_output = log.readAll();
             }
             if (m_output.contains("running"))
                 return true;
@@ -98,15 +105,19 @@ public:
         m_users = true;
         return true;
     }
+    // Lines of configuration of the test's own, from the next start.
+    void setExtraConfig(const QByteArray& lines) { m_extra = lines; }
     void reload() { ::kill(pid_t(m_process.processId()), SIGHUP); }
     int port() const { return m_port; }
     QString url() const { return QStringLiteral("mqtt://127.0.0.1:%1").arg(m_port); }
 
 private:
     QString passwordFile() const { return m_dir.filePath(QStringLiteral("passwords")); }
+    QString logFile() const { return m_dir.filePath(QStringLiteral("broker.log")); }
 
     QTemporaryDir m_dir;
     bool m_users = false;
+    QByteArray m_extra;
     ChildProcess m_process;
     QByteArray m_output;
     int m_port = 0;

@@ -106,6 +106,7 @@ class Broker:
         self.port = free_port()
         self.proc = None
         self.conf = os.path.join(folder, "broker.conf")
+        self.log = os.path.join(folder, "broker.log")
         self.passwords = os.path.join(folder, "passwords")
         if tls:
             self.ca = make_ca(folder, "ca")
@@ -125,8 +126,10 @@ class Broker:
     def write_config(self):
         # Started by root, mosquitto would become another user, who cannot read this test's folder.
         lines = ["user " + pwd.getpwuid(os.getuid()).pw_name,
-                 "listener %d 127.0.0.1" % self.port, "persistence false", "log_dest stderr",
-                 "log_type error", "log_type warning", "log_type notice", "log_type information"]
+                 "listener %d 127.0.0.1" % self.port, "persistence false",
+                 # Into a file: a pipe nobody empties would stop the broker once it is full.
+                 "log_dest file " + self.log, "log_type error", "log_type warning", "log_type notice",
+                 "log_type information"]
         if self.users:
             lines += ["allow_anonymous false", "password_file " + self.passwords]
         else:
@@ -138,9 +141,11 @@ class Broker:
 
     def start(self):
         for attempt in range(5):
+            if os.path.exists(self.log):
+                os.remove(self.log)
             self.proc = Process(["mosquitto", "-c", self.conf])
             try:
-                wait_for(lambda: "running" in self.proc.stderr() or self.proc.proc.poll() is not None,
+                wait_for(lambda: "running" in self.log_text() or self.proc.proc.poll() is not None,
                          "the broker to start")
             except AssertionError:
                 self.proc.kill()
@@ -151,7 +156,14 @@ class Broker:
             self.proc.kill()
             self.port = free_port()
             self.write_config()
-        raise AssertionError("the broker did not start: " + self.proc.stderr())
+        raise AssertionError("the broker did not start: " + self.log_text() + self.proc.stderr())
+
+    def log_text(self):
+        try:
+            with open(self.log) as f:
+                return f.read()
+        except OSError:
+            return ""
 
     def kill(self):
         self.proc.proc.send_signal(signal.SIGKILL)
