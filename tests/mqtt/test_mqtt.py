@@ -14,6 +14,7 @@ import socket
 import sqlite3
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -198,6 +199,60 @@ def make_server_certificate(folder, ca):
     openssl("x509", "-req", "-in", req, "-CA", os.path.join(folder, ca + ".pem"), "-CAkey",
             os.path.join(folder, ca + ".key"), "-CAcreateserial", "-out", cert, "-days", "2", "-extfile", ext)
     return cert, key
+
+
+def read_packet(conn):
+    """One MQTT packet: its first byte and its body; None when the peer hung up."""
+    first = conn.recv(1)
+    if not first:
+        return None
+    length, shift = 0, 0
+    while True:
+        b = conn.recv(1)
+        if not b:
+            return None
+        length |= (b[0] & 0x7F) << shift
+        shift += 7
+        if not b[0] & 0x80:
+            break
+    body = b""
+    while len(body) < length:
+        chunk = conn.recv(length - len(body))
+        if not chunk:
+            return None
+        body += chunk
+    return first[0], body
+
+
+class DroppingBroker:
+    """A broker that lets every client in (an MQTT 5 CONNACK) and hangs up at its first message."""
+
+    def __init__(self):
+        self.server = socket.socket()
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(8)
+        self.port = self.server.getsockname()[1]
+        self.connections = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            with conn:
+                self.connections += 1
+                if read_packet(conn) is None:
+                    continue
+                conn.sendall(bytes([0x20, 3, 0, 0, 0]))
+                while True:
+                    packet = read_packet(conn)
+                    if packet is None or packet[0] >> 4 == 3:
+                        break
+
+    def close(self):
+        self.server.close()
 
 
 class Subscriber:
@@ -462,6 +517,18 @@ class TestFaults(Case):
                 self.assertIn("MQTT: 0 of 15 readings published, 15 not sent", said)
                 self.assertNotIn("wrong", err.replace("--mqtt-password-file " + wrong, ""))
 
+
+
+    def test_a_broker_that_hangs_up_after_each_message_is_said_once(self):
+        broker = DroppingBroker()
+        self.cleanups.append(broker.close)
+        code, rows, said, err = self.run_against("mqtt://127.0.0.1:%d" % broker.port)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(len(rows), 15)
+        self.assertGreaterEqual(broker.connections, 2)
+        dropping = [e for e in said if "ends each connection soon after it is made" in e]
+        self.assertEqual(len(dropping), 1, said)
+        self.assertEqual([e for e in said if "cannot reach" in e or "is back after" in e], [], said)
 
 
 class TestLogin(Case):
