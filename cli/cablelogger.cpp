@@ -180,6 +180,15 @@ void CableLogger::enableMqtt(const QString& prefix, const QString& password)
 void CableLogger::enableMqtt(const QString&, const QString&) {}
 #endif
 
+QString CableLogger::mqttStatus() const
+{
+#ifdef MV_HAVE_MQTT
+    return m_mqtt ? m_mqtt->statusText() : QString();
+#else
+    return QString();
+#endif
+}
+
 void CableLogger::onRemotePress(quint8 command)
 {
     if (m_state == State::Done)

@@ -93,6 +93,8 @@ public:
     const record::Reading& last() const { return m_last; }
     // Milliseconds since this cable began to log (0 before).
     qint64 loggingMs() const { return m_running.isValid() ? m_running.elapsed() : 0; }
+    // "MQTT connected" or "MQTT waiting: REASON" while publishing, else empty.
+    QString mqttStatus() const;
     // The summary's lines of this cable after its count: figures per unit, the journal session.
     QStringList summaryLines() const;
 

@@ -340,6 +340,8 @@ void Logger::updateStatus()
         text += QStringLiteral(" | %1/s").arg(QString::number(c.written() / seconds, 'f', 2));
     if (c.haveLast())
         text += QStringLiteral(" | %1 %2 %3").arg(c.last().text.trimmed(), c.last().unit, c.last().function);
+    if (!c.mqttStatus().isEmpty())
+        text += QStringLiteral(" | ") + c.mqttStatus();
     m_status->status(text + QStringLiteral(" | ") + cable);
 }
 

@@ -8,6 +8,7 @@ import ctypes
 import io
 import json
 import os
+import pty
 import pwd
 import signal
 import socket
@@ -395,6 +396,38 @@ class TestReadings(Case):
         self.assertIn("MQTT: 60 of 60 readings published", events(err))
         # No discovery and no subscription unless asked for.
         self.assertEqual(sub.messages("/config"), [])
+
+    def test_the_status_line_says_connected(self):
+        broker = self.broker()
+        sub = self.subscriber(broker, "lab/tty/reading")
+        master, slave = pty.openpty()
+        proc = subprocess.Popen([os.path.abspath(BIN), "--simulate=ch9329:fast", "--interval", "0", "--no-journal",
+                                 "--mqtt", broker.url(), "--mqtt-topic", "lab/tty"],
+                                stdout=subprocess.DEVNULL, stderr=slave, env=environment(self.folder),
+                                preexec_fn=die_with_the_test)
+        os.close(slave)
+        screen = b""
+        try:
+            # Readings that arrived after the connection: the status line drawn since says so.
+            wait_for(lambda: len(sub.readings()) >= 3, "readings")
+            at = len(sub.readings())
+            wait_for(lambda: len(sub.readings()) >= at + 3, "more readings")
+            proc.send_signal(signal.SIGINT)
+            while True:
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                screen += chunk
+            proc.wait(timeout=DEADLINE)
+        finally:
+            os.close(master)
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.assertIn("| MQTT connected", screen.decode())
 
     def test_without_a_journal_the_run_numbers_its_readings(self):
         broker = self.broker()
