@@ -80,7 +80,7 @@ void MqttLink::finish()
 {
     if (!m_publisher)
         return;
-    m_publisher->stop(envMs("METERVIEW_MQTT_STOP_MS", 3000));
+    m_publisher->stop(3000);
     const mqtt::Publisher::Counts c = m_publisher->counts();
     QString text = QStringLiteral("MQTT: %1 of %2 readings published").arg(c.acknowledged).arg(c.added);
     if (c.fromJournal > 0)
