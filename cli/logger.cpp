@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "logger.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 
 #include "devicewatch.h"
@@ -50,6 +52,18 @@ QString outputPathFor(const QString& pattern, const QString& cable)
 {
     QString path = pattern;
     return path.replace(kCableField, fileNameOf(cable));
+}
+
+QByteArray firstLineOf(const QString& path)
+{
+    // Only a file with something in it: a named pipe would wait here for a writer.
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile() || info.size() == 0)
+        return QByteArray();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readLine(64 * 1024);
 }
 
 QString cableLine(const HIDDeviceInfo& c)
@@ -163,11 +177,24 @@ bool Logger::start(int* exitCode)
         if (!cable->openJournal(exitCode))
             return false;
     if (m_options.streaming) {
-        // One output for all: the lines say their cable. One file each: the file says it.
-        const bool cableColumn = several && paths.size() == 1;
-        const QByteArray header = m_options.format == Format::Csv ? record::csvHeaderLine(cableColumn) : QByteArray();
+        const bool csv = m_options.format == Format::Csv;
+        std::vector<bool> cableColumn;
         for (const QString& path : paths) {
-            m_sinks.emplace_back(new OutputSink(path, header));
+            // One output for all: the lines say their cable. One file each: the file says it.
+            bool column = several && paths.size() == 1;
+            // A CSV file appended to keeps the columns its header has.
+            const QByteArray first = csv ? firstLineOf(path) : QByteArray();
+            if (first == record::csvHeaderLine(true)) {
+                column = true;
+            } else if (column && first == record::csvHeaderLine(false)) {
+                m_status->error(QStringLiteral("%1 has no cable column for the readings of several cables: choose "
+                                               "another file, or {cable} in its name")
+                                    .arg(path));
+                *exitCode = 1;
+                return false;
+            }
+            cableColumn.push_back(column);
+            m_sinks.emplace_back(new OutputSink(path, csv ? record::csvHeaderLine(column) : QByteArray()));
             OutputSink* sink = m_sinks.back().get();
             sink->setCancel(&SignalPipe::stopPending);
             if (!sink->open()) {
@@ -176,8 +203,10 @@ bool Logger::start(int* exitCode)
                 return false;
             }
         }
-        for (size_t i = 0; i < m_cables.size(); ++i)
-            m_cables[i]->setOutput(m_sinks[m_sinks.size() == 1 ? 0 : i].get(), cableColumn);
+        for (size_t i = 0; i < m_cables.size(); ++i) {
+            const size_t sink = m_sinks.size() == 1 ? 0 : i;
+            m_cables[i]->setOutput(m_sinks[sink].get(), cableColumn[sink]);
+        }
     }
 
     m_watch.reset(new DeviceWatch);

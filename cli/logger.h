@@ -24,6 +24,9 @@ QString fileNameOf(const QString& cable);
 // --output with each "{cable}" replaced by fileNameOf(cable).
 QString outputPathFor(const QString& pattern, const QString& cable);
 
+// The first line of a regular file that is not empty, with its line end; empty otherwise.
+QByteArray firstLineOf(const QString& path);
+
 // One line of --list: kind, path, serial number or "-", VID:PID, separated by tabs.
 QString cableLine(const HIDDeviceInfo& cable);
 

@@ -75,9 +75,44 @@ std::condition_variable& waitCondition()
     return *c;
 }
 
+namespace {
+
+// A thread inside WaitForMultipleObjects sleeps on a condition of its own and is woken only when
+// what it waits for is signalled: with one thread per open device, waking every waiter for every
+// report costs each cable a share that grows with the number of cables.
+struct ObjectWaiter
+{
+    std::condition_variable wake;
+    const std::vector<std::shared_ptr<KernelObject>>* objects = nullptr;
+    bool all = false;
+
+    // With waitLock() held.
+    bool ready() const
+    {
+        for (const auto& o : *objects)
+            if (o->isSignalled() != all)
+                return !all;
+        return all;
+    }
+};
+
+// Guarded by waitLock().
+std::vector<ObjectWaiter*>& objectWaiters()
+{
+    static auto* waiters = new std::vector<ObjectWaiter*>;
+    return *waiters;
+}
+
+} // namespace
+
 void wakeWaiters()
 {
+    // The other waits (a transfer done, a thread resumed) share the one condition.
     waitCondition().notify_all();
+    std::lock_guard<std::mutex> lock(waitLock());
+    for (ObjectWaiter* w : objectWaiters())
+        if (w->ready())
+            w->wake.notify_one();
 }
 
 void Event::set()
@@ -195,6 +230,20 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(dwMilliseconds);
     std::unique_lock<std::mutex> lock(waitLock());
+    ObjectWaiter self;
+    self.objects = &objects;
+    self.all = bWaitAll != FALSE;
+    objectWaiters().push_back(&self);
+    // Destroyed before the lock is released, on every return.
+    struct Leave
+    {
+        ObjectWaiter* waiter;
+        ~Leave()
+        {
+            auto& list = objectWaiters();
+            list.erase(std::find(list.begin(), list.end(), waiter));
+        }
+    } leave{&self};
     for (;;) {
         if (bWaitAll) {
             bool all = true;
@@ -216,9 +265,9 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
         if (dwMilliseconds == 0 || (dwMilliseconds != INFINITE && Clock::now() >= deadline))
             return WAIT_TIMEOUT;
         if (dwMilliseconds == INFINITE)
-            waitCondition().wait(lock);
+            self.wake.wait(lock);
         else
-            waitCondition().wait_until(lock, deadline);
+            self.wake.wait_until(lock, deadline);
     }
 }
 

@@ -788,6 +788,31 @@ class TestSeveralCables(unittest.TestCase):
                     else:
                         self.assertEqual([json.loads(line)["cable"] for line in text.splitlines()], [cable] * 3)
 
+    def test_a_file_appended_to_keeps_its_columns(self):
+        with tempfile.TemporaryDirectory() as folder:
+            shared = os.path.join(folder, "shared.csv")
+            args = ["--interval", "0", "--count", "2", "--no-journal", "--output", shared]
+            code, _, err = run([self.TWO, "--all"] + args)
+            self.assertEqual(code, 0, err)
+            # One cable later: its lines name it too, under the one header.
+            code, _, err = run([self.TWO, "--device", "B2"] + args)
+            self.assertEqual(code, 0, err)
+            rows = csv_rows(text_of(shared), cable_column=True)
+            self.assertEqual({name: len(mine) for name, mine in self.by_cable(rows).items()}, {"A1": 2, "B2": 4})
+            self.assertEqual(text_of(shared).count("time,"), 1)
+
+            # A file of one cable has no room for several: refused, the file as it was.
+            single = os.path.join(folder, "single.csv")
+            code, _, err = run([self.TWO, "--device", "A1", "--interval", "0", "--count", "2", "--no-journal",
+                                "--output", single])
+            self.assertEqual(code, 0, err)
+            before = text_of(single)
+            code, out, err = run([self.TWO, "--all", "--count", "2", "--no-journal", "--output", single])
+            self.assertEqual((code, out), (1, ""), err)
+            self.assertEqual(err, PREFIX + "%s has no cable column for the readings of several cables: choose "
+                             "another file, or {cable} in its name\n" % single)
+            self.assertEqual(text_of(single), before)
+
     def test_names_that_meet_in_one_file_are_refused(self):
         with tempfile.TemporaryDirectory() as folder:
             pattern = os.path.join(folder, "{cable}.csv")
@@ -821,6 +846,17 @@ class TestSeveralCables(unittest.TestCase):
         b2 = len([r for r in rows if r.endswith(",B2")])
         self.assertIn("A1: %d readings, the cable lost once, still lost at the stop" % a1, said)
         self.assertIn("B2: %d readings" % b2, said)
+
+    def test_no_reconnect_ends_every_cable(self):
+        code, out, err = run([self.TWO.replace("A1:fast", "A1:fast:pullafter=3"), "--all", "--interval", "0",
+                              "--no-reconnect", "--no-journal"])
+        self.assertEqual(code, 1, err)
+        said = events(err)
+        self.assertTrue(any(e.startswith("lost the cable uartbridge") and e.endswith("(serial A1)") for e in said),
+                        err)
+        rows = self.by_cable(csv_rows(out, cable_column=True))
+        self.assertIn("A1: %d readings, the cable lost once, still lost at the stop" % len(rows["A1"]), said)
+        self.assertIn("B2: %d readings" % len(rows.get("B2", [])), said)
 
     def test_a_pulled_cable_comes_back_by_itself(self):
         logger = Running([self.TWO.replace("A1:fast", "A1:fast:pullafter=4:replugafter=300"), "--all",

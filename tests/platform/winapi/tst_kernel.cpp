@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <thread>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace {
@@ -29,6 +30,18 @@ DWORD WINAPI returnParameter(LPVOID parameter)
     return static_cast<DWORD>(reinterpret_cast<uintptr_t>(parameter));
 }
 
+// A line of a thread's /proc status ("State", "voluntary_ctxt_switches"): its value.
+QByteArray threadStatus(long tid, const QByteArray& key)
+{
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(tid));
+    if (!status.open(QIODevice::ReadOnly))
+        return QByteArray();
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key + ':'))
+            return line.mid(key.size() + 1).trimmed();
+    return QByteArray();
+}
+
 } // namespace
 
 class TestKernel : public QObject
@@ -46,6 +59,7 @@ private slots:
     void waitFails_data();
     void waitFails();
     void setFromAnotherThreadEndsInfiniteWait();
+    void aWaitSleepsThroughOtherObjectsSignals();
     void lastErrorIsPerThread();
     void criticalSectionIsRecursiveAndExcludes();
     void criticalSectionRefusesForeignLeave();
@@ -218,6 +232,47 @@ void TestKernel::setFromAnotherThreadEndsInfiniteWait()
     QVERIFY(SetEvent(reply.h));
     waiter.join();
     QCOMPARE(result.load(), WAIT_OBJECT_0 + 1);
+}
+
+// A thread waiting for its own objects sleeps while other threads signal theirs: with a thread
+// per open device, a wait woken by every signal anywhere costs each device more the more there are.
+void TestKernel::aWaitSleepsThroughOtherObjectsSignals()
+{
+    Handle mine(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    Handle alsoMine(CreateEventW(nullptr, TRUE, TRUE, nullptr)); // set, but the wait needs both
+    Handle ping(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    Handle pong(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    std::atomic<long> tid{0};
+    std::atomic<DWORD> result{WAIT_FAILED};
+    const HANDLE both[] = {mine.h, alsoMine.h};
+    std::thread waiter([&] {
+        tid = long(syscall(SYS_gettid));
+        result = WaitForMultipleObjects(2, both, TRUE, INFINITE);
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(tid != 0 && threadStatus(tid, "State").startsWith('S'), 10000);
+    const int before = threadStatus(tid, "voluntary_ctxt_switches").toInt();
+
+    // Two other threads signal each other a few hundred times.
+    const int rounds = 200;
+    std::thread echo([&] {
+        for (int i = 0; i < rounds; ++i) {
+            WaitForSingleObject(ping.h, INFINITE);
+            SetEvent(pong.h);
+        }
+    });
+    for (int i = 0; i < rounds; ++i) {
+        QVERIFY(SetEvent(ping.h));
+        QCOMPARE(WaitForSingleObject(pong.h, INFINITE), WAIT_OBJECT_0);
+    }
+    echo.join();
+    const int after = threadStatus(tid, "voluntary_ctxt_switches").toInt();
+    QCOMPARE(result.load(), WAIT_FAILED); // still waiting
+    // It slept through them all: a few spare wake-ups at most.
+    QVERIFY2(after - before < 20, qPrintable(QStringLiteral("woken %1 times").arg(after - before)));
+
+    QVERIFY(SetEvent(mine.h));
+    waiter.join();
+    QCOMPARE(result.load(), WAIT_OBJECT_0);
 }
 
 void TestKernel::lastErrorIsPerThread()
