@@ -539,6 +539,14 @@ void CableLogger::end(int exitCode, bool stopsAll)
     emit ended(exitCode, stopsAll);
 }
 
+void CableLogger::beginFinish()
+{
+#ifdef MV_HAVE_MQTT
+    if (m_mqtt)
+        m_mqtt->beginFinish();
+#endif
+}
+
 void CableLogger::finish()
 {
     if (m_state == State::Done)

@@ -78,6 +78,9 @@ public:
     bool start();
     QString error() const { return m_error; }
 
+    // The first step of finish() for what takes a moment (the broker's last messages), so that
+    // several cables take it together.
+    void beginFinish();
     // Stops for good: the link closed, the journal session ended. Repeated calls do nothing.
     void finish();
 

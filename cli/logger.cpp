@@ -299,6 +299,8 @@ void Logger::finish(int exitCode, bool summary)
         return;
     m_state = State::Done;
     for (auto& cable : m_cables)
+        cable->beginFinish();
+    for (auto& cable : m_cables)
         cable->finish();
     for (auto& sink : m_sinks)
         sink->close();

@@ -10,6 +10,9 @@ namespace cli {
 
 namespace {
 
+// What still waits for the broker at the end may take this long to go.
+const int kStopMs = 3000;
+
 int envMs(const char* name, int fallback)
 {
     bool ok = false;
@@ -76,11 +79,17 @@ void MqttLink::pressDone(const QString& result)
         m_publisher->pressDone(result);
 }
 
+void MqttLink::beginFinish()
+{
+    if (m_publisher)
+        m_publisher->requestStop(kStopMs);
+}
+
 void MqttLink::finish()
 {
     if (!m_publisher)
         return;
-    m_publisher->stop(3000);
+    m_publisher->stop(kStopMs);
     const mqtt::Publisher::Counts c = m_publisher->counts();
     QString text = QStringLiteral("MQTT: %1 of %2 readings published").arg(c.acknowledged).arg(c.added);
     if (c.fromJournal > 0)

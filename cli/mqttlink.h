@@ -36,6 +36,8 @@ public:
     void pressDone(const QString& result);
     // Sends what waits for at most a moment; summaryLine() then says how it went.
     void finish();
+    // Begins that without waiting, so that the cables of one process end together.
+    void beginFinish();
     QString summaryLine() const { return m_summary; }
     QString statusText() const;
 

@@ -242,20 +242,26 @@ void Publisher::pressDone(const QString& result)
     d->wake.notify_one();
 }
 
-void Publisher::stop(int deadlineMs)
+void Publisher::requestStop(int deadlineMs)
 {
     std::unique_lock<std::mutex> lock(d->mutex);
+    if (d->stopping)
+        return;
+    d->stopping = true;
+    d->stopBy = Clock::now() + std::chrono::milliseconds(deadlineMs);
+    d->wake.notify_all();
+}
+
+void Publisher::stop(int deadlineMs)
+{
+    requestStop(deadlineMs);
+    std::unique_lock<std::mutex> lock(d->mutex);
     d->owner = nullptr; // no signal after this
-    if (!d->stopping) {
-        d->stopping = true;
-        d->stopBy = Clock::now() + std::chrono::milliseconds(deadlineMs);
-        d->wake.notify_all();
-    }
     if (!d->worker.joinable())
         return;
     // A connect() to a host that never answers can outlast the deadline by far; the thread then
     // ends on its own, keeping what it uses alive.
-    const bool ended = d->wake.wait_for(lock, std::chrono::milliseconds(deadlineMs + 2000), [this] { return d->done; });
+    const bool ended = d->wake.wait_until(lock, d->stopBy + std::chrono::milliseconds(2000), [this] { return d->done; });
     std::thread worker = std::move(d->worker);
     lock.unlock();
     if (ended)

@@ -60,6 +60,9 @@ public:
     void pressDone(const QString& result);
     // Sends what is still waiting for at most deadlineMs, then "offline", and disconnects.
     void stop(int deadlineMs);
+    // The same without waiting for it: several publishers end within one deadline. A stop()
+    // after it waits for the deadline given here.
+    void requestStop(int deadlineMs);
 
     struct Counts
     {
