@@ -94,6 +94,9 @@ OptionDialog::OptionDialog(bool fixedLanguage_, QWidget* parent)
 
     auto* box = new QVBoxLayout(this);
     box->addLayout(grid);
+#ifdef MV_HAVE_MQTT
+    initMqtt(box);
+#endif
     box->addLayout(buttons);
 
     connect(cbbLanguage, SIGNAL(currentIndexChanged(int)), this, SLOT(on_cbbLanguage_currentIndexChanged(int)));
@@ -116,10 +119,15 @@ int OptionDialog::languageIndex() const
 
 void OptionDialog::slotBtnClicked()
 {
-    if (sender() == btnOk)
+    if (sender() == btnOk) {
+#ifdef MV_HAVE_MQTT
+        if (!mqttAcceptable())
+            return;
+#endif
         accept();
-    else
+    } else {
         reject();
+    }
 }
 
 void OptionDialog::on_infinite_toggled(bool checked)

@@ -6,6 +6,9 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QLineEdit;
+class QVBoxLayout;
 class QPushButton;
 class QSpinBox;
 
@@ -26,6 +29,11 @@ private slots:
     void on_cbbLanguage_currentIndexChanged(int index);
 
 private:
+    // The "Publish to MQTT" group, under the other settings.
+    void initMqtt(QVBoxLayout* box);
+    // OK only with a URL and a prefix that can be used; says what is wrong otherwise.
+    bool mqttAcceptable();
+
     bool fixedLanguage;
     int initialLanguageIndex = 0;
     int m_languageIndex = 0;
@@ -42,4 +50,11 @@ public:
     QPushButton* btnOk;
     QPushButton* btnCancel;
     QComboBox* cbbLanguage;
+    QGroupBox* grpMqtt = nullptr;         // checkable: publishing on or off
+    QLineEdit* editMqttUrl = nullptr;
+    QLineEdit* editMqttTopic = nullptr;   // empty: the default prefix
+    QLineEdit* editMqttPassword = nullptr;
+    QLineEdit* editMqttCaFile = nullptr;  // empty: the system's store
+    QCheckBox* chkMqttDiscovery = nullptr;
+    QCheckBox* chkMqttControl = nullptr;
 };

@@ -117,6 +117,16 @@ bool writeDocument(QIODevice* device, const Values& v)
     writer.writeTextElement(QStringLiteral("JournalDays"), QString::number(v.journalDays));
     writer.writeTextElement(QStringLiteral("JournalMegabytes"), QString::number(v.journalMegabytes));
     writeText(writer, QStringLiteral("Alarms"), v.alarms);
+    // Only once the broker was set up: a file that never used it stays as it was.
+    if (v.mqttEnabled || !v.mqttUrl.isEmpty() || !v.mqttTopic.isEmpty() || !v.mqttCaFile.isEmpty() || v.mqttDiscovery
+        || v.mqttControl) {
+        writer.writeTextElement(QStringLiteral("MqttEnabled"), QString::number(v.mqttEnabled ? 1 : 0));
+        writeText(writer, QStringLiteral("MqttUrl"), v.mqttUrl);
+        writeText(writer, QStringLiteral("MqttTopic"), v.mqttTopic);
+        writeText(writer, QStringLiteral("MqttCaFile"), v.mqttCaFile);
+        writer.writeTextElement(QStringLiteral("MqttDiscovery"), QString::number(v.mqttDiscovery ? 1 : 0));
+        writer.writeTextElement(QStringLiteral("MqttControl"), QString::number(v.mqttControl ? 1 : 0));
+    }
     writer.writeEndElement();
     writer.writeEndDocument();
     return !writer.hasError();

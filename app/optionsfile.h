@@ -57,9 +57,17 @@ struct Values
     int journalMegabytes = 1024;
     // The alarm rules, their command and sound, and the triggered recording, as one JSON object.
     QString alarms;
+    // Publishing to an MQTT broker; the password is never here (a file of its own keeps it).
+    bool mqttEnabled = false;
+    QString mqttUrl;
+    QString mqttTopic;  // empty: the default prefix
+    QString mqttCaFile; // empty: the system's store
+    bool mqttDiscovery = false;
+    bool mqttControl = false;
 };
 
-// The document with its ten elements in their fixed order, then the journal's two and the alarms.
+// The document with its ten elements in their fixed order, then the journal's two and the alarms,
+// then the broker's six once any of them is set.
 QByteArray serialize(const Values& values);
 
 // Replaces the file atomically; false, with the old file left as it was, when the new one

@@ -106,11 +106,17 @@ Widget::Widget(QWidget* parent) : QMainWindow(parent), ui(new Ui::Widget)
     initCombinedUi();
     initWindowsUi();
     initWatch();
+#ifdef MV_HAVE_MQTT
+    initMqttUi();
+#endif
     restoreSettings();
 }
 
 Widget::~Widget()
 {
+#ifdef MV_HAVE_MQTT
+    endMqtt();
+#endif
     meter->close();
     endJournalSession();
     delete ui;
@@ -258,6 +264,9 @@ void Widget::saveSettings()
     v.journalDays = retention.maxAgeDays;
     v.journalMegabytes = int(retention.maxBytes / (1024 * 1024));
     v.alarms = watchSettingsText();
+#ifdef MV_HAVE_MQTT
+    writeMqttOptions(&v);
+#endif
     if (!optionsfile::write(optionsfile::path(), v))
         QMessageBox::warning(this, QString(), tr("Can not open file."), QMessageBox::Ok);
 }
@@ -269,6 +278,10 @@ void Widget::restoreSettings()
                               QStringLiteral("SampleRate"),    QStringLiteral("SkipRepeat"),
                               QStringLiteral("JournalDays"),   QStringLiteral("JournalMegabytes"),
                               QStringLiteral("Alarms")};
+#ifdef MV_HAVE_MQTT
+    optionsfile::read(optionsfile::path(), mqttOptionKeys(),
+                      [this](const QString& key, const QString& text) { readMqttOption(key, text); });
+#endif
     optionsfile::read(optionsfile::path(), keys, [this](const QString& key, const QString& text) {
         if (key == QLatin1String("FixedLanguage"))
             fixedLanguage = optionsfile::toFlag(text);
@@ -341,8 +354,14 @@ void Widget::slotAction()
         dialog->spinJournalSize->setValue(int(retention.maxBytes / (1024 * 1024)));
         dialog->setLanguageIndex(language == QLatin1String("OTHER") ? 1 : 0);
         dialog->chkAlarmSound->setChecked(m_watch->sound->isEnabled());
+#ifdef MV_HAVE_MQTT
+        mqttToDialog(dialog);
+#endif
         if (dialog->exec() == QDialog::Accepted) {
             m_watch->sound->setEnabled(dialog->chkAlarmSound->isChecked());
+#ifdef MV_HAVE_MQTT
+            mqttFromDialog(dialog);
+#endif
             meter->setSampleRate(dialog->spinRate->value());
             meter->setInfinite(dialog->infinite->isChecked());
             meter->setSkipRepeat(dialog->chkSkipRepeat->isChecked());
@@ -404,6 +423,9 @@ void Widget::reportOpenFailure()
 void Widget::slotDmmOpened()
 {
     watchForAnswer();
+#ifdef MV_HAVE_MQTT
+    startMqtt();
+#endif
     ui->actionConnect->setEnabled(false);
     ui->actionDisconnect->setEnabled(!ui->actionConnect->isEnabled());
     setWindowTitle(titleText());
@@ -411,6 +433,9 @@ void Widget::slotDmmOpened()
 
 void Widget::slotDmmClosed()
 {
+#ifdef MV_HAVE_MQTT
+    stopMqtt(); // what still waits stays in the journal
+#endif
     endJournalSession();
     ui->actionConnect->setEnabled(true);
     ui->actionDisconnect->setEnabled(!ui->actionConnect->isEnabled());
@@ -501,10 +526,15 @@ void Widget::recordReading(const DmmData* data)
     }
 
     lastRecordedText = data->valueText();
-    journalReading(data);
-    // Both read the reading before the model takes it over.
+    const bool journaled = journalReading(data);
+    // These read the reading before the model takes it over.
     watchRecorded(data);
     combinedReading(data);
+#ifdef MV_HAVE_MQTT
+    mqttReading(data, journaled);
+#else
+    Q_UNUSED(journaled)
+#endif
     // The reading was handed over with the signal: the model keeps what it needs and destroys it.
     const int row = dataModel->appendRecord(data) - 1;
     ui->tv->scrollToBottom();

@@ -4,14 +4,15 @@
 
 #include <QList>
 #include <QMainWindow>
-#include <QPointer>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
 #include "journal.h"
+#include "optionsfile.h"
 #include "wirecapture.h"
 
 class CombinedView;
@@ -20,6 +21,7 @@ class DMMChart;
 class DmmData;
 class Linkpicker;
 class MyDmm;
+class OptionDialog;
 class PackedReadings;
 class QAction;
 class QCloseEvent;
@@ -136,7 +138,7 @@ private:
     void initJournalUi();
     void showJournalStatus();
     void showJournalMessage(const QString& text, const char* name);
-    void journalReading(const DmmData* data);
+    bool journalReading(const DmmData* data);
     void endJournalSession();
     void offerRestore();
     void showSession(qint64 sessionId);
@@ -174,6 +176,21 @@ private:
     void chartContextMenu(DMMChart* chart, const QPoint& pos);
     void acknowledgeAlarms();
     void editAlarms();
+    // Publishing to an MQTT broker (widget_mqtt.cpp): one publisher while a cable is open.
+    void initMqttUi();
+    void endMqtt();
+    static QStringList mqttOptionKeys();
+    void readMqttOption(const QString& key, const QString& text);
+    void writeMqttOptions(optionsfile::Values* values) const;
+    void mqttToDialog(OptionDialog* dialog);
+    void mqttFromDialog(OptionDialog* dialog);
+    void startMqtt();
+    void stopMqtt();
+    void mqttReading(const DmmData* data, bool journaled);
+    void showMqttStatus(const QString& text);
+    void mqttPress(const QString& button);
+    void mqttPressNext();
+    void mqttPressDone(bool acknowledged);
 
     Ui::Widget* ui;
     bool fixedLanguage = false;
@@ -196,6 +213,8 @@ private:
     QLabel* journalLabel = nullptr;
     qint64 shownSession = 0;  // the journaled session the table shows
     WindowWatch* m_watch = nullptr;
+    struct MqttState;
+    MqttState* mqtt = nullptr; // null where the build cannot publish
     int lcdSymbolShown = -1;  // mode of the symbol on the LCD (7, 8), 0 for none, -1 before the first
 
     std::unique_ptr<WireCapture> m_wire;

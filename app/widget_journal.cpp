@@ -136,10 +136,10 @@ void Widget::showJournalMessage(const QString& text, const char* name)
     box->open();
 }
 
-void Widget::journalReading(const DmmData* data)
+bool Widget::journalReading(const DmmData* data)
 {
     if (!m_journal || !m_journal->isOpen())
-        return;
+        return false;
     if (m_journal->currentSession() == 0) {
         const HIDDeviceInfo device = linkpicker->getActivedDevice();
         journal::SessionInfo info;
@@ -149,10 +149,10 @@ void Widget::journalReading(const DmmData* data)
         info.devicePath = device.path;
         info.serial = device.serialNumber;
         if (m_journal->beginSession(info) == 0)
-            return;
+            return false;
     }
     shownSession = m_journal->currentSession();
-    m_journal->append(journal::readingOf(*data));
+    return m_journal->append(journal::readingOf(*data));
 }
 
 void Widget::endJournalSession()

@@ -7,6 +7,9 @@
 #include "dmmreading.h"
 #include "journal.h"
 #include "outputsink.h"
+#ifdef MV_HAVE_MQTT
+#include "mqttlink.h"
+#endif
 #include "statusline.h"
 
 namespace cli {
@@ -92,6 +95,8 @@ CableLogger::CableLogger(const HIDDeviceInfo& cable, const LogOptions& options, 
     connect(&m_dmm, &LogDmm::frameReceived, this, &CableLogger::onFrame);
     m_ackTimer.setSingleShot(true);
     connect(&m_ackTimer, &QTimer::timeout, this, &CableLogger::onAckTimeout);
+    m_remoteTimer.setSingleShot(true);
+    connect(&m_remoteTimer, &QTimer::timeout, this, &CableLogger::onRemoteTimeout);
     m_silenceTimer.setSingleShot(true);
     m_silenceTimer.setTimerType(Qt::CoarseTimer);
     connect(&m_silenceTimer, &QTimer::timeout, this, &CableLogger::onSilenceTimer);
@@ -107,6 +112,9 @@ CableLogger::CableLogger(const HIDDeviceInfo& cable, const LogOptions& options, 
 
 CableLogger::~CableLogger()
 {
+#ifdef MV_HAVE_MQTT
+    m_mqtt.reset(); // before the journal it reads back from
+#endif
     m_dmm.close();
     m_dmm.setWireCapture(nullptr); // it goes before the driver
     if (m_journal)
@@ -159,6 +167,62 @@ bool CableLogger::openJournal(int* exitCode)
     return true;
 }
 
+#ifdef MV_HAVE_MQTT
+void CableLogger::enableMqtt(const QString& prefix, const QString& password)
+{
+    const QString kind = m_cable.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+    m_mqtt.reset(new MqttLink(m_options, prefix, password, kind, m_cable, m_status));
+    connect(m_mqtt.get(), &MqttLink::pressRequested, this, &CableLogger::onRemotePress);
+}
+#else
+void CableLogger::enableMqtt(const QString&, const QString&) {}
+#endif
+
+QString CableLogger::mqttStatus() const
+{
+#ifdef MV_HAVE_MQTT
+    return m_mqtt ? m_mqtt->statusText() : QString();
+#else
+    return QString();
+#endif
+}
+
+void CableLogger::onRemotePress(quint8 command)
+{
+    if (m_state == State::Done)
+        return;
+    m_remotePresses << command;
+    if (m_remotePresses.size() == 1)
+        remoteNext();
+}
+
+void CableLogger::remoteNext()
+{
+    // Pressed while logging; asked for during the start's presses or a loss, it waits for that.
+    if (m_remotePresses.isEmpty() || m_state != State::Logging || m_remoteTimer.isActive())
+        return;
+    m_dmm.sendCommand(QByteArray(1, char(m_remotePresses.first())));
+    m_remoteTimer.start(int(3 * m_replyTimeoutMs + 1000));
+}
+
+void CableLogger::remoteDone(const QString& result)
+{
+    m_remoteTimer.stop();
+    reportEvent(result);
+#ifdef MV_HAVE_MQTT
+    if (m_mqtt)
+        m_mqtt->pressDone(result);
+#endif
+    m_remotePresses.removeFirst();
+    remoteNext();
+}
+
+void CableLogger::onRemoteTimeout()
+{
+    if (!m_remotePresses.isEmpty())
+        remoteDone(QStringLiteral("no acknowledgement for %1").arg(buttonName(m_remotePresses.first())));
+}
+
 bool CableLogger::ensureSession()
 {
     if (!m_journal || !m_journal->isOpen())
@@ -175,10 +239,9 @@ bool CableLogger::ensureSession()
     return true;
 }
 
-void CableLogger::journalReading(const journal::Reading& stored)
+bool CableLogger::journalReading(const journal::Reading& stored)
 {
-    if (ensureSession())
-        m_journal->append(stored);
+    return ensureSession() && m_journal->append(stored);
 }
 
 bool CableLogger::start()
@@ -207,6 +270,10 @@ bool CableLogger::start()
         return false;
     }
     reportEvent(QStringLiteral("connected to %1").arg(describeCable(m_cable)));
+#ifdef MV_HAVE_MQTT
+    if (m_mqtt)
+        m_mqtt->start(m_journal && m_journal->isOpen() ? m_journal->path() : QString());
+#endif
     startWatching();
     if (!m_options.presses.isEmpty()) {
         m_state = State::Pressing;
@@ -235,6 +302,10 @@ void CableLogger::pressNext()
 
 void CableLogger::onAcknowledged()
 {
+    if (m_remoteTimer.isActive() && !m_remotePresses.isEmpty()) {
+        remoteDone(QStringLiteral("pressed %1").arg(buttonName(m_remotePresses.first())));
+        return;
+    }
     if (m_state != State::Pressing || !m_ackTimer.isActive())
         return;
     m_ackTimer.stop();
@@ -258,6 +329,7 @@ void CableLogger::startLogging()
     m_state = State::Logging;
     m_running.start();
     emit loggingStarted();
+    remoteNext();
     if (CableWatch::wanted(m_options) && !m_alarms) {
         CableWatch::Outlets out;
         out.report = [this](const QString& text) { reportEvent(text); };
@@ -351,7 +423,13 @@ void CableLogger::onRecord(const journal::Reading& stored, const record::Reading
         end(1, true);
         return;
     }
-    journalReading(stored);
+    const bool journaled = journalReading(stored);
+#ifdef MV_HAVE_MQTT
+    if (m_mqtt)
+        m_mqtt->reading(r, m_journal.get(), journaled);
+#else
+    Q_UNUSED(journaled)
+#endif
     ++m_written;
     m_last = r;
     m_haveLast = true;
@@ -460,6 +538,7 @@ void CableLogger::lost(const QString& why)
     m_silenceTimer.stop();
     m_probeTimer.stop();
     m_ackTimer.stop(); // a button not yet answered is sent again once the cable is back
+    m_remoteTimer.stop();
     m_dmm.close();
     const QString cause = m_link.lastErrorText();
     const QString cable = describeCable(m_cable) + (why.isEmpty() ? QString() : QStringLiteral(": ") + why)
@@ -505,6 +584,7 @@ bool CableLogger::tryReconnect()
     startWatching();
     reportEvent(QStringLiteral("reconnected to %1").arg(describeCable(m_cable)));
     emit changed();
+    remoteNext();
     if (m_state == State::Pressing)
         pressNext();
     return true;
@@ -518,6 +598,14 @@ void CableLogger::end(int exitCode, bool stopsAll)
     emit ended(exitCode, stopsAll);
 }
 
+void CableLogger::beginFinish()
+{
+#ifdef MV_HAVE_MQTT
+    if (m_mqtt)
+        m_mqtt->beginFinish();
+#endif
+}
+
 void CableLogger::finish()
 {
     if (m_state == State::Done)
@@ -525,11 +613,17 @@ void CableLogger::finish()
     m_lostAtTheEnd = m_state == State::Lost;
     m_state = State::Done;
     m_ackTimer.stop();
+    m_remoteTimer.stop();
     m_silenceTimer.stop();
     m_probeTimer.stop();
     m_recheckTimer.stop();
     m_durationTimer.stop();
     m_dmm.close();
+#ifdef MV_HAVE_MQTT
+    // What still waits for the broker goes first, while the journal it may be read from is open.
+    if (m_mqtt)
+        m_mqtt->finish();
+#endif
     if (m_journal && m_journal->isOpen()) {
         if (m_journal->endSession())
             m_session = m_journal->lastEnded();
@@ -549,6 +643,10 @@ QStringList CableLogger::summaryLines() const
         for (const QString& line : m_alarms->summaryLines())
             lines << QStringLiteral("  ") + line;
     }
+#ifdef MV_HAVE_MQTT
+    if (m_mqtt && !m_mqtt->summaryLine().isEmpty())
+        lines << m_mqtt->summaryLine();
+#endif
     if (m_session != 0)
         lines << QStringLiteral("recorded as session %1 in %2").arg(m_session).arg(m_journal->path());
     else if (m_journal && !m_unended.isEmpty())

@@ -30,6 +30,7 @@ namespace cli {
 
 class AlarmCommands;
 class CableWatch;
+class MqttLink;
 class OutputSink;
 class StatusLine;
 
@@ -78,12 +79,17 @@ public:
     void setCapture(const QString& path) { m_capturePath = path; }
     // The process's --on-alarm command, for this cable's alarms (not owned; may be null).
     void setAlarmCommands(AlarmCommands* commands) { m_commands = commands; }
+    // Publishes the readings to the broker of --mqtt, under prefix, logging in with password.
+    void enableMqtt(const QString& prefix, const QString& password);
     // False (with the exit code) when a journal named on the command line cannot be used.
     bool openJournal(int* exitCode);
     // Opens the cable and starts with the presses, or the readings; false: error() says why.
     bool start();
     QString error() const { return m_error; }
 
+    // The first step of finish() for what takes a moment (the broker's last messages), so that
+    // several cables take it together.
+    void beginFinish();
     // Stops for good: the link closed, the journal session ended. Repeated calls do nothing.
     void finish();
 
@@ -99,6 +105,8 @@ public:
     const record::Reading& last() const { return m_last; }
     // Milliseconds since this cable began to log (0 before).
     qint64 loggingMs() const { return m_running.isValid() ? m_running.elapsed() : 0; }
+    // "MQTT connected" or "MQTT waiting: REASON" while publishing, else empty.
+    QString mqttStatus() const;
     // The summary's lines of this cable after its count: figures per unit, the journal session.
     QStringList summaryLines() const;
 
@@ -127,6 +135,8 @@ private slots:
     void onAcknowledged();
     void onAckTimeout();
     void onDurationTimer();
+    void onRemotePress(quint8 command);
+    void onRemoteTimeout();
 
 private:
     // Each decoded reading passes here, once: to the output, into the journal, into the figures.
@@ -143,7 +153,9 @@ private:
     void lost(const QString& why = QString());
     bool tryReconnect();
     void end(int exitCode, bool stopsAll);
-    void journalReading(const journal::Reading& stored);
+    bool journalReading(const journal::Reading& stored);
+    void remoteNext();
+    void remoteDone(const QString& result);
     void reportEvent(const QString& text);
 
     LogOptions m_options;
@@ -166,6 +178,9 @@ private:
     int m_unacknowledged = 0;
     QTimer m_ackTimer;
     unsigned long m_replyTimeoutMs = 5000;
+    std::unique_ptr<MqttLink> m_mqtt;
+    QList<quint8> m_remotePresses;  // asked for on the broker, oldest first; the first is under way
+    QTimer m_remoteTimer;           // while that one waits for its acknowledgement
 
     int m_silenceMs = 10000;
     QElapsedTimer m_sinceFrame;     // a silent spell lasts until a frame sums up, whatever bytes come

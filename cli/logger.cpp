@@ -3,9 +3,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
 
 #include "alarmcommands.h"
 #include "devicewatch.h"
+#ifdef MV_HAVE_MQTT
+#include "credentials.h"
+#include "messages.h"
+#endif
 #include "outputsink.h"
 #include "signalpipe.h"
 #include "statusline.h"
@@ -165,6 +170,8 @@ bool Logger::start(int* exitCode)
         cable->setNamedEvents(several);
         m_cables.push_back(std::move(cable));
     }
+    if (!m_options.mqttUrl.isEmpty() && m_options.streaming && !enableMqtt(exitCode))
+        return false;
     QStringList paths;
     if (m_options.streaming && !planFiles(m_options.output, &paths, exitCode))
         return false;
@@ -242,6 +249,31 @@ bool Logger::start(int* exitCode)
     return true;
 }
 
+bool Logger::enableMqtt(int* exitCode)
+{
+#ifdef MV_HAVE_MQTT
+    QString password, error;
+    if (!mqtt::programPassword(m_options.mqttPasswordFile, &password, &error)) {
+        m_status->error(error);
+        *exitCode = 2;
+        return false;
+    }
+    for (auto& cable : m_cables) {
+        // Several cables under one prefix the user gave: a level each below it.
+        const HIDDeviceInfo& c = cable->cable();
+        const QString prefix = m_options.mqttTopic.isEmpty()
+                                   ? mqtt::defaultPrefix(QSysInfo::machineHostName(), c.serialNumber, c.path)
+                               : m_cables.size() > 1 ? m_options.mqttTopic + QLatin1Char('/') + mqtt::topicLevel(cable->name())
+                                                     : m_options.mqttTopic;
+        cable->enableMqtt(prefix, password);
+    }
+    return true;
+#else
+    Q_UNUSED(exitCode)
+    return true;
+#endif
+}
+
 void Logger::onCableEnded(int exitCode, bool stopsAll)
 {
     m_exitCode = qMax(m_exitCode, exitCode);
@@ -283,6 +315,8 @@ void Logger::finish(int exitCode, bool summary)
     if (m_state == State::Done)
         return;
     m_state = State::Done;
+    for (auto& cable : m_cables)
+        cable->beginFinish();
     for (auto& cable : m_cables)
         cable->finish();
     for (auto& sink : m_sinks)
@@ -357,6 +391,8 @@ void Logger::updateStatus()
         text += QStringLiteral(" | %1/s").arg(QString::number(c.written() / seconds, 'f', 2));
     if (c.haveLast())
         text += QStringLiteral(" | %1 %2 %3").arg(c.last().text.trimmed(), c.last().unit, c.last().function);
+    if (!c.mqttStatus().isEmpty())
+        text += QStringLiteral(" | ") + c.mqttStatus();
     m_status->status(text + QStringLiteral(" | ") + cable);
 }
 

@@ -60,6 +60,8 @@ private:
     bool chooseCables(QList<HIDDeviceInfo>* chosen, int* exitCode);
     // The files of a name given on the command line: one, or one per cable when it holds {cable}.
     bool planFiles(const QString& pattern, QStringList* paths, int* exitCode);
+    // One publisher per cable, with the password read once; false (exit 2) when it cannot be read.
+    bool enableMqtt(int* exitCode);
     void onCableEnded(int exitCode, bool stopsAll);
     void finish(int exitCode, bool summary);
     void updateStatus();

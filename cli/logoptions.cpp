@@ -6,6 +6,9 @@
 
 #include "alarmcommand.h"
 #include "rule.h"
+#ifdef MV_HAVE_MQTT
+#include "messages.h"
+#endif
 
 namespace cli {
 
@@ -116,6 +119,26 @@ struct Parser
                                 QStringLiteral("Plug simulated cables first, as the window's --simulate[=LIST] does "
                                                "(a bare --simulate: one CH9329 cable)."),
                                 QStringLiteral("LIST")};
+    QCommandLineOption mqtt{QStringLiteral("mqtt"),
+                            QStringLiteral("Publish every reading to the broker at URL: mqtt://[user@]host[:port], "
+                                           "or mqtts:// for TLS."),
+                            QStringLiteral("URL")};
+    QCommandLineOption mqttTopic{QStringLiteral("mqtt-topic"),
+                                 QStringLiteral("The topic prefix (default meterview/HOST/SERIAL)."),
+                                 QStringLiteral("PREFIX")};
+    QCommandLineOption mqttPasswordFile{QStringLiteral("mqtt-password-file"),
+                                        QStringLiteral("The broker password is the first line of FILE (else the "
+                                                       "variable METERVIEW_MQTT_PASSWORD)."),
+                                        QStringLiteral("FILE")};
+    QCommandLineOption mqttCaFile{QStringLiteral("mqtt-cafile"),
+                                  QStringLiteral("Trust the CA certificates in FILE for mqtts:// (default: the "
+                                                 "system's)."),
+                                  QStringLiteral("FILE")};
+    QCommandLineOption mqttDiscovery{QStringLiteral("mqtt-discovery"),
+                                     QStringLiteral("Publish home automation discovery configs (retained).")};
+    QCommandLineOption mqttControl{QStringLiteral("mqtt-control"),
+                                   QStringLiteral("Press the buttons named on PREFIX/press; results on "
+                                                  "PREFIX/press/result.")};
     QCommandLineOption quiet{QStringLiteral("quiet"), QStringLiteral("Nothing on standard error but errors.")};
     QCommandLineOption debug{QStringLiteral("debug"),
                              QStringLiteral("The meter wire's debug output on standard error.")};
@@ -132,10 +155,11 @@ struct Parser
 
     QList<QCommandLineOption> all() const
     {
-        return {list,       cable,      device,   allCables, model,       interval,  count,     duration,
-                skipRepeat, format,     output,   capture,   press,       alarm,     onAlarm,   exitOnAlarm,
-                startWhen,  stopWhen,   preTrigger, journal, noJournal,   noReconnect, simulate, quiet,
-                debug,      help,       version};
+        return {list,       cable,      device,     allCables,  model,       interval,    count,
+                duration,   skipRepeat, format,     output,     capture,     press,       alarm,
+                onAlarm,    exitOnAlarm, startWhen, stopWhen,   preTrigger,  journal,     noJournal,
+                noReconnect, simulate,  mqtt,       mqttTopic,  mqttPasswordFile, mqttCaFile, mqttDiscovery,
+                mqttControl, quiet,     debug,      help,       version};
     }
 
     // "--name" or "-name" of an option that takes its value from the next argument (--simulate
@@ -353,6 +377,34 @@ LogOptions parseArguments(const QStringList& arguments)
     if (parser.isSet(p.simulate)) {
         o.simulate = true;
         o.cables = parser.value(p.simulate);
+    }
+
+    if (parser.isSet(p.mqtt)) {
+#ifndef MV_HAVE_MQTT
+        return fail(QStringLiteral("--mqtt: this build cannot publish to MQTT"));
+#else
+        o.mqttUrl = parser.value(p.mqtt);
+        mqtt::Endpoint endpoint;
+        if (!mqtt::parseUrl(o.mqttUrl, &endpoint, &why))
+            return fail(why);
+        if (parser.isSet(p.mqttTopic)) {
+            o.mqttTopic = parser.value(p.mqttTopic);
+            if (!mqtt::checkPrefix(o.mqttTopic, &why))
+                return fail(why);
+        }
+        o.mqttPasswordFile = parser.value(p.mqttPasswordFile);
+        if (parser.isSet(p.mqttPasswordFile) && endpoint.user.isEmpty())
+            return fail(QStringLiteral("--mqtt-password-file needs a user name in the URL (mqtt://USER@HOST)"));
+        o.mqttCaFile = parser.value(p.mqttCaFile);
+        if (parser.isSet(p.mqttCaFile) && !endpoint.tls)
+            return fail(QStringLiteral("--mqtt-cafile is for an mqtts:// URL"));
+        o.mqttDiscovery = parser.isSet(p.mqttDiscovery);
+        o.mqttControl = parser.isSet(p.mqttControl);
+#endif
+    } else {
+        for (const QCommandLineOption* option : {&p.mqttTopic, &p.mqttPasswordFile, &p.mqttCaFile, &p.mqttDiscovery, &p.mqttControl})
+            if (parser.isSet(*option))
+                return fail(QStringLiteral("--%1 needs --mqtt").arg(option->names().constFirst()));
     }
 
     if (!o.journal && !o.journalPath.isEmpty())

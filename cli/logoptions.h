@@ -42,6 +42,12 @@ struct LogOptions
     bool reconnect = true;
     bool quiet = false;
     bool debug = false;
+    QString mqttUrl;                // empty: no publishing
+    QString mqttTopic;              // empty: the default prefix
+    QString mqttPasswordFile;
+    QString mqttCaFile;
+    bool mqttDiscovery = false;
+    bool mqttControl = false;
     // True when something asks for readings: with --press alone the program exits once the
     // buttons are done.
     bool streaming = true;

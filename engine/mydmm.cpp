@@ -268,8 +268,10 @@ void MyDmm::slotSerialDeviceRead(const uint8_t* data, int len)
 
 void MyDmm::handleFrame(const QByteArray& frame)
 {
-    if (frame.size() > 3 && quint8(frame.at(3)) == AckByte)
+    if (frame.size() > 3 && quint8(frame.at(3)) == AckByte) {
+        emit buttonAcknowledged();
         return;
+    }
     if (!displayDue && m_sampleRate != 0)
         return;
     displayDue = false; // used up even when the frame then does not decode

@@ -84,6 +84,10 @@ public slots:
     void slotUSBRemoved();
     void slotCommandPoolThreadNextCommand(Command* command);
 
+signals:
+    // A button command was answered by the meter (its acknowledgement frame).
+    void buttonAcknowledged();
+
 protected:
     void timerEvent(QTimerEvent* event) override;
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "journal.h"
 #include "owners.h"
+#include "readingrow.h"
 #include "schema.h"
 
 #include <sqlite3.h>
@@ -60,10 +61,8 @@ const char* const insertSql =
 const char* const countSql =
     "UPDATE sessions SET readings = readings + ?1, function = COALESCE(function, ?2) WHERE id = ?3";
 
-const char* const readSql =
-    "SELECT time_ms, utc_offset, value, base_value, text, unit, range, function, overload, mode,"
-    " max_min, peak, coupling, hold, rel, flag_b3, manual_range, low_battery, flag_b0"
-    " FROM readings WHERE session = ?1 AND EXISTS(SELECT 1 FROM sessions WHERE id = ?1) ORDER BY seq";
+const char* const readSql = "SELECT " JOURNAL_READING_COLUMNS
+                             " FROM readings WHERE session = ?1 AND EXISTS(SELECT 1 FROM sessions WHERE id = ?1) ORDER BY seq";
 
 const char* const sessionColumns =
     "SELECT id, start_ms, start_offset, end_ms, ended_cleanly, readings, function, model, cable,"
@@ -147,6 +146,8 @@ Session sessionFrom(sqlite3_stmt* stmt)
     return s;
 }
 
+} // namespace
+
 Reading readingFrom(sqlite3_stmt* stmt)
 {
     Reading r;
@@ -172,6 +173,8 @@ Reading readingFrom(sqlite3_stmt* stmt)
     r.flagB0 = sqlite3_column_int(stmt, 18) != 0;
     return r;
 }
+
+namespace {
 
 // The errno of the last failed write, to the log or to the file itself; sqlite3_system_errno()
 // has often lost it by the time the statement returns.

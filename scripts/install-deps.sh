@@ -15,6 +15,9 @@ packages=(
   xdg-utils qttranslations5-l10n
   libudev-dev umockdev libumockdev-dev dpkg-dev desktop-file-utils help2man lintian
   libsqlite3-dev libxlsxwriter-dev python3-openpyxl python3-xlsxwriter libreoffice-calc-nogui
+  libmosquitto-dev
+  # For the tests only (a broker they start, its clients, certificates): the package needs none of them.
+  mosquitto mosquitto-clients openssl
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -267,6 +267,42 @@ outside 4.75..5.25 V for 2s</translation>
         <source>Sound on alarm</source>
         <translation>报警声音</translation>
     </message>
+    <message>
+        <source>Publish to MQTT</source>
+        <translation>发布到 MQTT</translation>
+    </message>
+    <message>
+        <source>meterview/HOST/SERIAL</source>
+        <translation>meterview/主机名/序列号</translation>
+    </message>
+    <message>
+        <source>the system&apos;s certificates</source>
+        <translation>系统的证书</translation>
+    </message>
+    <message>
+        <source>Home automation discovery</source>
+        <translation>家庭自动化发现</translation>
+    </message>
+    <message>
+        <source>Buttons pressed through the broker</source>
+        <translation>通过代理服务器按键</translation>
+    </message>
+    <message>
+        <source>Broker URL</source>
+        <translation>代理服务器 URL</translation>
+    </message>
+    <message>
+        <source>Topic prefix</source>
+        <translation>主题前缀</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>密码</translation>
+    </message>
+    <message>
+        <source>CA certificates</source>
+        <translation>CA 证书</translation>
+    </message>
 </context>
 <context>
     <name>RecordingsDialog</name>
@@ -815,6 +851,18 @@ Do you want to replace it?</source>
     <message>
         <source>Marker at this reading...</source>
         <translation>在此读数处放置标记...</translation>
+    </message>
+    <message>
+        <source>MQTT waiting: %1</source>
+        <translation>MQTT 等待中：%1</translation>
+    </message>
+    <message>
+        <source>MQTT connected</source>
+        <translation>MQTT 已连接</translation>
+    </message>
+    <message>
+        <source>connecting</source>
+        <translation>正在连接</translation>
     </message>
 </context>
 <context>

@@ -127,10 +127,12 @@ private slots:
         const QStringList depends = packageNames(fields.value("Depends"));
         const QString abi = "qtbase-abi-" + QString(QT_VERSION_STR).replace('.', '-');
         for (const char* needed : {"libc6", "libstdc++6", "libqt5core5a", "libqt5gui5", "libqt5widgets5",
-                                   "libqt5printsupport5", "libgsf-1-114"}) {
+                                   "libqt5printsupport5", "libgsf-1-114", "libmosquitto1"}) {
             QVERIFY2(depends.contains(QLatin1String(needed)), qPrintable(QString(needed) + " missing: " + fields.value("Depends")));
         }
         QVERIFY2(depends.contains(abi), qPrintable(abi + " missing: " + fields.value("Depends")));
+        // The broker and its clients are for the tests: publishing needs the client library alone.
+        QVERIFY2(!depends.contains("mosquitto") && !depends.contains("mosquitto-clients"), qPrintable(fields.value("Depends")));
         for (const QString& name : depends) {
             QVERIFY2(!name.contains("meterview") && !name.contains("linkpicker") && !name.contains("hidwire") &&
                          !name.contains("winapi"),
