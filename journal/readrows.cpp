@@ -2,6 +2,7 @@
 // Reading a session's rows as the file holds them, in parts read at once: a month of readings is
 // opened in seconds when each part has a connection and a processor of its own.
 #include "journal.h"
+#include "readplan.h"
 
 #include <sqlite3.h>
 
@@ -18,17 +19,6 @@
 namespace journal {
 
 namespace {
-
-int processors()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return CPU_COUNT(&set);
-#endif
-    return std::max(1u, std::thread::hardware_concurrency());
-}
 
 const char* const rowsSql =
     "SELECT time_ms, utc_offset, value, text, unit, range, function, overload, mode, max_min, peak, coupling,"
@@ -86,6 +76,40 @@ sqlite3* snapshotOf(sqlite3* db)
 
 } // namespace
 
+int usableProcessors()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+SessionSpan sessionSpan(sqlite3* db, qint64 sessionId)
+{
+    SessionSpan span;
+    // One aggregate each, so each is a single seek: both in one SELECT would scan the session.
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT readings, (SELECT min(seq) FROM readings WHERE session = ?1),"
+                           " (SELECT max(seq) FROM readings WHERE session = ?1) FROM sessions WHERE id = ?1",
+                           -1, &st, nullptr)
+        == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, sessionId);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            span.total = sqlite3_column_int64(st, 0);
+            if (sqlite3_column_type(st, 1) != SQLITE_NULL) {
+                span.first = sqlite3_column_int64(st, 1);
+                span.last = sqlite3_column_int64(st, 2);
+            }
+        }
+    }
+    sqlite3_finalize(st);
+    return span;
+}
+
 bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int alignment,
                               const std::function<bool(int part, const RowView& row)>& sink,
                                      const std::function<void()>& restart)
@@ -114,26 +138,10 @@ bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int ali
         sqlite3* db = snapshotOf(openReader(nullptr));
         if (!db)
             return false;
-        qint64 total = -1;
-        {
-            // One aggregate each, so each is a single seek.
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db,
-                                   "SELECT readings, (SELECT min(seq) FROM readings WHERE session = ?1),"
-                                   " (SELECT max(seq) FROM readings WHERE session = ?1) FROM sessions WHERE id = ?1",
-                                   -1, &st, nullptr)
-                == SQLITE_OK) {
-                sqlite3_bind_int64(st, 1, sessionId);
-                if (sqlite3_step(st) == SQLITE_ROW) {
-                    total = sqlite3_column_int64(st, 0);
-                    if (sqlite3_column_type(st, 1) != SQLITE_NULL) {
-                        first = sqlite3_column_int64(st, 1);
-                        last = sqlite3_column_int64(st, 2);
-                    }
-                }
-            }
-            sqlite3_finalize(st);
-        }
+        const SessionSpan found = sessionSpan(db, sessionId);
+        const qint64 total = found.total;
+        first = found.first;
+        last = found.last;
         if (total < 0) {
             sqlite3_close_v2(db);
             return false;
@@ -147,7 +155,7 @@ bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int ali
         // Row numbers follow from the sequence numbers only when none is missing.
         const bool whole = total == present;
         const qint64 align = std::max(alignment, 1);
-        int count = whole ? std::max(1, std::min(parts, processors())) : 1;
+        int count = whole ? std::max(1, std::min(parts, usableProcessors())) : 1;
         qint64 span = (wanted + count - 1) / count;
         span = (span + align - 1) / align * align;
         count = int((wanted + span - 1) / span);
