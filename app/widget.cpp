@@ -527,22 +527,24 @@ void Widget::recordReading(const DmmData* data)
 
     lastRecordedText = data->valueText();
     const bool journaled = journalReading(data);
+    // These read the reading before the model takes it over.
+    watchRecorded(data);
     combinedReading(data);
 #ifdef MV_HAVE_MQTT
     mqttReading(data, journaled);
 #else
     Q_UNUSED(journaled)
 #endif
-    // The reading was handed over with the signal; from here on the model owns it.
-    dataModel->appendRecord(data);
+    // The reading was handed over with the signal: the model keeps what it needs and destroys it.
+    const int row = dataModel->appendRecord(data) - 1;
     ui->tv->scrollToBottom();
-    chartReading(data);
-    watchRecorded(data);
+    chartReading(dataModel->records(), row);
 }
 
-void Widget::chartReading(const DmmData* data)
+void Widget::chartReading(const std::shared_ptr<const PackedReadings>& rows, int row)
 {
-    const int mode = modeOf(data);
+    const ModeEntry* entry = rows->modeEntry(row);
+    const int mode = entry ? entry->modeByte() : -1;
     const bool dual = mode == 25;
     // Modes whose value is in the base unit get an SI prefix on the axis.
     ui->chart->setPrefixScaling(record::valueInBaseUnit(mode));
@@ -551,15 +553,14 @@ void Widget::chartReading(const DmmData* data)
 
     // Line noise can spell "nan", "inf" or a number beyond double's range: the reading keeps its
     // text in the table and on the LCD, but the chart gets no point it could not place.
-    if (!std::isfinite(data->value()))
+    if (!std::isfinite(rows->value(row)))
         return;
-    // The indicator text, "yyyy-MM-dd hh:mm:ss: function valueTextunit", is made from these parts
-    // when the indicator shows it.
-    auto* point = new ChartPoint(data->value(), data->dateTime(), data->function(), data->valueText(), data->unit());
+    // The chart keeps the recorded row; its indicator text, "yyyy-MM-dd hh:mm:ss: function
+    // valueTextunit", is made from it when the indicator shows it.
     DMMChart* target = ui->chart;
-    if (dual && data->coupling() != QLatin1String("AC"))
+    if (dual && rows->coupling(row) != QLatin1String("AC"))
         target = ui->chart2;
-    target->addPoint(point, 0);
+    target->addPoint(new ChartPoint(rows, row), 0);
 }
 
 void Widget::slotActionGroupTriggered(QAction* action)

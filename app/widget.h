@@ -22,6 +22,7 @@ class DmmData;
 class Linkpicker;
 class MyDmm;
 class OptionDialog;
+class PackedReadings;
 class QAction;
 class QCloseEvent;
 class QLabel;
@@ -132,9 +133,8 @@ private:
     void restoreSavedGeometry(const QByteArray& geometry);
     void updateLcd(const DmmData* data);
     bool exportToExcel(const QString& fileName);
-    // The chart side of a recorded reading: axis scaling and its point.
-    // pointText, when given, is the reading's date and time as the point's text shows it.
-    void chartReading(const DmmData* data);
+    // The chart side of a recorded row: axis scaling and its point.
+    void chartReading(const std::shared_ptr<const PackedReadings>& rows, int row);
     void initJournalUi();
     void showJournalStatus();
     void showJournalMessage(const QString& text, const char* name);
@@ -161,7 +161,9 @@ private:
     void recordReading(const DmmData* data);
     void storeWatchEvents();
     void armTrigger();
-    void watchRecorded(const DmmData* data, bool bulk = false);
+    void watchRecorded(const DmmData* data);
+    // Rows first .. the last of the table, shown at once, into the session's figures.
+    void watchRecordedRows(const PackedReadings& rows, int first);
     void watchCleared();
     void watchShown(qint64 sessionId);
     void refreshStatistics();

@@ -56,7 +56,7 @@ CombinedView* Widget::showCombinedView()
         } else {
             // What the table holds of the recording so far, then every reading as it is recorded.
             for (int row = 0; row < dataModel->rowCount(); ++row)
-                combinedReading(dataModel->record(row));
+                combinedReading(dataModel->record(row).get());
         }
         combinedNotes();
     }

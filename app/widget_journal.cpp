@@ -15,7 +15,9 @@
 #include "modetable.h"
 #include "mydmm.h"
 #include "readingrecord.h"
+#include "packedreadings.h"
 #include "recordingsdialog.h"
+#include "sessionrows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -27,6 +29,9 @@
 #include <QTableView>
 #include <QToolBar>
 #include <QToolButton>
+
+#include <climits>
+#include <cmath>
 
 namespace {
 
@@ -177,39 +182,52 @@ void Widget::offerRestore()
 }
 
 // Fills the table and the charts with a session's readings in one insertion, as far as the
-// record limit allows, as if they had just been recorded.
+// record limit allows, as if they had just been recorded. The rows go from the journal straight
+// into the table's packed rows, which the charts then show as they are.
 void Widget::showSession(qint64 sessionId)
 {
     const bool limited = !meter->infinite();
-    const int room = limited ? qMax(0, meter->samplePoints() - dataModel->rowCount()) : INT_MAX;
-    QList<const DmmData*> rows;
-    m_journal->readReadings(sessionId, [&](const journal::Reading& r) {
-        if (rows.size() >= room)
-            return false;
-        rows.append(journal::dmmDataOf(r, meter->activeModes()));
-        return true;
-    });
-    if (rows.isEmpty())
+    const qint64 room = limited ? qMax(0, meter->samplePoints() - dataModel->rowCount()) : INT_MAX - dataModel->rowCount();
+    PackedReadings rows;
+    if (room <= 0 || !readSessionRows(*m_journal, sessionId, room, meter->activeModes(), rows) || rows.isEmpty())
         return;
-    const DmmData* last = rows.last();
-    const int mode = last->modeEntry() ? last->modeEntry()->modeByte() : -1;
-    const bool dual = mode == 25;
+    const int last = rows.size() - 1;
+    const ModeEntry* lastMode = rows.modeEntry(last);
+    const bool dual = lastMode && lastMode->modeByte() == 25;
     ui->chart2->setVisible(dual);
-    lastFunction = dual ? last->modeEntry()->name() : last->function();
-    lastRecordedText = last->valueText();
+    lastFunction = dual ? lastMode->name() : rows.function(last);
+    lastRecordedText = rows.valueText(last);
+    const int first = dataModel->rowCount();
     dataModel->appendRecords(rows);
-    // One repaint for all the points, not a repaint request each.
-    for (DMMChart* c : {ui->chart, ui->chart2})
-        c->setUpdatesEnabled(false);
-    for (const DmmData* row : rows) {
-        chartReading(row);
-        watchRecorded(row, true);
+
+    // The charts get the rows in runs of those that go to the same chart; the axis scaling is
+    // what the last row gives, as when each had arrived on its own.
+    const std::shared_ptr<const PackedReadings> all = dataModel->records();
+    const int end = all->size();
+    bool anyDual = false;
+    int runStart = -1;
+    DMMChart* runChart = nullptr;
+    for (int row = first; row <= end; ++row) {
+        DMMChart* target = nullptr;
+        if (row < end) {
+            const ModeEntry* entry = all->modeEntry(row);
+            const bool rowDual = entry && entry->modeByte() == 25;
+            anyDual = anyDual || rowDual;
+            if (std::isfinite(all->value(row)))
+                target = rowDual && all->coupling(row) != QLatin1String("AC") ? ui->chart2 : ui->chart;
+        }
+        if (target != runChart) {
+            if (runChart)
+                runChart->addRows(all, runStart, row - runStart, 0);
+            runChart = target;
+            runStart = row;
+        }
     }
-    for (DMMChart* c : {ui->chart, ui->chart2}) {
-        c->setUpdatesEnabled(true);
-        c->update();
-    }
+    ui->chart->setPrefixScaling(record::valueInBaseUnit(lastMode ? lastMode->modeByte() : -1));
+    if (anyDual)
+        ui->chart2->setPrefixScaling(false);
     ui->tv->scrollToBottom();
+    watchRecordedRows(*all, first);
     shownSession = sessionId;
     watchShown(sessionId);
 }

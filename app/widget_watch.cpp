@@ -40,11 +40,24 @@ namespace {
 // A marker's text is a few words on the chart and in a tooltip.
 constexpr int markerTextLength = 60;
 
+QString baseUnitOf(const QString& unit)
+{
+    const QByteArray utf8 = unit.toUtf8();
+    const std::string_view base = record::baseUnitOf(std::string_view(utf8.constData(), size_t(utf8.size())));
+    return QString::fromUtf8(base.data(), int(base.size()));
+}
+
 QString baseUnitOf(const DmmData* data)
 {
-    const QByteArray unit = data->unit().toUtf8();
-    const std::string_view base = record::baseUnitOf(std::string_view(unit.constData(), size_t(unit.size())));
-    return QString::fromUtf8(base.data(), int(base.size()));
+    return baseUnitOf(data->unit());
+}
+
+// A table row's reading into figures, as the reading itself entered them when it was recorded.
+void addRow(watch::Statistics& figures, const PackedReadings& rows, int row)
+{
+    const bool timed = rows.hasTime(row);
+    figures.add(timed ? rows.utcMs(row) : 0, record::baseValueOf(rows.value(row), rows.modeEntry(row)),
+                rows.overload(row) == 0, timed ? rows.utcOffset(row) : 0);
 }
 
 QString clockText(qint64 ms, int offset)
@@ -166,12 +179,12 @@ void Widget::initWatch()
     connect(ui->chart, &DMMChart::viewChanged, this, &Widget::refreshVisibleStatistics);
 
     dataModel->setDateTimeToolTip([this](int row) {
-        const DmmData* d = dataModel->record(row);
-        if (!d)
+        const std::shared_ptr<const PackedReadings> rows = dataModel->records();
+        if (row < 0 || row >= rows->size() || !rows->hasTime(row))
             return QString();
-        const qint64 from = d->dateTime().toMSecsSinceEpoch();
-        const DmmData* next = dataModel->record(row + 1);
-        const qint64 to = next ? next->dateTime().toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+        const qint64 from = rows->utcMs(row);
+        const qint64 to = row + 1 < rows->size() && rows->hasTime(row + 1) ? rows->utcMs(row + 1)
+                                                                          : std::numeric_limits<qint64>::max();
         QStringList lines;
         for (const WatchEvent& e : qAsConst(m_watch->events)) {
             if (e.utcMs < from || e.utcMs >= to)
@@ -644,15 +657,27 @@ void Widget::chartContextMenu(DMMChart* chart, const QPoint& pos)
 }
 
 // A recorded reading enters the session's figures.
-void Widget::watchRecorded(const DmmData* data, bool bulk)
+void Widget::watchRecorded(const DmmData* data)
 {
     WindowWatch* w = m_watch;
     const record::Instant at = record::instantOf(data->dateTime());
     w->session.add(at.utcMs, record::baseValueOf(*data), data->overload() == 0, at.offset);
     w->unit = baseUnitOf(data);
     w->utcOffset = at.offset;
-    if (!bulk)
-        refreshStatistics();
+    refreshStatistics();
+}
+
+void Widget::watchRecordedRows(const PackedReadings& rows, int first)
+{
+    WindowWatch* w = m_watch;
+    const int end = rows.size();
+    if (first < 0 || first >= end)
+        return;
+    for (int row = first; row < end; ++row)
+        addRow(w->session, rows, row);
+    w->unit = baseUnitOf(rows.unit(end - 1));
+    w->utcOffset = rows.hasTime(end - 1) ? rows.utcOffset(end - 1) : 0;
+    refreshStatistics();
 }
 
 void Widget::watchCleared()
@@ -720,22 +745,18 @@ void Widget::refreshVisibleStatistics()
     const qint64 from = c->pointTime(c->viewFirst()).toMSecsSinceEpoch();
     const qint64 to = c->pointTime(c->viewLast()).toMSecsSinceEpoch();
     // The rows are in time order: the first of the range by bisection, then up to its end.
+    const std::shared_ptr<const PackedReadings> rows = dataModel->records();
     int lo = 0;
-    int hi = dataModel->rowCount();
+    int hi = rows->size();
     while (lo < hi) {
         const int mid = lo + (hi - lo) / 2;
-        if (dataModel->record(mid)->dateTime().toMSecsSinceEpoch() < from)
+        if (rows->utcMs(mid) < from)
             lo = mid + 1;
         else
             hi = mid;
     }
     watch::Statistics visible;
-    for (int row = lo; row < dataModel->rowCount(); ++row) {
-        const DmmData* d = dataModel->record(row);
-        const record::Instant at = record::instantOf(d->dateTime());
-        if (at.utcMs > to)
-            break;
-        visible.add(at.utcMs, record::baseValueOf(*d), d->overload() == 0, at.offset);
-    }
+    for (int row = lo; row < rows->size() && rows->utcMs(row) <= to; ++row)
+        addRow(visible, *rows, row);
     w->panel->setFigures(StatisticsPanel::Visible, visible, w->unit, w->utcOffset);
 }

@@ -64,11 +64,13 @@ double rounded(double value)
 
 double baseValueOf(const DmmData& data)
 {
-    double value = data.value();
-    if (const ModeEntry* e = data.modeEntry()) {
-        if (!valueInBaseUnit(e->modeByte()))
-            value *= prefixMultiplier(e->prefix());
-    }
+    return baseValueOf(data.value(), data.modeEntry());
+}
+
+double baseValueOf(double value, const ModeEntry* mode)
+{
+    if (mode && !valueInBaseUnit(mode->modeByte()))
+        value *= prefixMultiplier(mode->prefix());
     return rounded(value);
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 class DmmData;
+class ModeEntry;
 
 namespace record {
 
@@ -33,6 +34,8 @@ double rounded(double value);
 
 // The value of a decoded reading in its base unit, rounded (NaN allowed).
 double baseValueOf(const DmmData& data);
+// The same for a value as its display shows it, in the mode it was measured in (none: as it is).
+double baseValueOf(double value, const ModeEntry* mode);
 
 // An instant and the offset of the zone's clock at it, seconds east of UTC.
 struct Instant

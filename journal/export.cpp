@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "exportwriter.h"
 #include "schema.h"
+#include "readplan.h"
 #include "unitstatistics.h"
 
 #include <sqlite3.h>
@@ -11,7 +12,6 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QTemporaryFile>
-#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -33,9 +33,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace journal {
 
@@ -52,18 +49,6 @@ const char* const eventTitle = "Event";
 double columnWidth(const record::Field& f)
 {
     return f.type == record::Type::Time ? 24 : qMax(10.0, double(std::strlen(f.title)) + 2);
-}
-
-// The processors this process may run on: more reading threads than that only contend.
-int usableProcessors()
-{
-#if defined(__linux__)
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        return CPU_COUNT(&set);
-#endif
-    return QThread::idealThreadCount();
 }
 
 // Replaces a file by another in one step, as the file system allows.
@@ -1098,27 +1083,10 @@ bool Journal::exportSession(qint64 sessionId, Format format, const QString& file
     sqlite3* db = openReader(&why);
     if (!db)
         return failWith(why);
-    qint64 total = -1, first = 0, last = -1;
-    {
-        // One aggregate each, so each is a single seek: both in one SELECT would scan the session.
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK
-            && sqlite3_prepare_v2(db,
-                                  "SELECT readings, (SELECT min(seq) FROM readings WHERE session = ?1),"
-                                  " (SELECT max(seq) FROM readings WHERE session = ?1) FROM sessions WHERE id = ?1",
-                                  -1, &st, nullptr)
-                   == SQLITE_OK) {
-            sqlite3_bind_int64(st, 1, sessionId);
-            if (sqlite3_step(st) == SQLITE_ROW) {
-                total = sqlite3_column_int64(st, 0);
-                if (sqlite3_column_type(st, 1) != SQLITE_NULL) {
-                    first = sqlite3_column_int64(st, 1);
-                    last = sqlite3_column_int64(st, 2);
-                }
-            }
-        }
-        sqlite3_finalize(st);
-    }
+    SessionSpan span;
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK)
+        span = sessionSpan(db, sessionId);
+    const qint64 total = span.total, first = span.first, last = span.last;
     if (total < 0) {
         sqlite3_close_v2(db);
         if (sessionId == currentSession() && !holdReason().isEmpty())

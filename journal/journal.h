@@ -23,6 +23,7 @@ class QThread;
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -59,6 +60,30 @@ struct Reading
     QString maxMin;
     QString peak;
     QString coupling;
+    bool hold = false;
+    bool rel = false;
+    bool flagB3 = false;
+    bool manualRange = false;
+    bool lowBattery = false;
+    bool flagB0 = false;
+};
+
+// A journaled reading as the file holds it, for readers that pack readings their own way: the
+// texts are UTF-8 and valid only during the call that hands the row over.
+struct RowView
+{
+    qint64 timeMs = 0;
+    int utcOffset = 0;
+    double value = 0.0; // NaN allowed
+    std::string_view valueText;
+    std::string_view unit;
+    std::string_view range;
+    std::string_view function;
+    int overload = 0;
+    int modeKey = -1;
+    std::string_view maxMin;
+    std::string_view peak;
+    std::string_view coupling;
     bool hold = false;
     bool rel = false;
     bool flagB3 = false;
@@ -188,6 +213,16 @@ public:
     Session session(qint64 id);
     // Reads the readings of a session in order, calling sink for each; sink returns false to stop.
     bool readReadings(qint64 sessionId, const std::function<bool(const Reading&)>& sink);
+    // Reads at most limit readings of a session from its first, in order, split into consecutive
+    // parts (at most parts, and no more than the processors this program may use) that are read
+    // at once, each on a thread of its own from one snapshot of the file; every part but the last
+    // holds a multiple of alignment readings when no reading of the session is missing.
+    // sink(part, row) runs on the part's thread; false stops that part. When a part finds a
+    // reading missing, restart() is called and the rows come again in one part (without restart,
+    // that is a failure). False when the session could not be read whole.
+    bool readRowsInParts(qint64 sessionId, qint64 limit, int parts, int alignment,
+                         const std::function<bool(int part, const RowView& row)>& sink,
+                         const std::function<void()>& restart = {});
     // Deletes a session no live recorder writes. It is gone from the list at once; its readings
     // are deleted by the writer thread in pieces, the file shrinking as they go.
     bool deleteSession(qint64 sessionId);

@@ -5,75 +5,152 @@
 #include <cmath>
 
 #include "dmmchart.h"
-#include "valueextremes.h"
 
-ChartLine::ChartLine(DMMChart* chart, const QColor& colour) : m_chart(chart), m_colour(colour) {}
-
-ChartLine::~ChartLine()
+ChartLine::ChartLine(DMMChart* chart, const QColor& colour) : m_chart(chart), m_colour(colour), m_column(&m_ownValues)
 {
-    qDeleteAll(m_points);
 }
+
+ChartLine::~ChartLine() = default;
 
 void ChartLine::addPoint(ChartPoint* point)
 {
-    const double v = point->value();
-    m_points.append(point);
-    m_values.append(v);
-    if (m_values.size() % blockSize == 1) {
-        m_blocks.append(Block{v, v, v != v});
+    if (!point)
+        return;
+    if (point->rows()) {
+        addRow(point->rows(), point->row());
     } else {
-        Block& b = m_blocks.last();
-        b.lo = v < b.lo ? v : b.lo;
-        b.hi = v > b.hi ? v : b.hi;
-        b.nan = b.nan || v != v;
+        if (!m_ownRows)
+            m_ownRows = std::make_shared<PackedReadings>();
+        if (point->hasParts())
+            m_ownRows->appendPoint(point->value(), point->time(), point->function(), point->valueText(), point->unit());
+        else
+            m_ownRows->appendPoint(point->value(), point->time(), point->indicatorText().toString());
+        addRow(m_ownRows, m_ownRows->size() - 1);
     }
+    delete point;
 }
 
-bool ChartLine::valueRange(int from, int to, double& lo, double& hi) const
+void ChartLine::addRow(const std::shared_ptr<const PackedReadings>& rows, int row)
 {
-    const double* v = m_values.constData();
-    const int firstBlock = (from + blockSize - 1) / blockSize;
-    const int endBlock = (to + 1) / blockSize; // one past the last whole block
-    if (endBlock - firstBlock < 2)
-        return valueExtremes(v + from, to - from + 1, lo, hi);
+    bool extended = false;
+    if (!m_runs.empty()) {
+        Run& r = m_runs.back();
+        if (r.rows == rows) {
+            if (r.count == 1 && row > r.firstRow) {
+                r.stride = row - r.firstRow;
+                r.count = 2;
+                extended = true;
+            } else if (r.count > 1 && qint64(row) == qint64(r.firstRow) + qint64(r.count) * r.stride) {
+                ++r.count;
+                extended = true;
+            }
+        }
+    }
+    if (!extended)
+        m_runs.push_back(Run{rows, m_count, row, 1, 1});
 
-    // No NaN among them, so the order of the comparisons does not matter.
-    double l = HUGE_VAL, h = -HUGE_VAL;
-    double a = 0.0, b = 0.0;
-    if (firstBlock * blockSize > from) {
-        if (!valueExtremes(v + from, firstBlock * blockSize - from, a, b))
-            return false;
-        l = a;
-        h = b;
+    if (m_count == 0) {
+        m_column = &rows->values();
+        m_base = row;
+    } else if (m_column != &m_ownValues) {
+        const bool stretch = m_runs.size() == 1 && m_runs.front().stride == 1 && m_column == &rows->values();
+        if (!stretch) {
+            ownValues();
+            m_ownValues.append(rows->value(row));
+        }
+    } else {
+        m_ownValues.append(rows->value(row));
     }
-    const Block* block = m_blocks.constData();
-    bool nan = false;
-    for (int i = firstBlock; i < endBlock; ++i) {
-        l = std::min(l, block[i].lo);
-        h = std::max(h, block[i].hi);
-        nan = nan || block[i].nan;
+    ++m_count;
+}
+
+void ChartLine::addRows(const std::shared_ptr<const PackedReadings>& rows, int first, int count)
+{
+    if (!rows || count <= 0 || first < 0 || qint64(first) + count > rows->size())
+        return;
+    if (m_count == 0) {
+        m_runs.push_back(Run{rows, 0, first, count, 1});
+        m_column = &rows->values();
+        m_base = first;
+        m_count = count;
+        return;
     }
-    if (nan)
-        return false;
-    if (endBlock * blockSize <= to) {
-        if (!valueExtremes(v + endBlock * blockSize, to - endBlock * blockSize + 1, a, b))
-            return false;
-        l = std::min(l, a);
-        h = std::max(h, b);
+    Run& r = m_runs.back();
+    if (r.rows == rows && (r.count == 1 || r.stride == 1) && first == r.firstRow + r.count) {
+        r.stride = 1;
+        r.count += count;
+        if (m_column == &m_ownValues) {
+            for (int row = first; row < first + count; ++row)
+                m_ownValues.append(rows->value(row));
+        } else if (m_runs.size() > 1 || m_column != &rows->values()) {
+            ownValues(); // copies what the points were before these
+            for (int row = first; row < first + count; ++row)
+                m_ownValues.append(rows->value(row));
+        }
+        m_count += count;
+        return;
     }
-    lo = l;
-    hi = h;
-    return true;
+    for (int row = first; row < first + count; ++row)
+        addRow(rows, row);
+}
+
+void ChartLine::ownValues()
+{
+    if (m_column == &m_ownValues)
+        return;
+    m_ownValues.clear();
+    for (int i = 0; i < m_count; ++i)
+        m_ownValues.append(m_column->at(m_base + i));
+    m_column = &m_ownValues;
+    m_base = 0;
 }
 
 void ChartLine::clearPoints()
 {
-    qDeleteAll(m_points);
-    m_points.clear();
-    m_values.clear();
-    m_values.squeeze();
-    m_blocks.clear();
-    m_blocks.squeeze();
+    m_runs.clear();
+    m_runs.shrink_to_fit();
+    m_count = 0;
+    m_ownValues.clear();
+    m_column = &m_ownValues;
+    m_base = 0;
+    m_ownRows.reset();
+}
+
+const ChartLine::Run& ChartLine::runOf(int i, int& row) const
+{
+    auto it = m_runs.size() == 1 ? m_runs.begin()
+                                 : std::prev(std::upper_bound(m_runs.begin(), m_runs.end(), i,
+                                                              [](int p, const Run& r) { return p < r.firstPoint; }));
+    row = it->firstRow + (i - it->firstPoint) * it->stride;
+    return *it;
+}
+
+ChartPoint ChartLine::point(int i) const
+{
+    int row;
+    const Run& r = runOf(i, row);
+    return ChartPoint(r.rows, row);
+}
+
+QDateTime ChartLine::time(int i) const
+{
+    int row;
+    const Run& r = runOf(i, row);
+    return r.rows->dateTime(row);
+}
+
+QString ChartLine::indicatorText(int i) const
+{
+    int row;
+    const Run& r = runOf(i, row);
+    return r.rows->indicatorText(row);
+}
+
+bool ChartLine::valueRange(int from, int to, double& lo, double& hi) const
+{
+    if (from < 0 || to >= m_count || from > to)
+        return false;
+    return m_column->valueRange(m_base + from, m_base + to, lo, hi);
 }
 
 int ChartLine::screenPosition(int k) const
@@ -119,15 +196,21 @@ int ChartLine::firstPositionAtOrAfter(int x) const
 
 void ChartLine::computeExtremes(int first, int last)
 {
-    const int end = std::min(last, m_values.size() - 1);
+    const int end = std::min(last, m_count - 1);
     if (first < 0 || first > end) {
         m_lineMin = 0.0;
         m_lineMax = 0.0;
         return;
     }
-    // With a NaN among them, the extremes are those of a walk from the first value.
-    if (!valueRange(first, end, m_lineMin, m_lineMax))
-        valueExtremes(m_values.constData() + first, end - first + 1, m_lineMin, m_lineMax);
+    // As a walk from the first value that passes over NaN: a NaN first value stays.
+    const double v0 = value(first);
+    if (v0 != v0) {
+        m_lineMin = m_lineMax = v0;
+        return;
+    }
+    const ValueColumn::Extremes e = m_column->extremes(m_base + first, m_base + end);
+    m_lineMin = e.lo;
+    m_lineMax = e.hi;
 }
 
 void ChartLine::setScales(double xScale, double yScale)
@@ -138,7 +221,7 @@ void ChartLine::setScales(double xScale, double yScale)
 
 void ChartLine::rebuildScreenPositions(int first, int last)
 {
-    const int end = std::min(last, m_points.size() - 1);
+    const int end = std::min(last, m_count - 1);
     m_positionCount = first >= 0 && end >= first ? end - first + 1 : 0;
     m_positionScale = m_xScale;
 }

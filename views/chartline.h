@@ -3,11 +3,15 @@
 #pragma once
 
 #include <QColor>
-#include <QList>
 #include <QObject>
 #include <QVector>
 
+#include <memory>
+#include <vector>
+
 #include "chartpoint.h"
+#include "packedreadings.h"
+#include "valuecolumn.h"
 
 class DMMChart;
 
@@ -22,15 +26,25 @@ public:
     QColor colour() const { return m_colour; }
     void setColour(const QColor& colour) { m_colour = colour; }
 
-    // The points, oldest first; owned by the line.
-    const QList<ChartPoint*>& points() const { return m_points; }
-    int pointCount() const { return m_points.size(); }
-    // Takes ownership.
+    int pointCount() const { return m_count; }
+    // Takes ownership: the point is destroyed once the line holds what it needs of it (the row of
+    // a recorded point, or a packed copy of any other).
     void addPoint(ChartPoint* point);
-    // Destroys every point.
+    // Rows first .. first + count - 1 of a record, in order, as points: a recorded session shown
+    // at once. Rows that follow each other are kept as one run of the record, not point by point.
+    void addRows(const std::shared_ptr<const PackedReadings>& rows, int first, int count);
+    // Lets go of every point.
     void clearPoints();
-    // The points' values side by side, so that a repaint reads them without touching every point.
-    const double* values() const { return m_values.constData(); }
+
+    // The points, by their index among the line's points, oldest first.
+    ChartPoint point(int i) const;
+    double value(int i) const { return m_column->at(m_base + i); }
+    QDateTime time(int i) const;
+    QString indicatorText(int i) const;
+
+    // The values with their block extremes: point i is the column's value columnBase() + i.
+    const ValueColumn& column() const { return *m_column; }
+    int columnBase() const { return m_base; }
     // Smallest and largest value of the points from .. to (inclusive, existing); false, and nothing
     // written, when one of them is NaN. Costs a few hundred reads whatever the length.
     bool valueRange(int from, int to, double& lo, double& hi) const;
@@ -55,19 +69,31 @@ public:
     void rebuildScreenPositions(int first, int last);
 
 private:
+    // A run of points that are rows of one record, every stride-th from firstRow.
+    struct Run
+    {
+        std::shared_ptr<const PackedReadings> rows;
+        int firstPoint;
+        int firstRow;
+        int count;
+        int stride;
+    };
+    void addRow(const std::shared_ptr<const PackedReadings>& rows, int row);
+    // Where point i is.
+    const Run& runOf(int i, int& row) const;
+    // Gives the line values of its own, when its points stop being one stretch of one record.
+    void ownValues();
+
     DMMChart* m_chart;
     QColor m_colour;
-    QList<ChartPoint*> m_points;
-    QVector<double> m_values;
-    // Extremes of each run of blockSize values, kept up to date as points arrive.
-    static constexpr int blockSize = 64;
-    struct Block
-    {
-        double lo;
-        double hi;
-        bool nan;
-    };
-    QVector<Block> m_blocks;
+    std::vector<Run> m_runs;
+    int m_count = 0;
+    // The values the points have: a stretch of a record's column while the line shows one, else
+    // m_ownValues.
+    const ValueColumn* m_column;
+    int m_base = 0;
+    ValueColumn m_ownValues;
+    std::shared_ptr<PackedReadings> m_ownRows; // points given with their parts or texts
     double m_lineMin = 0.0;
     double m_lineMax = 0.0;
     double m_xScale = 0.0;

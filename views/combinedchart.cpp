@@ -281,7 +281,7 @@ std::vector<QPolygon> CombinedChart::polylines(const Line& l, const Axis& axis) 
     const int n = l.line.pointCount();
     if (n == 0)
         return out;
-    const double* v = l.line.values();
+    const ChartLine& v = l.line;
     const qint64* t = l.times.constData();
     const int L = m_timeRect.left();
     // The last instant in the plot's last column.
@@ -323,14 +323,14 @@ std::vector<QPolygon> CombinedChart::polylines(const Line& l, const Axis& axis) 
         double lo = 0.0, hi = 0.0;
         // Between its first and last reading, a column draws the span of the rest.
         if (e - k > 4 && l.line.valueRange(k + 1, e - 2, lo, hi)) {
-            put(c, v[k]);
-            const bool falling = v[e - 1] < v[k];
+            put(c, v.value(k));
+            const bool falling = v.value(e - 1) < v.value(k);
             put(c, falling ? hi : lo);
             put(c, falling ? lo : hi);
-            put(c, v[e - 1]);
+            put(c, v.value(e - 1));
         } else {
             for (int i = k; i < e; ++i)
-                put(c, v[i]);
+                put(c, v.value(i));
         }
         k = e;
     }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The record table: one row per recorded reading, oldest first.
+// The record table: one row per recorded reading, oldest first, kept packed.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -7,7 +7,9 @@
 #include <QMutex>
 
 #include <functional>
+#include <memory>
 
+#include "packedreadings.h"
 #include "tablecolumn.h"
 
 class DmmData;
@@ -27,21 +29,30 @@ public:
     bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // Takes ownership of the reading; returns the new row count.
+    // Takes ownership of the reading, keeps what the table and the chart need of it and destroys
+    // it; returns the new row count.
     int appendRecord(const DmmData* data);
-    // Takes ownership of the readings and appends them in one insertion; returns the new row count.
+    // The same for several readings, in one insertion.
     int appendRecords(const QList<const DmmData*>& data);
-    // Removes and destroys every reading.
+    // Appends packed rows in one insertion; rows is empty afterwards.
+    int appendRecords(PackedReadings& rows);
+    // Removes every row.
     void clearRecords();
 
-    // The reading of a row, or null; still owned by the model.
-    const DmmData* record(int row) const;
+    // The rows, shared: a chart that shows them keeps them as they are while the table moves on
+    // (a clear or a removal gives the table new rows and leaves these alone).
+    std::shared_ptr<const PackedReadings> records() const { return m_rows; }
+    // A row's reading as the decoder made it, or null; the caller owns it.
+    std::unique_ptr<DmmData> record(int row) const;
 
     // What the Date/Time cell of a row says as its tooltip (e.g. the markers at that reading).
     void setDateTimeToolTip(std::function<QString(int row)> text) { m_dateTimeToolTip = std::move(text); }
 
 private:
-    QList<const DmmData*> m_rows;
+    // Rows of its own to change, when a chart still shows the present ones.
+    void detach();
+
+    std::shared_ptr<PackedReadings> m_rows;
     QList<TableColumn*> m_columns;
     std::function<QString(int row)> m_dateTimeToolTip;
     QMutex m_mutex; // guards structural changes of m_rows, notifications included

@@ -89,6 +89,17 @@ void DMMChart::addPoint(ChartPoint* point, int lineIndex)
     }
 }
 
+void DMMChart::addRows(const std::shared_ptr<const PackedReadings>& rows, int first, int count, int lineIndex)
+{
+    if (lineIndex < 0 || lineIndex >= m_lines.size() || count <= 0)
+        return;
+    m_lines.at(lineIndex)->addRows(rows, first, count);
+    if (!m_selecting && !m_zoomed) {
+        markAllStale();
+        update();
+    }
+}
+
 void DMMChart::clearPoints()
 {
     {
@@ -119,7 +130,7 @@ QDateTime DMMChart::pointTime(int index) const
 {
     if (m_lines.isEmpty() || index < 0 || index >= m_lines.first()->pointCount())
         return QDateTime();
-    return m_lines.first()->points().at(index)->time();
+    return m_lines.first()->time(index);
 }
 
 int DMMChart::pointX(int index) const
@@ -399,7 +410,7 @@ DMMChart::BackgroundLayout DMMChart::backgroundLayout()
                 continue;
             QString text = m_timeLabels.value(int(index));
             if (text.isNull())
-                text = line0->points().at(int(index))->time().toString(QStringLiteral("yy-MM-dd\nhh:mm:ss"));
+                text = line0->time(int(index)).toString(QStringLiteral("yy-MM-dd\nhh:mm:ss"));
             labels.insert(int(index), text);
             b.timeLabels.append({b.xs.at(k), cachedWidth(fm, text), text});
         }
@@ -486,7 +497,9 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
     QPolygon poly;
     if (m_first < 0 || n <= 0)
         return poly;
-    const double* v = line->values() + m_first;
+    // Point k of the view range is value base + k of the line's column.
+    const ValueColumn& column = line->column();
+    const int base = line->columnBase() + m_first;
     const double xp = m_xPerPoint;
     const int L = m_plotRect.left();
     auto xAt = [xp, L](int k) { return truncInt(k * xp + L); };
@@ -499,7 +512,7 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
     if (!m_curveDecimation || !(xp > 0.0) || xp >= 1.0 || !line->valueRange(m_first, m_first + n - 1, allLo, allHi)) {
         poly.reserve(n);
         for (int k = 0; k < n; ++k)
-            poly.append(QPoint(xAt(k), rowOf(v[k])));
+            poly.append(QPoint(xAt(k), rowOf(column.at(base + k))));
         return poly;
     }
 
@@ -523,9 +536,14 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
         if (out == begin || out[-1] != QPoint(x, y))
             *out++ = QPoint(x, y);
     };
-    auto row = [v, rowOf](int i) { return rowOf(v[i]); };
+    auto row = [&column, base, rowOf](int i) { return rowOf(column.at(base + i)); };
+    // Columns far enough ahead to arrive in time, and near enough to stay in the cache.
+    const double ahead = 8.0 / xp;
     int k = 0;
     while (k < n) {
+        const double next = k + ahead;
+        if (next < n)
+            column.prefetch(base + int(next));
         const int x = xAt(k);
         const double guess = std::ceil((x + 1 - L) / xp);
         int e = guess >= n ? n : (guess <= k + 1 ? k + 1 : int(guess));
@@ -558,13 +576,14 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
                 continue;
             }
             // Rows that merely go on with the head's last row, or lead into the tail's first, belong
-            // to the head or the tail: the run between them starts and ends with a real step.
-            i = mFirst;
-            while (i <= mLast && row(i) == headLast)
-                ++i;
-            j = mLast;
-            while (j >= i && row(j) == tailFirst)
-                --j;
+            // to the head or the tail: the run between them starts and ends with a real step. The
+            // block extremes find where it starts and ends without reading the points between.
+            i = column.firstNotOn(base + mFirst, base + mLast,
+                                  [rowOf, headLast](double value) { return rowOf(value) == headLast; })
+                - base;
+            j = column.lastNotOn(base + i, base + mLast,
+                                 [rowOf, tailFirst](double value) { return rowOf(value) == tailFirst; })
+                - base;
             if (j < i) {
                 // Only the step from the head's row to the tail's.
                 for (int p = k; p < mFirst; ++p)
@@ -663,7 +682,7 @@ void DMMChart::drawIndicator(QPainter& p)
         const int index = m_first + m_cursorIndex;
         if (index < 0 || index >= line->pointCount())
             continue;
-        const QString text = line->points().at(index)->indicatorText().toString();
+        const QString text = line->indicatorText(index);
         const int w = fm.horizontalAdvance(text);
         const int boxX = x + w + 2 < Rt ? x + 2 : x - w - 2;
         y -= h;

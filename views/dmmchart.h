@@ -33,6 +33,9 @@ public:
 
     // Takes ownership of the point, also when the line does not exist (it is then destroyed).
     void addPoint(ChartPoint* point, int lineIndex = 0);
+    // Rows first .. first + count - 1 of a record as points of a line, at once (a recorded session
+    // shown in one step). The chart keeps the rows, not copies of them.
+    void addRows(const std::shared_ptr<const PackedReadings>& rows, int first, int count, int lineIndex = 0);
     void clearPoints();
 
     void setPrefixScaling(bool on);

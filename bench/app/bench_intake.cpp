@@ -8,7 +8,11 @@
 // Painted: at 10k, 100k and 1M rows, each reading is followed by the event loop, so the window
 // paints what that reading changed (LCD, row header, table, chart) before the next one arrives,
 // as in the running program. Figures are medians of 5 runs of 200 readings; the last column is
-// the main chart's full repaint on its own, at the same size and point count.
+// the main chart's full repaint on its own, at the same size and point count. With 20,000,000
+// rows, 20M is a checkpoint too.
+//
+// Memory: the growth of the resident set from the empty window to the last row, per recorded
+// reading (the rows, the chart's view of them, the table's row header).
 //
 // usage: bench_intake [ROWS]   (default 1000000)
 #include "widget.h"
@@ -16,6 +20,8 @@
 #include "datamodel.h"
 #include "dmmchart.h"
 #include "dmmdata.h"
+#include "framebuilder.h"
+#include "framedecoder.h"
 #include "modetable.h"
 #include "mydmm.h"
 
@@ -28,6 +34,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <iterator>
 #include <vector>
@@ -37,29 +44,36 @@ namespace {
 struct Feeder
 {
     MyDmm* meter;
-    const ModeEntry* entry;
     QDateTime start;
     int made = 0;
+    std::vector<QByteArray> frames;
 
-    // The readings come from the decoder in the program; made here outside the measurement.
+    // The readings come from the decoder, from frames a drifting DC voltage gives, eight a second;
+    // made here outside the measurement.
     std::vector<DmmData*> make(int n)
     {
-        static const QString texts[] = {"1.2345", "1.2346", "1.2347", "1.2348"};
+        if (frames.empty()) {
+            for (int i = 0; i < 1000; ++i)
+                frames.push_back(testframes::measurement(2, 0x31, QString(" %1 ").arg(1.2 + i * 0.0001, 6, 'f', 4).toLatin1()));
+        }
         std::vector<DmmData*> readings(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i, ++made) {
-            auto* d = new DmmData;
-            d->setDateTime(start.addMSecs(qint64(made) * 1000));
-            d->setModeEntry(entry);
-            d->setValue(1.2345 + (made & 3) * 0.0001);
-            d->setValueText(texts[made & 3]);
-            d->setFunction(entry->name());
-            d->setUnit(entry->unit());
-            d->setRange(QStringLiteral("60"));
+            DmmData* d = decodeFrame(frames[size_t(made) * 7 % frames.size()], meter->activeModes());
+            d->setDateTime(start.addMSecs(qint64(made) * 125));
             readings[size_t(i)] = d;
         }
         return readings;
     }
 };
+
+// Resident set in bytes.
+double residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    double pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * 4096.0;
+}
 
 double median(std::vector<double> v)
 {
@@ -85,9 +99,10 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();
     MyDmm* meter = window->meterDriver();
     auto* chart = window->findChild<DMMChart*>(QStringLiteral("chart"));
-    Feeder feeder{meter, findMode(meter->activeModes(), 2, 0x31), QDateTime::currentDateTime()};
+    Feeder feeder{meter, QDateTime::currentDateTime(), 0, {}};
 
-    const int checkpoints[] = {10000, 100000, 1000000};
+    const int checkpoints[] = {10000, 100000, 1000000, 20000000};
+    const double residentAtStart = residentBytes();
     struct Row
     {
         int rows;
@@ -148,6 +163,9 @@ int main(int argc, char** argv)
     for (const Row& r : table)
         std::printf("%10d %18.0f %22.1f %10.2f %26.1f\n", r.rows, r.intakeNs, r.paintedUs,
                     r.paintedUs / table.front().paintedUs, r.chartUs);
+    const int rows = window->recordModel()->rowCount();
+    std::printf("resident set growth: %.1f MB for %d readings, %.1f bytes per reading\n",
+                (residentBytes() - residentAtStart) / 1e6, rows, (residentBytes() - residentAtStart) / rows);
     if (!painted)
         std::printf("ERROR: the chart did not repaint after every reading\n");
     window->close();

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Restore of N journaled readings into the window (the question answered Yes at once) against
 // the same readings through the intake one by one, each into a fresh window.
+//
+// usage: bench_journal_restore [N [INTAKE]]   (default 1000000; INTAKE readings of the N go
+// through the intake, all of them by default)
 #include "widget.h"
 
 #include "datamodel.h"
@@ -22,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -30,12 +34,20 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     const int n = argc > 1 ? std::atoi(argv[1]) : 1000000;
+    const int intakeCount = argc > 2 ? std::min(n, std::atoi(argv[2])) : n;
     QFile::remove(QCoreApplication::applicationDirPath() + "/options.xml");
     QTemporaryDir dir;
     const QString path = dir.filePath("bench.sqlite");
 
-    // A session the crash left open, of readings a meter gives.
-    std::vector<journal::Reading> journaled;
+    // A session the crash left open, of readings a meter gives, eight a second.
+    const QByteArray frames[] = {
+        testframes::measurement(2, 0x31, "1.2345"), testframes::measurement(2, 0x31, "1.2346"),
+        testframes::measurement(2, 0x31, "1.2347"), testframes::measurement(2, 0x31, "1.2348")};
+    auto reading = [&frames](int i, const ModeTable& modes) {
+        DmmData* d = decodeFrame(frames[i & 3], modes);
+        d->setDateTime(QDateTime::fromMSecsSinceEpoch(1765000000000 + qint64(i) * 125));
+        return d;
+    };
     {
         Widget probe;
         const ModeTable& modes = probe.meterDriver()->activeModes();
@@ -44,15 +56,9 @@ int main(int argc, char** argv)
         if (!j.open(path))
             return 1;
         j.beginSession({});
-        const QByteArray frames[] = {
-            testframes::measurement(2, 0x31, "1.2345"), testframes::measurement(2, 0x31, "1.2346"),
-            testframes::measurement(2, 0x31, "1.2347"), testframes::measurement(2, 0x31, "1.2348")};
         for (int i = 0; i < n; ++i) {
-            // as the decoder makes the meter's frames
-            DmmData* d = decodeFrame(frames[i & 3], modes);
-            d->setDateTime(QDateTime::fromMSecsSinceEpoch(1765000000000 + qint64(i) * 1000));
-            journaled.push_back(journal::readingOf(*d));
-            j.append(journaled.back());
+            DmmData* d = reading(i, modes);
+            j.append(journal::readingOf(*d));
             delete d;
             if (i % 200000 == 0)
                 j.flush();
@@ -65,19 +71,30 @@ int main(int argc, char** argv)
         sqlite3_close(db);
     }
 
-    double restoreS = 0;
+    // The window keeps every recording: the journal's default limits would remove this one, which
+    // is larger than a gigabyte, right after it was opened.
+    {
+        QFile options(QCoreApplication::applicationDirPath() + "/options.xml");
+        if (!options.open(QIODevice::WriteOnly))
+            return 1;
+        options.write("<options><Infinite>1</Infinite><JournalDays>0</JournalDays>"
+                      "<JournalMegabytes>0</JournalMegabytes></options>");
+    }
+    double restoreS = 0, askedS = 0;
     int restored = 0;
     {
         auto* window = new Widget;
         window->show();
         QCoreApplication::processEvents();
+        QElapsedTimer t;
         QTimer yes;
-        QObject::connect(&yes, &QTimer::timeout, [] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+        QObject::connect(&yes, &QTimer::timeout, [&t, &askedS] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                askedS = t.nsecsElapsed() * 1e-9;
                 box->button(QMessageBox::Yes)->click();
+            }
         });
         yes.start(0);
-        QElapsedTimer t;
         t.start();
         window->startJournal(path);
         QCoreApplication::processEvents();
@@ -85,6 +102,7 @@ int main(int argc, char** argv)
         restored = window->recordModel()->rowCount();
         delete window;
     }
+    QFile::remove(QCoreApplication::applicationDirPath() + "/options.xml");
 
     double intakeS = 0;
     {
@@ -93,10 +111,10 @@ int main(int argc, char** argv)
         QCoreApplication::processEvents();
         MyDmm* meter = window->meterDriver();
         const int batch = 10000;
-        for (int done = 0; done < n; done += batch) {
+        for (int done = 0; done < intakeCount; done += batch) {
             std::vector<DmmData*> readings;
-            for (int i = done; i < qMin(n, done + batch); ++i)
-                readings.push_back(journal::dmmDataOf(journaled[size_t(i)], meter->activeModes()));
+            for (int i = done; i < qMin(intakeCount, done + batch); ++i)
+                readings.push_back(reading(i, meter->activeModes()));
             QElapsedTimer t;
             t.start();
             for (DmmData* d : readings)
@@ -108,7 +126,12 @@ int main(int argc, char** argv)
     }
     std::printf("restore of %d readings (%d rows): %.3f s, including reading them from the journal\n", n, restored,
                 restoreS);
-    std::printf("the same readings through the intake one by one: %.3f s\n", intakeS);
-    std::printf("restore is %.1fx faster\n", intakeS / restoreS);
+    std::printf("  of it the journal's check of the file a crash left (until the question): %.3f s\n", askedS);
+    std::printf("  of it opening the session into the window (after the answer): %.3f s\n", restoreS - askedS);
+    // The intake's cost per reading does not grow with the table; a shorter intake run is scaled.
+    const double intakeAll = intakeS * n / intakeCount;
+    std::printf("the same readings through the intake one by one: %.3f s (%d of them measured, %.2f us each)\n",
+                intakeAll, intakeCount, intakeS / intakeCount * 1e6);
+    std::printf("restore is %.1fx faster\n", intakeAll / restoreS);
     return 0;
 }

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Trend chart repaint at 1000 x 400 with 10k, 100k, 1M and 10M points: a full repaint (every layer
-// stale) and an indicator-only repaint, beside QCustomPlot's replot of the same data at the same
+// Trend chart repaint at 1000 x 400 with 10k, 100k, 1M, 10M and 20M points: a full repaint (every
+// layer stale), an indicator-only repaint and a zoom step (a drag into a range, its repaint, and
+// the drag back to the whole curve), beside QCustomPlot's replot of the same data at the same
 // size. Like ours, QCustomPlot draws without antialiasing here and shows the value range our
 // chart shows (from 0, as ours always starts non-negative data); BM_QCustomPlotReplotDefault is
 // its out-of-the-box look (antialiased graph, value axis fitted to the data) for reference.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QWindow>
@@ -74,7 +76,7 @@ DMMChart& filledChart(int n)
     chart->setDecimals(2);
     chart->resize(chartSize);
     const QVector<double> v = readings(n);
-    const QDateTime t0 = QDateTime::currentDateTime();
+    const QDateTime t0 = QDateTime::currentDateTimeUtc();
     for (int i = 0; i < n; ++i) {
         const QDateTime t = t0.addSecs(i);
         chart->addPoint(new ChartPoint(v[i], t, QStringLiteral("DCV"), QString::number(v[i], 'f', 4), QStringLiteral("V")));
@@ -95,6 +97,46 @@ void BM_ChartFullRepaint(benchmark::State& state)
     }
     if (chart->xPerPoint() != double(chart->plotRect().width()) / state.range(0))
         state.SkipWithError("the chart did not repaint");
+    state.SetLabel(QString("points=%1").arg(state.range(0)).toStdString());
+}
+
+// A zoom step: the drag into a random range of the curve and back out, each with the full repaint
+// that follows; the time is per step, the counter the slowest step seen.
+void BM_ChartZoomStep(benchmark::State& state)
+{
+    DMMChart* chart = &filledChart(int(state.range(0)));
+    const QRect plot = chart->plotRect();
+    QRandomGenerator rng(7);
+    auto drag = [chart](QPoint a, QPoint b) {
+        QMouseEvent press(QEvent::MouseButtonPress, a, chart->mapToGlobal(a), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(chart, &press);
+        QMouseEvent move(QEvent::MouseMove, b, chart->mapToGlobal(b), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(chart, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, b, chart->mapToGlobal(b), Qt::LeftButton, Qt::NoButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(chart, &release);
+        chart->repaint();
+    };
+    double slowest = 0;
+    bool zoomed = true;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        // Right and down into the range: from 2 pixels wide (a few hundred thousand points of
+        // 20M) to almost the whole plot.
+        const int x0 = int(rng.bounded(plot.width() - 3));
+        const int x1 = x0 + 2 + int(rng.bounded(plot.width() - x0 - 2));
+        drag(plot.topLeft() + QPoint(x0, 1), plot.topLeft() + QPoint(x1, plot.height() - 1));
+        zoomed = zoomed && chart->isZoomed();
+        slowest = std::max(slowest, double(t.nsecsElapsed()) / 1e6);
+        t.start();
+        drag(plot.topLeft() + QPoint(plot.width() - 1, 1), plot.topLeft() + QPoint(1, plot.height() - 1));
+        slowest = std::max(slowest, double(t.nsecsElapsed()) / 1e6);
+    }
+    if (!zoomed || chart->isZoomed())
+        state.SkipWithError("the drag did not zoom");
+    state.counters["slowest_step_ms"] = slowest;
     state.SetLabel(QString("points=%1").arg(state.range(0)).toStdString());
 }
 
@@ -159,8 +201,9 @@ void BM_QCustomPlotReplotDefault(benchmark::State& state) { replot(state, false)
 } // namespace
 
 // Ours and theirs side by side at each size.
-BENCHMARK(BM_ChartFullRepaint)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QCustomPlotReplot)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartFullRepaint)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QCustomPlotReplot)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Arg(20000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChartZoomStep)->Arg(20000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QCustomPlotReplotDefault)->Arg(10000)->Arg(100000)->Arg(1000000)->Arg(10000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ChartIndicatorRepaint)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

@@ -152,7 +152,7 @@ private slots:
             QCOMPARE(int(v->samples.size()), w1->recordModel()->rowCount());
             QCOMPARE(int(a->samples.size()), w2->recordModel()->rowCount());
             QCOMPARE(view->chart()->pointCount(volts), w1->recordModel()->rowCount());
-            const DmmData* last = w1->recordModel()->record(w1->recordModel()->rowCount() - 1);
+            const std::unique_ptr<DmmData> last = w1->recordModel()->record(w1->recordModel()->rowCount() - 1);
             QCOMPARE(v->samples.back().value, last->value());
         }
         const watch::Curve* w = view->timeline().curve(watts);

@@ -6,10 +6,12 @@
 #include "optiondialog.h"
 #include "recordingsdialog.h"
 #include "widget.h"
+#include "windowwatch.h"
 
 #include "datamodel.h"
 #include "dmmchart.h"
 #include "dmmdata.h"
+#include "dmmreading.h"
 #include "journal.h"
 #include "modetable.h"
 #include "mydmm.h"
@@ -366,7 +368,7 @@ private slots:
         QCOMPARE(inserted.count(), expected > 0 ? 1 : 0);
         QCOMPARE(w->findChild<DMMChart*>("chart")->lines().at(0)->pointCount(), expected);
         for (int i = 0; i < expected; ++i) {
-            const DmmData* d = w->recordModel()->record(i);
+            const std::unique_ptr<DmmData> d = w->recordModel()->record(i);
             QCOMPARE(d->valueText(), QString::number(i));
             QCOMPARE(d->modeEntry(), dcv);
             QCOMPARE(d->dateTime().toMSecsSinceEpoch(), 1765000000000 + i * 1000);
@@ -378,6 +380,93 @@ private slots:
         emitReading(dcv, QStringLiteral("99"));
         QCOMPARE(w->recordModel()->rowCount(), limit > 0 && yes ? limit : expected + 1);
         QCOMPARE(j()->sessions().size(), limit > 0 && yes ? 1 : 2);
+    }
+
+    // A restored AC+DC session shows what its readings showed when they arrived one by one: the
+    // same table, AC readings on the upper chart and DC readings on the lower one, no point for a
+    // reading that is no number, and the same point texts.
+    void restoreShowsWhatTheIntakeShowed()
+    {
+        makeWindow();
+        w->meterDriver()->setModel("QM270E");
+        const ModeTable& modes = w->meterDriver()->activeModes();
+        const ModeEntry* acdc = nullptr;
+        for (const ModeEntry* e : modes)
+            acdc = !acdc && e->modeByte() == 25 ? e : acdc;
+        QVERIFY(acdc);
+        std::vector<journal::Reading> readings;
+        {
+            journal::Journal writer;
+            QVERIFY(writer.open(path));
+            writer.beginSession({});
+            for (int i = 0; i < 40; ++i) {
+                journal::Reading r;
+                r.timeMs = 1765000000000 + i * 125;
+                r.utcOffset = 3600;
+                const bool ac = i % 3 != 2; // runs of AC, then a DC
+                r.coupling = ac ? QStringLiteral("AC") : QStringLiteral("DC");
+                r.function = acdc->name() + QStringLiteral(": ") + r.coupling;
+                r.value = r.baseValue = i % 11 == 7 ? qQNaN() : i * 0.25;
+                r.valueText = i % 11 == 7 ? QStringLiteral("nan") : QString::number(i * 0.25);
+                r.unit = acdc->unitText();
+                r.range = acdc->rangeText();
+                r.modeKey = int(acdc->key());
+                r.hold = i % 5 == 0;
+                writer.append(r);
+                readings.push_back(r);
+            }
+        }
+        {
+            sqlite3* db = nullptr;
+            sqlite3_open(QFile::encodeName(path).constData(), &db);
+            QCOMPARE(sqlite3_exec(db, "UPDATE sessions SET end_ms = NULL, ended_cleanly = 0", nullptr, nullptr, nullptr),
+                     SQLITE_OK);
+            sqlite3_close(db);
+        }
+        {
+            ModalWatcher yes(QMessageBox::Yes);
+            w->startJournal(path);
+        }
+
+        Widget intake; // no journal: the readings through the display signal, one by one
+        intake.meterDriver()->setModel("QM270E");
+        for (const journal::Reading& r : readings)
+            emit intake.meterDriver()->display(journal::dmmDataOf(r, intake.meterDriver()->activeModes()));
+
+        DataModel* restored = w->recordModel();
+        DataModel* arrived = intake.recordModel();
+        QCOMPARE(restored->rowCount(), 40);
+        QCOMPARE(arrived->rowCount(), 40);
+        for (int row = 0; row < 40; ++row)
+            for (int c = 0; c < restored->columnCount(); ++c)
+                QCOMPARE(restored->data(restored->index(row, c)), arrived->data(arrived->index(row, c)));
+        for (const char* name : {"chart", "chart2"}) {
+            const ChartLine* a = w->findChild<DMMChart*>(name)->lines().first();
+            const ChartLine* b = intake.findChild<DMMChart*>(name)->lines().first();
+            QVERIFY(a->pointCount() > 5);
+            QCOMPARE(a->pointCount(), b->pointCount());
+            for (int k = 0; k < a->pointCount(); ++k) {
+                QCOMPARE(a->value(k), b->value(k));
+                QCOMPARE(a->indicatorText(k), b->indicatorText(k));
+            }
+            QCOMPARE(w->findChild<DMMChart*>(name)->prefixScaling(), intake.findChild<DMMChart*>(name)->prefixScaling());
+        }
+        QVERIFY(!w->findChild<DMMChart*>("chart2")->isHidden());
+        QCOMPARE(w->findChild<DMMChart*>("chart")->lines().first()->pointCount()
+                     + w->findChild<DMMChart*>("chart2")->lines().first()->pointCount(),
+                 40 - 3); // rows 7, 18 and 29 are no numbers
+        // The session's figures, from the rows, are those of the readings.
+        const watch::Statistics& figures = w->windowWatch()->session;
+        const watch::Statistics& given = intake.windowWatch()->session;
+        QCOMPARE(figures.count(), qint64(40 - 3));
+        QCOMPARE(figures.nonNumbers(), qint64(3));
+        QCOMPARE(w->windowWatch()->unit, intake.windowWatch()->unit);
+        QVERIFY(!w->windowWatch()->unit.isEmpty());
+        QCOMPARE(figures.minimum(), given.minimum());
+        QCOMPARE(figures.maximum(), given.maximum());
+        QCOMPARE(figures.mean(), given.mean());
+        QCOMPARE(figures.integral(), given.integral());
+        QCOMPARE(figures.text(w->windowWatch()->unit, 3600), given.text(intake.windowWatch()->unit, 3600));
     }
 
     // Another recorder (a logger, another window) records into the same file: its open session is

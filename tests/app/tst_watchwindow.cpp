@@ -532,11 +532,12 @@ private slots:
     }
 
     // Restored with its session: a window that finds a session left open gets its readings,
-    // events and markers back, and a marker put on it then is stored with it.
+    // their figures, its events and markers back, and a marker put on it then is stored with it.
     void restoredWithTheSession()
     {
         makeWindow();
         w->startJournal(path);
+        showStatistics();
         setAlarms({{"above 5 V"}, QString(), {}});
         for (int i = 0; i < 6; ++i)
             emitReading(volts, i * 2, i * 1000);
@@ -544,6 +545,10 @@ private slots:
         const qint64 session = j()->currentSession();
         QCOMPARE(j()->markers(session).size(), 1);
         QCOMPARE(j()->events(session).size(), 1);
+        QStringList figures;
+        for (int r = 0; r < StatisticsPanel::Rows; ++r)
+            figures << figure(StatisticsPanel::Session, StatisticsPanel::Row(r));
+        QCOMPARE(figures.first(), QString("6"));
         {
             ModalWatcher guard;
             w->close();
@@ -563,6 +568,12 @@ private slots:
             QCOMPARE(yes.seen().size(), 1);
         }
         QCOMPARE(w->recordModel()->rowCount(), 6);
+        // The figures are those the readings gave as they arrived, for the session and the view.
+        showStatistics();
+        for (int r = 0; r < StatisticsPanel::Rows; ++r) {
+            QCOMPARE(figure(StatisticsPanel::Session, StatisticsPanel::Row(r)), figures[r]);
+            QCOMPARE(figure(StatisticsPanel::Visible, StatisticsPanel::Row(r)), figures[r]);
+        }
         QCOMPARE(watch()->events.size(), 2);
         QCOMPARE(watch()->events[0].kind, WatchEvent::Kind::Marker);
         QCOMPARE(watch()->events[0].text, QString("start"));
@@ -571,6 +582,12 @@ private slots:
         DataModel* m = w->recordModel();
         QCOMPARE(m->data(m->index(1, 1), Qt::ToolTipRole).toString(), QString("Marker: start"));
         QCOMPARE(m->data(m->index(3, 1), Qt::ToolTipRole).toString(), QString("Alarm: above 5 V"));
+        // On the chart at the readings they belong to.
+        chart()->repaint();
+        QCOMPARE(ChartMarks::xOf(*chart(), t0 + 1000), chart()->pointX(1));
+        QCOMPARE(ChartMarks::xOf(*chart(), t0 + 3000), chart()->pointX(3));
+        QCOMPARE(ChartMarks::indexOf(*chart(), t0 + 3500), 3);
+        QCOMPARE(ChartMarks::indexOf(*chart(), t0 - 1), -1);
         // A restored alarm is history: no banner for it.
         QVERIFY(!bannerShown());
         w->addMarker(t0 + 4000, 0, "after the crash");

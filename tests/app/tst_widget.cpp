@@ -36,6 +36,7 @@
 #include <QStyleOptionHeader>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTableView>
@@ -128,6 +129,7 @@ class TestWidget : public QObject
 
 private:
     std::unique_ptr<Widget> w;
+    int readingsLeft = 0; // readings emitted that are still alive after the intake returned
     std::shared_ptr<sim::Cable> cable;
 
     template <typename T>
@@ -203,8 +205,10 @@ private:
         return d;
     }
 
-    // Emits a reading and tells whether the intake destroyed it (not recorded).
-    bool emitAndCheckDestroyed(const Reading& r)
+    // Emits a reading and tells whether the intake dropped it (not recorded). Recorded or not,
+    // nothing may keep the reading object: the table keeps what it needs of it and the intake
+    // destroys what it does not record (cleanup() fails a test that leaves one alive).
+    bool emitAndCheckDropped(const Reading& r)
     {
         MyDmm* m = w->meterDriver();
         const ModeEntry* entry = findMode(m->activeModes(), r.mode, r.range);
@@ -213,8 +217,10 @@ private:
         d->setValueText(r.text);
         d->setFunction(entry->name());
         const QPointer<DmmData> alive(d);
+        QSignalSpy inserted(w->recordModel(), &QAbstractItemModel::rowsInserted);
         emit m->display(d);
-        return alive.isNull();
+        readingsLeft += alive.isNull() ? 0 : 1;
+        return inserted.isEmpty();
     }
 
 private slots:
@@ -226,6 +232,8 @@ private slots:
 
     void cleanup()
     {
+        const int left = readingsLeft;
+        readingsLeft = 0;
         if (w) {
             // Answers whatever a failed test leaves to ask.
             ModalWatcher guard;
@@ -237,6 +245,7 @@ private slots:
         cable.reset();
         QFile::remove(optionsPath());
         QDir().rmdir(optionsPath());
+        QCOMPARE(left, 0);
     }
 
     // ---- start-up and the options file -------------------------------------------------
@@ -780,10 +789,10 @@ private slots:
         QCOMPARE(m->data(m->index(0, 5)).toString(), QString("V"));
         QCOMPARE(child<QLineEdit>("lcdPrimary")->text(), m->data(m->index(rows() - 1, 4)).toString());
         // The point text: date, function, value and unit.
-        const ChartPoint* p = chart(1)->lines().at(0)->points().at(0);
+        const ChartPoint p = chart(1)->lines().at(0)->point(0);
         const QString expected = QString("%1: DCV %2V").arg(m->data(m->index(0, 1)).toString(),
                                                             m->data(m->index(0, 4)).toString());
-        QCOMPARE(p->indicatorText().toString(), expected);
+        QCOMPARE(p.indicatorText().toString(), expected);
     }
 
     // Every text a reading can put into the table fits its column, in the default font and in
@@ -1272,9 +1281,9 @@ private slots:
         feed(frame(" 2.000 "));
         QCOMPARE(rows(), 3);
         QCOMPARE(points(1), 2);
-        const QList<ChartPoint*>& shown = chart(1)->lines().at(0)->points();
-        QCOMPARE(shown.at(0)->value(), 1.0);
-        QCOMPARE(shown.at(1)->value(), 2.0);
+        const ChartLine* shown = chart(1)->lines().at(0);
+        QCOMPARE(shown->value(0), 1.0);
+        QCOMPARE(shown->value(1), 2.0);
     }
 
     void limitStopsRecordingButNotTheLcd()
@@ -1284,11 +1293,11 @@ private slots:
         Reading r;
         for (int i = 0; i < 3; ++i) {
             r.text = QString::number(i);
-            QVERIFY(!emitAndCheckDestroyed(r));
+            QVERIFY(!emitAndCheckDropped(r));
         }
         QCOMPARE(rows(), 3);
         r.text = "later";
-        QVERIFY(emitAndCheckDestroyed(r)); // not recorded: destroyed by the intake
+        QVERIFY(emitAndCheckDropped(r)); // not recorded: destroyed by the intake
         QCOMPARE(rows(), 3);
         QCOMPARE(points(1), 3);
         QCOMPARE(child<QLineEdit>("lcdPrimary")->text(), QString("later"));
@@ -1299,7 +1308,7 @@ private slots:
         // Another function empties the table, and recording starts again from row 1.
         r.mode = 6;
         r.text = "1.5";
-        QVERIFY(!emitAndCheckDestroyed(r));
+        QVERIFY(!emitAndCheckDropped(r));
         QCOMPARE(rows(), 1);
         QCOMPARE(points(1), 1);
         QCOMPARE(m->data(m->index(0, 2)).toString(), QString("RES"));
@@ -1310,7 +1319,7 @@ private slots:
         writeOptions("<options><Infinite>0</Infinite><SamplePoints>zero</SamplePoints></options>");
         makeWindow();
         Reading r;
-        QVERIFY(emitAndCheckDestroyed(r));
+        QVERIFY(emitAndCheckDropped(r));
         QCOMPARE(rows(), 0);
         QCOMPARE(child<QLineEdit>("lcdPrimary")->text(), QString("1.234"));
     }
@@ -1321,22 +1330,22 @@ private slots:
         makeWindow();
         Reading r;
         r.text = "1.234";
-        QVERIFY(!emitAndCheckDestroyed(r));
-        QVERIFY(emitAndCheckDestroyed(r)); // the same text again: dropped
+        QVERIFY(!emitAndCheckDropped(r));
+        QVERIFY(emitAndCheckDropped(r)); // the same text again: dropped
         r.text = "1.235";
-        QVERIFY(!emitAndCheckDestroyed(r));
+        QVERIFY(!emitAndCheckDropped(r));
         r.text = "1.234";
-        QVERIFY(!emitAndCheckDestroyed(r)); // differs from the last recorded one
+        QVERIFY(!emitAndCheckDropped(r)); // differs from the last recorded one
         QCOMPARE(rows(), 3);
 
         // After Delete the last recorded text still counts.
         ModalWatcher watcher(QMessageBox::Yes);
         action("actionDelete")->trigger();
         QCOMPARE(rows(), 0);
-        QVERIFY(emitAndCheckDestroyed(r));
+        QVERIFY(emitAndCheckDropped(r));
         QCOMPARE(rows(), 0);
         r.text = "1.2340";
-        QVERIFY(!emitAndCheckDestroyed(r)); // exact comparison of the whole text
+        QVERIFY(!emitAndCheckDropped(r)); // exact comparison of the whole text
         QCOMPARE(rows(), 1);
     }
 
@@ -1345,7 +1354,7 @@ private slots:
         makeWindow();
         Reading r;
         for (int i = 0; i < 3; ++i)
-            QVERIFY(!emitAndCheckDestroyed(r));
+            QVERIFY(!emitAndCheckDropped(r));
         QCOMPARE(rows(), 3);
     }
 
@@ -1390,10 +1399,10 @@ private slots:
         QCOMPARE(rows(), 6); // one table, never cleared by the alternation
         QCOMPARE(points(1), 3);
         QCOMPARE(points(2), 3);
-        for (const ChartPoint* p : chart(1)->lines().at(0)->points())
-            QCOMPARE(p->value(), 1.0);
-        for (const ChartPoint* p : chart(2)->lines().at(0)->points())
-            QCOMPARE(p->value(), 2.0);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(chart(1)->lines().at(0)->value(i), 1.0);
+            QCOMPARE(chart(2)->lines().at(0)->value(i), 2.0);
+        }
         QVERIFY(!chart(2)->prefixScaling());
         QVERIFY(!chart(1)->prefixScaling());
 
@@ -1455,7 +1464,7 @@ private slots:
         chart(1)->setPrefixScaling(!scaled);
         QVERIFY(emitReading(r));
         QCOMPARE(chart(1)->prefixScaling(), scaled);
-        QCOMPARE(chart(1)->lines().at(0)->points().last()->value(), 1500.0);
+        QCOMPARE(chart(1)->lines().at(0)->value(points(1) - 1), 1500.0);
     }
 
     void deleteAsksFirst()

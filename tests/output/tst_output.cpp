@@ -486,6 +486,38 @@ private slots:
                               "call Workbook Close(Boolean)(false)", "call Application Quit(void)()"}));
     }
 
+    // More records than any sheet's grid (a month of readings): the application gives no range
+    // for them, so the export stops with its message before it gathers the records into one
+    // list, and Excel still closes the workbook and quits.
+    void exportBeyondAnySheetStopsEarly()
+    {
+        {
+            // Packed in one go: a million readings one by one would take the test's time.
+            PackedReadings rows;
+            PackedReadings::Raw r;
+            r.function = "DCV";
+            r.unit = "V";
+            r.range = "6";
+            for (int i = 0; i < 1048576; ++i) {
+                r.utcMs = 1767225600000 + qint64(i) * 1000;
+                r.valueText = i % 2 ? "1.234" : "1.235";
+                rows.append(r);
+            }
+            w->recordModel()->appendRecords(rows);
+        }
+        QCOMPARE(w->recordModel()->rowCount(), 1048576);
+        const QString over = path("huge.xls");
+        const QList<SeenDialog> seen = runExport(over);
+        QCOMPARE(seen.size(), 2);
+        checkInformation(seen[1], "The datas is exported failed.");
+        QVERIFY(!QFile::exists(over));
+        QVERIFY(automation.contains("query Worksheet Range(const QString&)(B2:B1048577) FAILED"));
+        for (const QString& call : automation)
+            QVERIFY2(!call.contains("A2:F") && !call.contains("SaveAs"), qPrintable(call));
+        QCOMPARE(automation.mid(automation.size() - 2),
+                 (QStringList{"call Workbook Close(Boolean)(false)", "call Application Quit(void)()"}));
+    }
+
     void exportWithoutExcelSaysSo()
     {
         AxStandIn::setControlAvailable("Excel.Application", false);

@@ -515,7 +515,7 @@ private slots:
         // The indicator now walks the zoomed range.
         move(chart, o + QPoint(120, 50));
         QCOMPARE(chart.cursorIndex(), 1);
-        QCOMPARE(chart.lines().first()->points().at(chart.viewFirst() + 1)->value(),
+        QCOMPARE(chart.lines().first()->value(chart.viewFirst() + 1),
                  series("walk", 10).at(3));
 
         // A zoom within the zoom counts from the current first point: positions 0, 120, ... 480.

@@ -221,7 +221,9 @@ private slots:
         QCOMPARE(m_model->data(m_model->index(0, 0)), QVariant(1));
     }
 
-    void destructionDestroysTheReadings()
+    // Nothing else may hold a reading handed to the model: it keeps what its rows need and
+    // destroys the reading at once, so a long run holds no reading object per row.
+    void appendDestroysTheReading()
     {
         QList<QPointer<DmmData>> readings;
         {
@@ -230,8 +232,12 @@ private slots:
                 DmmData* d = makeReading(QString::number(i));
                 readings.append(d);
                 model.appendRecord(d);
+                QVERIFY(readings.last().isNull());
             }
-            QVERIFY(!readings.first().isNull());
+            QList<const DmmData*> batch{makeReading("7"), makeReading("8")};
+            readings << const_cast<DmmData*>(batch.at(0)) << const_cast<DmmData*>(batch.at(1));
+            QCOMPARE(model.appendRecords(batch), 5);
+            QCOMPARE(model.data(model.index(4, 4)).toString(), QString("8"));
         }
         for (const auto& d : readings)
             QVERIFY(d.isNull());
@@ -304,11 +310,9 @@ private slots:
             QCOMPARE(m_model->data(m_model->index(r, 0)), QVariant(r + 1));
         }
         QCOMPARE(texts, left);
-        // Removed readings are destroyed with their rows; the others stay.
-        int alive = 0;
+        // The readings went when their rows were stored.
         for (const auto& d : readings)
-            alive += d.isNull() ? 0 : 1;
-        QCOMPARE(alive, left.size());
+            QVERIFY(d.isNull());
     }
 
     void threeAppendsAndARemoval()

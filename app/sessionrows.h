@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// A journaled session read straight into the window's packed rows.
+#pragma once
+
+#include <QtGlobal>
+
+#include "modetable.h"
+
+class PackedReadings;
+
+namespace journal {
+class Journal;
+}
+
+// Appends at most limit readings of a session, from its first, to rows, reading parts of the
+// session at once; the mode rows are looked up in modes by their journaled keys. False when the
+// session could not be read whole; rows is then as it was.
+bool readSessionRows(journal::Journal& journal, qint64 sessionId, qint64 limit, const ModeTable& modes,
+                     PackedReadings& rows);

@@ -1,0 +1,240 @@
+// SPDX-License-Identifier: MIT
+// Reading a session's rows as the file holds them, in parts read at once: a month of readings is
+// opened in seconds when each part has a connection and a processor of its own.
+#include "journal.h"
+#include "readplan.h"
+
+#include <sqlite3.h>
+
+#include <QtGlobal>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace journal {
+
+namespace {
+
+const char* const rowsSql =
+    "SELECT time_ms, utc_offset, value, text, unit, range, function, overload, mode, max_min, peak, coupling,"
+    " hold, rel, flag_b3, manual_range, low_battery, flag_b0"
+    " FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT ?4";
+
+std::string_view textOf(sqlite3_stmt* st, int column)
+{
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
+    return text ? std::string_view(text, size_t(sqlite3_column_bytes(st, column))) : std::string_view();
+}
+
+void fill(sqlite3_stmt* st, RowView& r)
+{
+    r.timeMs = sqlite3_column_int64(st, 0);
+    r.utcOffset = sqlite3_column_int(st, 1);
+    // SQLite keeps a NaN as NULL.
+    r.value = sqlite3_column_type(st, 2) == SQLITE_NULL ? qQNaN() : sqlite3_column_double(st, 2);
+    r.valueText = textOf(st, 3);
+    r.unit = textOf(st, 4);
+    r.range = textOf(st, 5);
+    r.function = textOf(st, 6);
+    r.overload = sqlite3_column_int(st, 7);
+    r.modeKey = sqlite3_column_int(st, 8);
+    r.maxMin = textOf(st, 9);
+    r.peak = textOf(st, 10);
+    r.coupling = textOf(st, 11);
+    r.hold = sqlite3_column_int(st, 12) != 0;
+    r.rel = sqlite3_column_int(st, 13) != 0;
+    r.flagB3 = sqlite3_column_int(st, 14) != 0;
+    r.manualRange = sqlite3_column_int(st, 15) != 0;
+    r.lowBattery = sqlite3_column_int(st, 16) != 0;
+    r.flagB0 = sqlite3_column_int(st, 17) != 0;
+}
+
+// A reader with its snapshot taken: a read transaction that has read.
+sqlite3* snapshotOf(sqlite3* db)
+{
+    if (!db)
+        return nullptr;
+    sqlite3_stmt* touch = nullptr;
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK
+              && sqlite3_prepare_v2(db, "SELECT 1 FROM sessions LIMIT 1", -1, &touch, nullptr) == SQLITE_OK;
+    if (ok) {
+        const int rc = sqlite3_step(touch);
+        ok = rc == SQLITE_ROW || rc == SQLITE_DONE;
+    }
+    sqlite3_finalize(touch);
+    if (!ok) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    return db;
+}
+
+} // namespace
+
+int usableProcessors()
+{
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+SessionSpan sessionSpan(sqlite3* db, qint64 sessionId)
+{
+    SessionSpan span;
+    // One aggregate each, so each is a single seek: both in one SELECT would scan the session.
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT readings, (SELECT min(seq) FROM readings WHERE session = ?1),"
+                           " (SELECT max(seq) FROM readings WHERE session = ?1) FROM sessions WHERE id = ?1",
+                           -1, &st, nullptr)
+        == SQLITE_OK) {
+        sqlite3_bind_int64(st, 1, sessionId);
+        if (sqlite3_step(st) == SQLITE_ROW) {
+            span.total = sqlite3_column_int64(st, 0);
+            if (sqlite3_column_type(st, 1) != SQLITE_NULL) {
+                span.first = sqlite3_column_int64(st, 1);
+                span.last = sqlite3_column_int64(st, 2);
+            }
+        }
+    }
+    sqlite3_finalize(st);
+    return span;
+}
+
+bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int alignment,
+                              const std::function<bool(int part, const RowView& row)>& sink,
+                                     const std::function<void()>& restart)
+{
+    struct Part
+    {
+        sqlite3* db = nullptr;
+        qint64 from = 0;
+        qint64 to = -1;
+        qint64 limit = 0;
+        bool exact = false; // every reading of from .. to is there
+        bool ok = false;
+        bool short_ = false; // fewer readings than its range: one is missing
+    };
+    std::vector<Part> plan;
+    qint64 first = 0, last = -1, wanted = 0;
+    {
+        // Every reader takes its snapshot while the connection is held: no commit of this journal
+        // comes between them.
+        std::unique_lock<std::mutex> held(m_dbMutex);
+        if (!m_db)
+            return false;
+        commitQueued(); // what is held in memory stays queued; the file is read as it is
+        if (!m_db)
+            return false;
+        sqlite3* db = snapshotOf(openReader(nullptr));
+        if (!db)
+            return false;
+        const SessionSpan found = sessionSpan(db, sessionId);
+        const qint64 total = found.total;
+        first = found.first;
+        last = found.last;
+        if (total < 0) {
+            sqlite3_close_v2(db);
+            return false;
+        }
+        const qint64 present = last - first + 1;
+        wanted = std::min(std::max<qint64>(limit, 0), present);
+        if (wanted <= 0) {
+            sqlite3_close_v2(db);
+            return true;
+        }
+        // Row numbers follow from the sequence numbers only when none is missing.
+        const bool whole = total == present;
+        const qint64 align = std::max(alignment, 1);
+        int count = whole ? std::max(1, std::min(parts, usableProcessors())) : 1;
+        qint64 span = (wanted + count - 1) / count;
+        span = (span + align - 1) / align * align;
+        count = int((wanted + span - 1) / span);
+        for (int k = 0; k < count; ++k) {
+            Part p;
+            p.db = k == 0 ? db : snapshotOf(openReader(nullptr));
+            if (whole) {
+                p.from = first + k * span;
+                p.to = std::min(first + wanted - 1, p.from + span - 1);
+                p.limit = p.to - p.from + 1;
+                p.exact = true;
+            } else {
+                p.from = first;
+                p.to = last;
+                p.limit = wanted;
+            }
+            plan.push_back(p);
+        }
+    }
+
+    auto read = [&](int k) {
+        Part& p = plan[size_t(k)];
+        sqlite3_stmt* st = nullptr;
+        if (!p.db || sqlite3_prepare_v2(p.db, rowsSql, -1, &st, nullptr) != SQLITE_OK)
+            return;
+        sqlite3_bind_int64(st, 1, sessionId);
+        sqlite3_bind_int64(st, 2, p.from);
+        sqlite3_bind_int64(st, 3, p.to);
+        sqlite3_bind_int64(st, 4, p.limit);
+        RowView row;
+        qint64 rows = 0;
+        int rc;
+        bool stopped = false;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            fill(st, row);
+            ++rows;
+            if (!sink(k, row)) {
+                stopped = true;
+                break;
+            }
+        }
+        sqlite3_finalize(st);
+        // A part of a session without gaps holds every reading of its range.
+        p.short_ = !stopped && rc == SQLITE_DONE && p.exact && rows != p.limit;
+        p.ok = stopped || (rc == SQLITE_DONE && !p.short_);
+    };
+    std::vector<std::thread> threads;
+    for (int k = 1; k < int(plan.size()); ++k)
+        threads.emplace_back(read, k);
+    read(0);
+    for (std::thread& t : threads)
+        t.join();
+    bool ok = true, gap = false;
+    for (const Part& p : plan) {
+        ok = ok && (p.ok || p.short_);
+        gap = gap || p.short_;
+    }
+    if (ok && gap && restart) {
+        // The session's count did not tell of a missing reading: read again in one part, from
+        // the first part's snapshot, which all of them shared.
+        restart();
+        for (size_t k = 1; k < plan.size(); ++k)
+            sqlite3_close_v2(plan[k].db);
+        plan.resize(1);
+        Part& p = plan.front();
+        p.from = first;
+        p.to = last;
+        p.limit = wanted;
+        p.exact = false;
+        read(0);
+        ok = p.ok;
+    } else if (gap) {
+        ok = false;
+    }
+    for (Part& p : plan) {
+        if (p.db)
+            sqlite3_close_v2(p.db);
+    }
+    return ok;
+}
+
+} // namespace journal
