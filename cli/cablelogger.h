@@ -178,7 +178,9 @@ private:
     int m_unacknowledged = 0;
     QTimer m_ackTimer;
     unsigned long m_replyTimeoutMs = 5000;
-    std::unique_ptr<MqttLink> m_mqtt;
+#ifdef MV_HAVE_MQTT
+    std::unique_ptr<MqttLink> m_mqtt; // where the build can publish
+#endif
     QList<quint8> m_remotePresses;  // asked for on the broker, oldest first; the first is under way
     QTimer m_remoteTimer;           // while that one waits for its acknowledgement
 

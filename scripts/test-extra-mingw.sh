@@ -138,6 +138,8 @@ syntax=(-std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-v
 checked=0
 for src in "$root"/engine/*.cpp "$root"/linkpicker/*.cpp "$root"/uartbridge/*.cpp "$root"/cli/*.cpp \
            "$root"/app/cableaccess.cpp "$root"/app/cableaccess_windows.cpp; do
+    # The broker's link is built only where libmosquitto is found, which MinGW has none of here.
+    case "$src" in "$root"/cli/mqttlink.cpp) continue ;; esac
     defs=()
     case "$src" in "$root"/linkpicker/*) defs=(-DLINKPICKER_BUILDING -DHIDWIRE_INTERNAL) ;; esac
     rel=${src#"$root"/}
