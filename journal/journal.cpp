@@ -1401,42 +1401,52 @@ bool Journal::markEnded(qint64 sessionId)
     std::unique_lock<std::mutex> lock(m_dbMutex);
     if (!m_db)
         return false;
+    bool ended = false;
+    return runIfOwnerGone(sessionId,
+                          "UPDATE sessions SET end_ms = COALESCE("
+                          "(SELECT time_ms FROM readings WHERE session = ?1 ORDER BY seq DESC LIMIT 1),"
+                          " start_ms) WHERE id = ?1 AND end_ms IS NULL",
+                          &ended)
+           && ended;
+}
+
+bool Journal::runIfOwnerGone(qint64 id, const char* sql, bool* ran)
+{
+    *ran = false;
     // In one write transaction with the look at its owner: a recorder beginning a session takes
-    // it before its commit shows it, so no live one is ended by mistake.
+    // it before its commit shows it, so no live one is changed by mistake.
     const int begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     if (begun != SQLITE_OK)
         return trouble(begun);
     int rc;
-    bool ended = false;
     {
         Statement look(m_db, (QByteArray(sessionColumns) + "WHERE id = ?1").constData());
         rc = look.rc;
         if (look.ok()) {
-            sqlite3_bind_int64(look.stmt, 1, sessionId);
+            sqlite3_bind_int64(look.stmt, 1, id);
             rc = sqlite3_step(look.stmt);
             if (rc == SQLITE_ROW && ownerOf(sessionFrom(look.stmt)) == Owner::Gone) {
-                Statement st(m_db, "UPDATE sessions SET end_ms = COALESCE("
-                                   "(SELECT time_ms FROM readings WHERE session = ?1 ORDER BY seq DESC LIMIT 1),"
-                                   " start_ms) WHERE id = ?1 AND end_ms IS NULL");
+                Statement st(m_db, sql);
                 rc = st.rc;
                 if (st.ok()) {
-                    sqlite3_bind_int64(st.stmt, 1, sessionId);
+                    sqlite3_bind_int64(st.stmt, 1, id);
                     rc = sqlite3_step(st.stmt);
-                    ended = rc == SQLITE_DONE;
+                    *ran = rc == SQLITE_DONE;
                 }
-            } else if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
-                rc = SQLITE_DONE; // another's, or not there
+            } else if (rc == SQLITE_ROW) {
+                rc = SQLITE_DONE; // another's; one not there ends the step with SQLITE_DONE itself
             }
         }
     }
     if (rc == SQLITE_DONE)
         rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
+        *ran = false;
         if (!sqlite3_get_autocommit(m_db))
             sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
         return trouble(rc);
     }
-    return ended;
+    return true;
 }
 
 sqlite3* Journal::openReader(QString* error)
@@ -1492,37 +1502,9 @@ bool Journal::removeSession(qint64 id, std::unique_lock<std::mutex>&)
 {
     if (!m_db)
         return false;
-    const int begun = sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
-    if (begun != SQLITE_OK)
-        return trouble(begun);
-    int rc;
     bool removed = false;
-    {
-        Statement look(m_db, (QByteArray(sessionColumns) + "WHERE id = ?1").constData());
-        rc = look.rc;
-        if (look.ok()) {
-            sqlite3_bind_int64(look.stmt, 1, id);
-            rc = sqlite3_step(look.stmt);
-            if (rc == SQLITE_ROW && ownerOf(sessionFrom(look.stmt)) == Owner::Gone) {
-                Statement st(m_db, "DELETE FROM sessions WHERE id = ?1");
-                rc = st.rc;
-                if (st.ok()) {
-                    sqlite3_bind_int64(st.stmt, 1, id);
-                    rc = sqlite3_step(st.stmt);
-                    removed = rc == SQLITE_DONE;
-                }
-            } else if (rc == SQLITE_ROW) {
-                rc = SQLITE_DONE;
-            }
-        }
-    }
-    if (rc == SQLITE_DONE)
-        rc = sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-        if (!sqlite3_get_autocommit(m_db))
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return trouble(rc);
-    }
+    if (!runIfOwnerGone(id, "DELETE FROM sessions WHERE id = ?1", &removed))
+        return false;
     if (removed && std::find(m_purge.begin(), m_purge.end(), id) == m_purge.end())
         m_purge.push_back(id);
     return removed;

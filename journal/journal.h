@@ -328,6 +328,9 @@ private:
     void writerLoop();
     void stopWriter();
     bool removeSession(qint64 id, std::unique_lock<std::mutex>& lock); // needs m_dbMutex
+    // Runs sql (the session's id as ?1) when the session is there and its recorder gone, in one
+    // write transaction with that look; ran says whether it did. False on a failure. Needs m_dbMutex.
+    bool runIfOwnerGone(qint64 id, const char* sql, bool* ran);
     bool purgePiece(qint64 id, std::unique_lock<std::mutex>& lock, bool* done); // needs m_dbMutex
     bool purgeReadings(qint64 id, std::unique_lock<std::mutex>& lock);
     void findOrphans(); // needs m_dbMutex
