@@ -5,6 +5,7 @@
 
 #include "ui_widget.h"
 
+#include "cablename.h"
 #include "datamodel.h"
 #include "dmmchart.h"
 #include "dmmdata.h"
@@ -145,7 +146,7 @@ bool Widget::journalReading(const DmmData* data)
         journal::SessionInfo info;
         info.model = meter->model();
         if (!device.path.isEmpty())
-            info.cableKind = device.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+            info.cableKind = cable::kindOf(device);
         info.devicePath = device.path;
         info.serial = device.serialNumber;
         if (m_journal->beginSession(info) == 0)

@@ -6,6 +6,7 @@
 
 #include "ui_widget.h"
 
+#include "cablename.h"
 #include "credentials.h"
 #include "dmmdata.h"
 #include "linkpicker.h"
@@ -171,7 +172,7 @@ void Widget::startMqtt()
     if (m_journal && m_journal->isOpen())
         s.journalPath = m_journal->path();
     s.meta.model = meter->model();
-    s.meta.cableKind = cable.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+    s.meta.cableKind = cable::kindOf(cable);
     s.meta.serial = cable.serialNumber;
     s.meta.version = QCoreApplication::applicationVersion();
     mqtt->publisher.reset(new mqtt::Publisher(s));

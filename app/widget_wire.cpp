@@ -4,6 +4,7 @@
 
 #include "ui_widget.h"
 
+#include "cablename.h"
 #include "linkpicker.h"
 #include "mydmm.h"
 
@@ -54,7 +55,7 @@ void Widget::setNoAnswerDelay(int ms)
 void Widget::watchForAnswer()
 {
     const HIDDeviceInfo cable = linkpicker->getActivedDevice();
-    wireKind = cable.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+    wireKind = cable::kindOf(cable);
     wirePath = cable.path;
     wireSerial = cable.serialNumber;
     framesAtOpen = m_wire->framesReceived();

@@ -78,11 +78,6 @@ QString describeCable(const HIDDeviceInfo& info)
     return text;
 }
 
-QString cableName(const HIDDeviceInfo& info)
-{
-    return info.serialNumber.isEmpty() ? info.path : info.serialNumber;
-}
-
 CableLogger::CableLogger(const HIDDeviceInfo& cable, const LogOptions& options, StatusLine* status)
     : m_options(options), m_status(status), m_dmm(&m_link), m_cable(cable)
 {
@@ -170,7 +165,7 @@ bool CableLogger::openJournal(int* exitCode)
 #ifdef MV_HAVE_MQTT
 void CableLogger::enableMqtt(const QString& prefix, const QString& password)
 {
-    const QString kind = m_cable.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+    const QString kind = cable::kindOf(m_cable);
     m_mqtt.reset(new MqttLink(m_options, prefix, password, kind, m_cable, m_status));
     connect(m_mqtt.get(), &MqttLink::pressRequested, this, &CableLogger::onRemotePress);
 }
@@ -230,7 +225,7 @@ bool CableLogger::ensureSession()
     if (m_journal->currentSession() == 0) {
         journal::SessionInfo info;
         info.model = m_options.model;
-        info.cableKind = m_cable.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+        info.cableKind = cable::kindOf(m_cable);
         info.devicePath = m_cable.path;
         info.serial = m_cable.serialNumber;
         if (m_journal->beginSession(info) == 0)
@@ -253,7 +248,7 @@ bool CableLogger::start()
 
     if (!m_capturePath.isEmpty()) {
         m_capture.reset(new WireCapture);
-        const QString kind = m_cable.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+        const QString kind = cable::kindOf(m_cable);
         if (!m_capture->streamTo(m_capturePath,
                                  WireCapture::header(QStringLiteral("meterview-log " MV_VERSION_TEXT), m_options.model,
                                                      kind, m_cable.path, m_cable.serialNumber),

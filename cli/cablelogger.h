@@ -12,6 +12,7 @@
 
 #include <memory>
 
+#include "cablename.h"
 #include "linkpicker.h"
 #include "logoptions.h"
 #include "mydmm.h"
@@ -55,8 +56,6 @@ QList<HIDDeviceInfo> presentCables(Linkpicker& link, CableKind kind);
 QString kindName(DeviceModel model);
 // "ch9329 PATH" or "uartbridge PATH (serial S)", for the messages.
 QString describeCable(const HIDDeviceInfo& info);
-// What names a cable in the readings: its serial number, or its path when it has none.
-QString cableName(const HIDDeviceInfo& info);
 
 class CableLogger : public QObject
 {
@@ -94,7 +93,7 @@ public:
     void finish();
 
     const HIDDeviceInfo& cable() const { return m_cable; }
-    QString name() const { return cableName(m_cable); }
+    QString name() const { return cable::nameOf(m_cable); }
     bool isDone() const { return m_state == State::Done; }
     bool isLost() const { return m_state == State::Lost; }
     bool isLogging() const { return m_state == State::Logging; }

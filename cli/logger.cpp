@@ -6,6 +6,7 @@
 #include <QSysInfo>
 
 #include "alarmcommands.h"
+#include "cablename.h"
 #include "devicewatch.h"
 #ifdef MV_HAVE_MQTT
 #include "credentials.h"
@@ -101,8 +102,7 @@ bool Logger::chooseCables(QList<HIDDeviceInfo>* chosen, int* exitCode)
     for (const QString& device : m_options.devices) {
         QList<HIDDeviceInfo> matches;
         for (const HIDDeviceInfo& c : cables)
-            if (c.path.compare(device, Qt::CaseInsensitive) == 0
-                || (!c.serialNumber.isEmpty() && c.serialNumber == device))
+            if (cable::isNamed(c, device))
                 matches << c;
         if (matches.isEmpty()) {
             m_status->error(QStringLiteral("no cable \"%1\" present").arg(device));

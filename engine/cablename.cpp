@@ -17,4 +17,9 @@ bool isNamed(const HIDDeviceInfo& info, const QString& text)
     return !info.serialNumber.isEmpty() && info.serialNumber == text;
 }
 
+QString kindOf(const HIDDeviceInfo& info)
+{
+    return info.model == ModelUartbridge ? QStringLiteral("Uartbridge") : QStringLiteral("CH9329");
+}
+
 } // namespace cable

@@ -16,4 +16,7 @@ QString nameOf(const HIDDeviceInfo& info);
 // paths) or its serial number (exactly).
 bool isNamed(const HIDDeviceInfo& info, const QString& text);
 
+// The cable's kind as recordings, captures and published readings name it: "CH9329" or "Uartbridge".
+QString kindOf(const HIDDeviceInfo& info);
+
 } // namespace cable
