@@ -40,7 +40,7 @@ journal::Reading readingOf(const journal::RowView& r)
 }
 
 // Rows by part, and the threads they were handed over on.
-struct Parts
+struct PartReader
 {
     std::vector<std::vector<journal::Reading>> rows = std::vector<std::vector<journal::Reading>>(8);
     std::mutex mutex; // guards threads
@@ -119,7 +119,7 @@ private slots:
         const QVector<journal::Reading> whole = fixture::readAll(j, id);
         QCOMPARE(whole.size(), readings);
 
-        Parts p;
+        PartReader p;
         QVERIFY(p.read(j, id, readings + 10, parts, alignment));
         const QVector<journal::Reading> joined = p.joined();
         QCOMPARE(joined.size(), whole.size());
@@ -146,12 +146,12 @@ private slots:
         QVERIFY(j.open(dir.filePath("limit.sqlite")));
         const qint64 id = recorded(j, 500);
         const QVector<journal::Reading> whole = fixture::readAll(j, id);
-        Parts p;
+        PartReader p;
         QVERIFY(p.read(j, id, 130, 4, 16));
         const QVector<journal::Reading> joined = p.joined();
         QCOMPARE(joined.size(), 130);
         QCOMPARE(joined.last().timeMs, whole[129].timeMs);
-        Parts none;
+        PartReader none;
         QVERIFY(none.read(j, id, 0, 4, 16));
         QVERIFY(none.joined().isEmpty());
     }
@@ -169,7 +169,7 @@ private slots:
         }
         const QVector<journal::Reading> whole = fixture::readAll(j, id);
         QCOMPARE(whole.size(), 299);
-        Parts p;
+        PartReader p;
         QVERIFY(p.read(j, id, 1000, 4, 8));
         QCOMPARE(p.joined().size(), 299);
         QCOMPARE(p.rows[0].size(), size_t(299));
@@ -188,7 +188,7 @@ private slots:
         QVERIFY(j.open(dir.filePath("empty.sqlite")));
         const qint64 id = j.beginSession({});
         j.endSession();
-        Parts p;
+        PartReader p;
         QVERIFY(p.read(j, id, 100, 4, 8));
         QVERIFY(p.joined().isEmpty());
         QVERIFY(!p.read(j, id + 100, 100, 4, 8));

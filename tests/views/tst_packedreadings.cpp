@@ -264,7 +264,7 @@ private slots:
         }
     }
 
-    // Parts packed apart and joined read as the rows packed in one go, across a chunk boundary
+    // Pieces packed apart and joined read as the rows packed in one go, across a chunk boundary
     // (whole chunks change hands) and off it (rows are copied).
     void joinedPartsReadAsOne_data()
     {
