@@ -3,6 +3,7 @@
 // real binaries.
 #pragma once
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -50,6 +51,26 @@ inline bool succeeded(const Run& r)
 inline QString describe(const Run& r)
 {
     return QStringLiteral("exit %1\nstdout:\n%2\nstderr:\n%3").arg(r.exitCode).arg(r.out, r.err);
+}
+
+// The folder the built programs are in.
+inline QString binDir()
+{
+    return QString::fromLocal8Bit(qgetenv("MV_BIN_DIR"));
+}
+
+// The lines of a probe's report that start with prefix, without it.
+inline QStringList probeLines(const QString& file, const QString& prefix)
+{
+    QFile f(file);
+    QStringList lines;
+    if (!f.open(QIODevice::ReadOnly))
+        return lines;
+    for (const QString& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
+        if (line.startsWith(prefix))
+            lines << line.mid(prefix.size());
+    }
+    return lines;
 }
 
 } // namespace childprocess

@@ -3,6 +3,8 @@
 // the restore question, and Yes brings back exactly what the journal holds, which in turn holds
 // everything the table showed a moment before the kill. A probe plug-in inside the program
 // reports the table (journalprobe.cpp).
+#include "childprocess.h"
+
 #include <sqlite3.h>
 
 #include <QDateTime>
@@ -17,23 +19,8 @@
 
 namespace {
 
-QString binDir()
-{
-    return QString::fromLocal8Bit(qgetenv("MV_BIN_DIR"));
-}
-
-QStringList probeLines(const QString& file, const QString& prefix)
-{
-    QFile f(file);
-    QStringList lines;
-    if (!f.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QString& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
-        if (line.startsWith(prefix))
-            lines << line.mid(prefix.size());
-    }
-    return lines;
-}
+using childprocess::binDir;
+using childprocess::probeLines;
 
 // The rows of the journal's sessions, as the table shows them (Date/Time, Function, Range,
 // Value, Unit), and the sessions' ends.

@@ -2,6 +2,8 @@
 // The real program killed after a marker was put on its recording, then started again: the
 // restored session brings the marker back into the Statistics dock and the table's tooltip. A
 // probe plug-in inside the program presses M and reports what the window shows (watchprobe.cpp).
+#include "childprocess.h"
+
 #include <sqlite3.h>
 
 #include <QDir>
@@ -14,23 +16,8 @@
 
 namespace {
 
-QString binDir()
-{
-    return QString::fromLocal8Bit(qgetenv("MV_BIN_DIR"));
-}
-
-QStringList probeLines(const QString& file, const QString& prefix)
-{
-    QFile f(file);
-    QStringList lines;
-    if (!f.open(QIODevice::ReadOnly))
-        return lines;
-    for (const QString& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
-        if (line.startsWith(prefix))
-            lines << line.mid(prefix.size());
-    }
-    return lines;
-}
+using childprocess::binDir;
+using childprocess::probeLines;
 
 // The markers in the file, as "text" lines, and whether each lies within its session's readings.
 struct Stored
