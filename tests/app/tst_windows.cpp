@@ -417,11 +417,11 @@ private slots:
             QCOMPARE(w->windowTitle(), titleFor(expected == "a" ? pathOf(a) : QString("B-0002")));
             action(w, "actionDisconnect")->trigger();
             QCOMPARE(w->windowTitle(), partsTitle());
-            // Connect chooses among the cables again after a disconnect.
-            ModalWatcher failed;
+            // Connect chooses among the cables again after a disconnect. The one watcher answers
+            // the box: two would race for it.
             action(w, "actionConnect")->trigger();
             QCOMPARE(dialog.shown, 1);
-            QCOMPARE(failed.texts(), QStringList{"Failed to open device."});
+            QCOMPARE(boxes.texts(), QStringList{"Failed to open device."});
         }
     }
 
