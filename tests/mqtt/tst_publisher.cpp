@@ -235,15 +235,22 @@ void TestPublisher::pressesOnlyWhenAskedAndNeverRetained()
     // A press left retained on the broker must not press anything when a client comes.
     sub.publish(QStringLiteral("t/press/press"), "rel", true);
     QTRY_COMPARE_WITH_TIMEOUT(sub.messages(QStringLiteral("/press")).size(), 1, 30000);
+    // Counted by payload: the last publisher's "offline" may still be on its way.
+    const auto onlines = [&sub] {
+        int n = 0;
+        for (const TestSubscriber::Message& m : sub.messages(QStringLiteral("/status")))
+            n += m.payload == "online";
+        return n;
+    };
     for (const bool control : {false, true}) {
         mqtt::Settings s = settingsFor(broker, QStringLiteral("t/press"));
         s.control = control;
         mqtt::Publisher pub(s);
         Heard heard(&pub);
-        const int online = sub.messages(QStringLiteral("/status")).size();
+        const int online = onlines();
         pub.start();
         // The subscription goes before "online": once that is out, a press reaches the publisher.
-        QTRY_COMPARE_WITH_TIMEOUT(sub.messages(QStringLiteral("/status")).size(), online + 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(onlines(), online + 1, 30000);
         sub.publish(QStringLiteral("t/press/press"), "nonsense");
         sub.publish(QStringLiteral("t/press/press"), " HOLD\n");
         if (!control) {
