@@ -2,8 +2,9 @@
 // Restore of N journaled readings into the window (the question answered Yes at once) against
 // the same readings through the intake one by one, each into a fresh window.
 //
-// usage: bench_journal_restore [N [INTAKE]]   (default 1000000; INTAKE readings of the N go
-// through the intake, all of them by default)
+// usage: bench_journal_restore [N [INTAKE [FILE]]]   (default 1000000; INTAKE readings of the N go
+// through the intake, all of them by default; FILE keeps the journal between runs, made when it
+// is not there)
 #include "widget.h"
 
 #include "datamodel.h"
@@ -37,7 +38,8 @@ int main(int argc, char** argv)
     const int intakeCount = argc > 2 ? std::min(n, std::atoi(argv[2])) : n;
     QFile::remove(QCoreApplication::applicationDirPath() + "/options.xml");
     QTemporaryDir dir;
-    const QString path = dir.filePath("bench.sqlite");
+    const QString path = argc > 3 ? QString::fromLocal8Bit(argv[3]) : dir.filePath("bench.sqlite");
+    const bool made = QFile::exists(path);
 
     // A session the crash left open, of readings a meter gives, eight a second.
     const QByteArray frames[] = {
@@ -48,7 +50,7 @@ int main(int argc, char** argv)
         d->setDateTime(QDateTime::fromMSecsSinceEpoch(1765000000000 + qint64(i) * 125));
         return d;
     };
-    {
+    if (!made) {
         Widget probe;
         const ModeTable& modes = probe.meterDriver()->activeModes();
         journal::Journal j;
