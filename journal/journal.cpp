@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "journal.h"
+#include "filecheck.h"
 #include "owners.h"
 #include "readingrow.h"
 #include "schema.h"
@@ -303,7 +304,10 @@ bool makeFolder(const QString& folder)
 
 } // namespace
 
-Journal::Journal(QObject* parent) : QObject(parent), m_owners(std::make_unique<Owners>()) {}
+Journal::Journal(QObject* parent)
+    : QObject(parent), m_owners(std::make_unique<Owners>()), m_check(std::make_unique<FileCheck>())
+{
+}
 
 Journal::~Journal()
 {
@@ -466,6 +470,13 @@ bool Journal::trouble(int rc, int systemErrno)
 
 void Journal::closeConnection()
 {
+    // A check answers for the file this connection had open, never for the next one.
+    m_check->cancel();
+    {
+        std::unique_lock<std::mutex> q(m_queueMutex);
+        m_checking = false;
+        m_checkAnswered = false;
+    }
     for (sqlite3_stmt** st : {&m_insert, &m_count, &m_begin, &m_end}) {
         sqlite3_finalize(*st);
         *st = nullptr;
@@ -544,8 +555,10 @@ bool Journal::open(const QString& path)
 }
 
 // A look at the file through a read-only connection, before anything is changed in it.
-Journal::Look Journal::look(QString* why, bool alone)
+Journal::Look Journal::look(QString* why, bool alone, bool* checkDue)
 {
+    if (checkDue)
+        *checkDue = false;
     const QByteArray name = QFile::encodeName(m_path);
     const QFileInfo info(m_path);
     if (!info.exists() || info.size() == 0)
@@ -602,7 +615,12 @@ Journal::Look Journal::look(QString* why, bool alone)
         const QString open = firstText(db, "SELECT count(*) FROM sessions WHERE end_ms IS NULL", &rc);
         unclean = rc != SQLITE_OK || open.toInt() > 0;
     }
-    if (unclean) {
+    // The check walks every page: a month of readings takes seconds. It runs beside the start-up
+    // unless the file is to be written at once (marked or upgraded).
+    const bool writtenNow = id != applicationId || version < schemaVersion;
+    if (unclean && checkDue && !writtenNow) {
+        *checkDue = true;
+    } else if (unclean) {
         const QString check = firstText(db, "PRAGMA quick_check", &rc);
         if (rc != SQLITE_OK || check != QLatin1String("ok"))
             return Look::Damaged;
@@ -645,7 +663,8 @@ bool Journal::openFile()
 {
     QString why;
     const bool alone = m_owners->alone();
-    Look kind = look(&why, alone);
+    bool checkDue = false;
+    Look kind = look(&why, alone, &checkDue);
     if (kind == Look::Damaged) {
         if (!moveAside())
             return false;
@@ -701,7 +720,38 @@ bool Journal::openFile()
     if (prc != SQLITE_OK)
         return fail(prc);
     m_lastCheckpointMs = nowMs();
+    if (checkDue)
+        startCheck();
     return true;
+}
+
+void Journal::startCheck()
+{
+    {
+        std::unique_lock<std::mutex> q(m_queueMutex);
+        m_checking = true;
+        m_checkAnswered = false;
+    }
+    m_check->start(m_path, [this] {
+        std::unique_lock<std::mutex> q(m_queueMutex);
+        m_checkAnswered = true;
+        m_wake.notify_all();
+    });
+}
+
+// Takes the check's answer, waiting for it: a damaged file is set aside and the journal goes on in
+// a fresh one, with everything not yet written.
+bool Journal::settleCheck()
+{
+    if (!m_check->pending())
+        return true;
+    const bool sound = m_check->settle();
+    {
+        std::unique_lock<std::mutex> q(m_queueMutex);
+        m_checking = false;
+        m_checkAnswered = false;
+    }
+    return sound || startOver(Restart::Damaged);
 }
 
 // Creates the schema in a new file, marks a journal of ours from before the mark, sets the modes.
@@ -915,6 +965,21 @@ void Journal::writerLoop()
 {
     std::unique_lock<std::mutex> q(m_queueMutex);
     while (!m_stop) {
+        if (m_checkAnswered) {
+            q.unlock();
+            {
+                std::unique_lock<std::mutex> lock(m_dbMutex);
+                if (m_db)
+                    settleCheck();
+            }
+            q.lock();
+            continue;
+        }
+        if (m_checking && (!m_queue.empty() || m_retentionDue || m_purgeDue)) {
+            // Nothing goes into the file before its check has answered; the readings wait here.
+            m_wake.wait(q);
+            continue;
+        }
         if (m_retentionDue || m_purgeDue) {
             // Deletions go between commits; a commit due meanwhile goes between their pieces.
             const bool commitDue = !m_queue.empty()
@@ -1142,6 +1207,15 @@ bool Journal::commitQueued()
 {
     if (!m_db)
         return false;
+    if (m_check->pending()) {
+        bool queued;
+        {
+            std::unique_lock<std::mutex> q(m_queueMutex);
+            queued = !m_queue.empty();
+        }
+        if (queued && (!settleCheck() || !m_db))
+            return false;
+    }
     // A file replaced or removed under us would take the readings with it, unseen.
     if (!stillAtPath() && !startOver(Restart::Replaced))
         return false;
@@ -1672,7 +1746,7 @@ int Journal::retain(const Retention& limits)
 {
     int removed = 0;
     std::unique_lock<std::mutex> lock(m_dbMutex);
-    if (!m_db)
+    if (!m_db || !settleCheck() || !m_db)
         return 0;
     findOrphans();
     while (!m_purge.empty()) {

@@ -32,6 +32,7 @@ struct sqlite3_stmt;
 namespace journal {
 
 class CsvWriter;
+class FileCheck;
 class Owners;
 struct NoteOp;
 
@@ -309,7 +310,10 @@ private:
     void closeDb();
     void closeConnection();
     bool openFile();                     // needs m_dbMutex
-    Look look(QString* why, bool alone);
+    // checkDue: the file was left without being closed and is to be checked before it is written.
+    Look look(QString* why, bool alone, bool* checkDue = nullptr);
+    void startCheck();   // needs m_dbMutex
+    bool settleCheck();  // needs m_dbMutex; false when the journal could not go on
     bool setUp(Look kind);
     bool moveAside();
     void setLogAside();
@@ -354,6 +358,7 @@ private:
     sqlite3_stmt* m_begin = nullptr;
     sqlite3_stmt* m_end = nullptr;
     std::unique_ptr<Owners> m_owners;  // the sessions this recorder holds, and who holds the others
+    std::unique_ptr<FileCheck> m_check; // of a file left unclosed: nothing is written before it answers
     QSet<qint64> m_owned;              // ids in the file this recorder holds
     std::vector<qint64> m_purge;       // sessions gone from the list whose readings are still there
     quint64 m_device = 0;              // the open file, to notice when the path names another
@@ -388,6 +393,8 @@ private:
     bool m_retentionDue = false;      // a scheduled retention waits for the writer
     Retention m_scheduled;
     bool m_purgeDue = false;          // deleted sessions' readings wait for the writer
+    bool m_checking = false;          // the file's check has not answered yet
+    bool m_checkAnswered = false;     // it has, and the writer acts on the answer
     std::function<void()> m_betweenPieces;
     std::atomic<int> m_commits{0};
     std::atomic<int> m_pieces{0};

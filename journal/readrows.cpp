@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Reading a session's rows as the file holds them, in parts read at once: a month of readings is
 // opened in seconds when each part has a connection and a processor of its own.
+#include "filecheck.h"
 #include "journal.h"
 #include "readplan.h"
 
@@ -175,6 +176,14 @@ bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int ali
             plan.push_back(p);
         }
     }
+
+    // A check of the file waits meanwhile: the parts want every processor.
+    struct Pause
+    {
+        FileCheck& check;
+        explicit Pause(FileCheck& c) : check(c) { check.pause(); }
+        ~Pause() { check.resume(); }
+    } pause(*m_check);
 
     auto read = [&](int k) {
         Part& p = plan[size_t(k)];

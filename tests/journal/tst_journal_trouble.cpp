@@ -2,6 +2,7 @@
 // The journal through what happens to files under a running recorder: a full disk or a file-size
 // limit, a file replaced, renamed or removed, damage, planted lock files, and a backup that copies
 // the main file alone.
+#include "filecheck.h"
 #include "journalfixture.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <thread>
 #include <sys/stat.h>
 
 using fixture::contents;
@@ -199,6 +201,8 @@ private slots:
     void damagedWhileRecording();
     void damagedAtStart_data();
     void damagedAtStart();
+    void fileCheck_data();
+    void fileCheck();
     void unmarkedJournalOfOursIsTaken();
     void plantedLock_data();
     void plantedLock();
@@ -362,15 +366,71 @@ void TestJournalTrouble::damagedAtStart()
     }
     const QByteArray before = contents(path);
     Journal j;
+    QSignalSpy notice(&j, &Journal::notice);
     QVERIFY2(j.open(path), qPrintable(j.errorText()));
-    QVERIFY2(j.openNote().contains(QLatin1String("damaged")), qPrintable(j.openNote()));
-    QCOMPARE(contents(j.setAsidePath()), before);
-    QCOMPARE(QDir(here.path()).entryList({QStringLiteral("rec.sqlite.damaged-*[0-9]")}).size(), 1);
-    QVERIFY(j.sessions().isEmpty());
+    // Recorded at once: the check of a file left unclosed runs beside the start-up, and nothing
+    // goes into the file before it has answered.
     QVERIFY(j.append(numbered(1)));
     QVERIFY(j.endSession());
+    if (kind == QLatin1String("random")) {
+        QVERIFY2(j.openNote().contains(QLatin1String("damaged")), qPrintable(j.openNote()));
+    } else {
+        QVERIFY(j.openNote().isEmpty());
+        QTRY_COMPARE(notice.count(), 1);
+        QVERIFY2(notice.first().first().toString().contains(QLatin1String("damaged")),
+                 qPrintable(notice.first().first().toString()));
+    }
+    QCOMPARE(contents(j.setAsidePath()), before);
+    QCOMPARE(QDir(here.path()).entryList({QStringLiteral("rec.sqlite.damaged-*[0-9]")}).size(), 1);
     QCOMPARE(j.sessions().size(), 1);
     QCOMPARE(j.sessions().first().readings, qint64(1));
+}
+
+void TestJournalTrouble::fileCheck_data()
+{
+    QTest::addColumn<bool>("damage");
+    QTest::newRow("sound") << false;
+    QTest::newRow("a page damaged") << true;
+}
+
+// The check beside the start-up: paused for reads while it runs, each pause ends it and it starts
+// over; none of them is taken for damage, and it answers once.
+void TestJournalTrouble::fileCheck()
+{
+    QFETCH(bool, damage);
+    QTemporaryDir here;
+    const QString path = here.filePath(QStringLiteral("rec.sqlite"));
+    {
+        Journal j;
+        QVERIFY(j.open(path));
+        for (int i = 0; i < 100000; ++i)
+            QVERIFY(j.append(numbered(i)));
+        QVERIFY(j.endSession());
+    }
+    if (damage)
+        QVERIFY(damageReadings(path));
+    journal::FileCheck check;
+    QVERIFY(check.settle()); // nothing to wait for
+    std::atomic<int> answers{0};
+    check.start(path, [&answers] { ++answers; });
+    QVERIFY(check.pending());
+    // Each pause the moment a run has begun, so that it meets the check at work.
+    for (int i = 1; i <= 5; ++i) {
+        QDeadlineTimer deadline(10000);
+        while (check.runs() < i && answers.load() == 0 && !deadline.hasExpired())
+            std::this_thread::yield();
+        check.pause();
+        check.resume();
+    }
+    QCOMPARE(check.settle(), !damage);
+    QVERIFY(!check.pending());
+    QTRY_COMPARE(answers.load(), 1);
+
+    // Cancelled, it forgets the file.
+    check.start(path, [&answers] { ++answers; });
+    check.cancel();
+    QVERIFY(!check.pending());
+    QVERIFY(check.settle());
 }
 
 // A journal of ours from before the mark (our schema, user_version 1, no application id) is
