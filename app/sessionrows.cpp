@@ -3,19 +3,22 @@
 
 #include "journal.h"
 #include "packedreadings.h"
+#include "readingrecord.h"
+#include "statistics.h"
 #include "valuecolumn.h"
 
 #include <memory>
 #include <vector>
 
 bool readSessionRows(journal::Journal& journal, qint64 sessionId, qint64 limit, const ModeTable& modes,
-                     PackedReadings& rows)
+                     PackedReadings& rows, watch::Statistics* figures)
 {
-    // Each part packs into rows of its own, on its own thread; the parts join in order at the end,
-    // chunk by chunk.
+    // Each part packs into rows of its own, on its own thread, with its own figures; the parts join
+    // in order at the end, chunk by chunk.
     struct Part
     {
         PackedReadings rows;
+        watch::Statistics figures;
         int lastKey = -1;
         const ModeEntry* lastMode = nullptr;
     };
@@ -24,7 +27,7 @@ bool readSessionRows(journal::Journal& journal, qint64 sessionId, qint64 limit, 
     for (int i = 0; i < maxParts; ++i)
         parts.push_back(std::make_unique<Part>());
     const bool ok = journal.readRowsInParts(
-        sessionId, limit, maxParts, ValueColumn::chunkSize, [&parts, &modes](int k, const journal::RowView& r) {
+        sessionId, limit, maxParts, ValueColumn::chunkSize, [&parts, &modes, figures](int k, const journal::RowView& r) {
             Part& p = *parts[size_t(k)];
             if (r.modeKey != p.lastKey) {
                 p.lastKey = r.modeKey;
@@ -52,15 +55,22 @@ bool readSessionRows(journal::Journal& journal, qint64 sessionId, qint64 limit, 
             raw.lowBattery = r.lowBattery;
             raw.flagB0 = r.flagB0;
             p.rows.append(raw);
+            if (figures)
+                p.figures.add(r.timeMs, record::baseValueOf(r.value, p.lastMode), r.overload == 0, r.utcOffset);
             return true;
         },
         [&parts] {
-            for (auto& p : parts)
+            for (auto& p : parts) {
                 p->rows.clear();
+                p->figures = watch::Statistics();
+            }
         });
     if (!ok)
         return false;
-    for (auto& p : parts)
+    for (auto& p : parts) {
         rows.take(p->rows);
+        if (figures)
+            figures->merge(p->figures);
+    }
     return true;
 }

@@ -163,7 +163,7 @@ private:
     void armTrigger();
     void watchRecorded(const DmmData* data);
     // Rows first .. the last of the table, shown at once, into the session's figures.
-    void watchRecordedRows(const PackedReadings& rows, int first);
+    void watchRecordedRows(const PackedReadings& rows, int first, const watch::Statistics& figures);
     void watchCleared();
     void watchShown(qint64 sessionId);
     void refreshStatistics();

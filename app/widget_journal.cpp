@@ -190,7 +190,9 @@ void Widget::showSession(qint64 sessionId)
     const bool limited = !meter->infinite();
     const qint64 room = limited ? qMax(0, meter->samplePoints() - dataModel->rowCount()) : INT_MAX - dataModel->rowCount();
     PackedReadings rows;
-    if (room <= 0 || !readSessionRows(*m_journal, sessionId, room, meter->activeModes(), rows) || rows.isEmpty())
+    watch::Statistics figures;
+    if (room <= 0 || !readSessionRows(*m_journal, sessionId, room, meter->activeModes(), rows, &figures)
+        || rows.isEmpty())
         return;
     const int last = rows.size() - 1;
     const ModeEntry* lastMode = rows.modeEntry(last);
@@ -228,7 +230,7 @@ void Widget::showSession(qint64 sessionId)
     if (anyDual)
         ui->chart2->setPrefixScaling(false);
     ui->tv->scrollToBottom();
-    watchRecordedRows(*all, first);
+    watchRecordedRows(*all, first, figures);
     shownSession = sessionId;
     watchShown(sessionId);
 }

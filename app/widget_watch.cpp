@@ -667,14 +667,14 @@ void Widget::watchRecorded(const DmmData* data)
     refreshStatistics();
 }
 
-void Widget::watchRecordedRows(const PackedReadings& rows, int first)
+// Rows from first on came in at once, with their figures (those of the readings as recorded).
+void Widget::watchRecordedRows(const PackedReadings& rows, int first, const watch::Statistics& figures)
 {
     WindowWatch* w = m_watch;
     const int end = rows.size();
     if (first < 0 || first >= end)
         return;
-    for (int row = first; row < end; ++row)
-        addRow(w->session, rows, row);
+    w->session.merge(figures);
     w->unit = baseUnitOf(rows.unit(end - 1));
     w->utcOffset = rows.hasTime(end - 1) ? rows.utcOffset(end - 1) : 0;
     refreshStatistics();

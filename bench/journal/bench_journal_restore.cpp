@@ -128,7 +128,7 @@ int main(int argc, char** argv)
     }
     std::printf("restore of %d readings (%d rows): %.3f s, including reading them from the journal\n", n, restored,
                 restoreS);
-    std::printf("  of it the journal's check of the file a crash left (until the question): %.3f s\n", askedS);
+    std::printf("  of it opening the journal (until the question; the file's check then runs beside): %.3f s\n", askedS);
     std::printf("  of it opening the session into the window (after the answer): %.3f s\n", restoreS - askedS);
     // The intake's cost per reading does not grow with the table; a shorter intake run is scaled.
     const double intakeAll = intakeS * n / intakeCount;

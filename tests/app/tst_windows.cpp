@@ -50,14 +50,14 @@ QString saved(const char* key)
     return QStringLiteral("<missing>");
 }
 
-QString partsTitle()
+QString plainTitle()
 {
     return QStringLiteral("QM-4170 v2.00 ");
 }
 
 QString titleFor(const QString& cableName)
 {
-    return partsTitle() + QStringLiteral("\u2013 ") + cableName;
+    return plainTitle() + QStringLiteral("\u2013 ") + cableName;
 }
 
 QString pathOf(const std::shared_ptr<sim::Cable>& cable)
@@ -193,7 +193,7 @@ private slots:
 
         Widget* second = pressCtrlN(first);
         QVERIFY(second);
-        QCOMPARE(second->windowTitle(), partsTitle());
+        QCOMPARE(second->windowTitle(), plainTitle());
         // Two cables of two kinds are left: the Device List asks, and lists neither kind's open one.
         QStringList ch9329s, bridges;
         {
@@ -306,7 +306,7 @@ private slots:
         }
         QVERIFY(!third->meterDriver()->isOpen());
         QVERIFY(action(third, "actionConnect")->isEnabled());
-        QCOMPARE(third->windowTitle(), partsTitle());
+        QCOMPARE(third->windowTitle(), plainTitle());
 
         QPointer<Widget> closed = first;
         first->close();
@@ -405,7 +405,7 @@ private slots:
         if (expected.isEmpty()) {
             QVERIFY(!w->meterDriver()->isOpen());
             QVERIFY(action(w, "actionConnect")->isEnabled());
-            QCOMPARE(w->windowTitle(), partsTitle());
+            QCOMPARE(w->windowTitle(), plainTitle());
             QVERIFY(box);
             QVERIFY(box->isVisible());
             QVERIFY2(box->text().startsWith(message), qPrintable(box->text()));
@@ -416,7 +416,7 @@ private slots:
             QCOMPARE(activePath(w), pathOf(cable));
             QCOMPARE(w->windowTitle(), titleFor(expected == "a" ? pathOf(a) : QString("B-0002")));
             action(w, "actionDisconnect")->trigger();
-            QCOMPARE(w->windowTitle(), partsTitle());
+            QCOMPARE(w->windowTitle(), plainTitle());
             // Connect chooses among the cables again after a disconnect. The one watcher answers
             // the box: two would race for it.
             action(w, "actionConnect")->trigger();
