@@ -9,6 +9,8 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,10 +22,29 @@ namespace journal {
 
 namespace {
 
+// Every column of a row, in the order fill() reads them.
 const char* const rowsSql =
     "SELECT time_ms, utc_offset, value, text, unit, range, function, overload, mode, max_min, peak, coupling,"
     " hold, rel, flag_b3, manual_range, low_battery, flag_b0"
     " FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT ?4";
+
+// A session keeps the kind of its readings (flags, mode, overload, the texts beside the value) for
+// long stretches, and fetching those columns costs most of a row. So SQLite compares them with the
+// previous row's, bound as ?5 .. ?18 (the rarely changing first), and gives the row's seq only where
+// they differ; that row alone is fetched whole. Unbound, they are NULL: the first row differs.
+const char* const changesSql =
+    "SELECT CASE WHEN (flag_b0, low_battery, manual_range, flag_b3, rel, hold, mode, overload, coupling, peak,"
+    " max_min, function, range, unit) IS (?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"
+    " THEN NULL ELSE seq END, time_ms, utc_offset, value, text"
+    " FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT ?4";
+
+// The columns of rowsSql that ?5 .. ?18 of changesSql stand for, in that order.
+const int kindColumns[] = {17, 16, 15, 14, 13, 12, 8, 7, 11, 10, 9, 6, 5, 4};
+
+// Each change costs two seeks and a row fetched whole: past this many, and one in rowsPerChange
+// rows, the part reads on with every column, as a session whose kind keeps changing is read fastest.
+constexpr int changeAllowance = 32;
+constexpr qint64 rowsPerChange = 256;
 
 std::string_view textOf(sqlite3_stmt* st, int column)
 {
@@ -72,6 +93,101 @@ sqlite3* snapshotOf(sqlite3* db)
         return nullptr;
     }
     return db;
+}
+
+struct Statement
+{
+    ~Statement() { sqlite3_finalize(st); }
+    sqlite3_stmt* st = nullptr;
+};
+
+// Where a statement of rowsSql or changesSql goes on: from seq, at most limit rows.
+void startAt(sqlite3_stmt* st, qint64 seq, qint64 limit)
+{
+    sqlite3_reset(st);
+    sqlite3_bind_int64(st, 2, seq);
+    sqlite3_bind_int64(st, 4, limit);
+}
+
+struct PartRead
+{
+    qint64 rows = 0;      // handed to the sink
+    bool stopped = false; // by the sink
+    bool done = false;    // every row of the range was read
+};
+
+// Reads the rows of session with from <= seq <= to, at most limit of them, handing each to sink.
+PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 limit, int part,
+                  const std::function<bool(int part, const RowView& row)>& sink)
+{
+    PartRead out;
+    Statement changes, whole;
+    if (!db || sqlite3_prepare_v2(db, changesSql, -1, &changes.st, nullptr) != SQLITE_OK
+        || sqlite3_prepare_v2(db, rowsSql, -1, &whole.st, nullptr) != SQLITE_OK)
+        return out;
+    for (sqlite3_stmt* st : {changes.st, whole.st}) {
+        sqlite3_bind_int64(st, 1, session);
+        sqlite3_bind_int64(st, 3, to);
+    }
+    // The kind of the last row fetched whole, which the rows after it share.
+    RowView row;
+    std::string unit, range, function, maxMin, peak, coupling;
+    auto keep = [](std::string& held, std::string_view& text) {
+        held.assign(text.data(), text.size());
+        text = held;
+    };
+    int changed = 0;
+    qint64 wholeFrom = -1; // where the part reads on with every column
+    startAt(changes.st, from, limit);
+    int rc;
+    while ((rc = sqlite3_step(changes.st)) == SQLITE_ROW) {
+        if (sqlite3_column_type(changes.st, 0) == SQLITE_NULL) {
+            row.timeMs = sqlite3_column_int64(changes.st, 1);
+            row.utcOffset = sqlite3_column_int(changes.st, 2);
+            row.value = sqlite3_column_type(changes.st, 3) == SQLITE_NULL ? qQNaN()
+                                                                          : sqlite3_column_double(changes.st, 3);
+            row.valueText = textOf(changes.st, 4);
+        } else {
+            const qint64 seq = sqlite3_column_int64(changes.st, 0);
+            if (++changed > changeAllowance + out.rows / rowsPerChange) {
+                wholeFrom = seq;
+                break;
+            }
+            startAt(whole.st, seq, 1);
+            if (sqlite3_step(whole.st) != SQLITE_ROW)
+                return out;
+            // The next rows are compared with this one's values as the file holds them.
+            sqlite3_reset(changes.st);
+            for (int i = 0; i < int(std::size(kindColumns)); ++i)
+                sqlite3_bind_value(changes.st, 5 + i, sqlite3_column_value(whole.st, kindColumns[i]));
+            fill(whole.st, row);
+            keep(unit, row.unit);
+            keep(range, row.range);
+            keep(function, row.function);
+            keep(maxMin, row.maxMin);
+            keep(peak, row.peak);
+            keep(coupling, row.coupling);
+            startAt(changes.st, seq + 1, limit - out.rows - 1);
+        }
+        ++out.rows;
+        if (!sink(part, row)) {
+            out.stopped = true;
+            return out;
+        }
+    }
+    if (wholeFrom >= 0) {
+        startAt(whole.st, wholeFrom, limit - out.rows);
+        while ((rc = sqlite3_step(whole.st)) == SQLITE_ROW) {
+            fill(whole.st, row);
+            ++out.rows;
+            if (!sink(part, row)) {
+                out.stopped = true;
+                return out;
+            }
+        }
+    }
+    out.done = rc == SQLITE_DONE;
+    return out;
 }
 
 } // namespace
@@ -178,29 +294,10 @@ bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int ali
 
     auto read = [&](int k) {
         Part& p = plan[size_t(k)];
-        sqlite3_stmt* st = nullptr;
-        if (!p.db || sqlite3_prepare_v2(p.db, rowsSql, -1, &st, nullptr) != SQLITE_OK)
-            return;
-        sqlite3_bind_int64(st, 1, sessionId);
-        sqlite3_bind_int64(st, 2, p.from);
-        sqlite3_bind_int64(st, 3, p.to);
-        sqlite3_bind_int64(st, 4, p.limit);
-        RowView row;
-        qint64 rows = 0;
-        int rc;
-        bool stopped = false;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            fill(st, row);
-            ++rows;
-            if (!sink(k, row)) {
-                stopped = true;
-                break;
-            }
-        }
-        sqlite3_finalize(st);
+        const PartRead r = readPart(p.db, sessionId, p.from, p.to, p.limit, k, sink);
         // A part of a session without gaps holds every reading of its range.
-        p.short_ = !stopped && rc == SQLITE_DONE && p.exact && rows != p.limit;
-        p.ok = stopped || (rc == SQLITE_DONE && !p.short_);
+        p.short_ = !r.stopped && r.done && p.exact && r.rows != p.limit;
+        p.ok = r.stopped || (r.done && !p.short_);
     };
     std::vector<std::thread> threads;
     for (int k = 1; k < int(plan.size()); ++k)
