@@ -9,6 +9,8 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -30,13 +32,15 @@ const char* const rowsSql =
 
 // A session keeps the kind of its readings (flags, mode, overload, the texts beside the value) for
 // long stretches, and fetching those columns costs most of a row. So SQLite compares them with the
-// previous row's, bound as ?5 .. ?18 (the rarely changing first), and gives the row's seq only where
-// they differ; that row alone is fetched whole. Unbound, they are NULL: the first row differs.
+// previous row's, bound as ?5 .. ?18 (the rarely changing first), and hands the rest of a row of the
+// same kind to handOn() as it goes: no result row, no column fetched. A row whose kind differs
+// comes back as its seq, to be fetched whole; unbound, ?5 .. ?18 are NULL, so the first one does.
 const char* const changesSql =
-    "SELECT CASE WHEN (flag_b0, low_battery, manual_range, flag_b3, rel, hold, mode, overload, coupling, peak,"
-    " max_min, function, range, unit) IS (?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18)"
-    " THEN NULL ELSE seq END, time_ms, utc_offset, value, text"
-    " FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT ?4";
+    "SELECT seq FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3"
+    " AND hand_on((flag_b0, low_battery, manual_range, flag_b3, rel, hold, mode, overload, coupling, peak,"
+    " max_min, function, range, unit) IS (?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18),"
+    " time_ms, utc_offset, value, text)"
+    " ORDER BY seq";
 
 // The columns of rowsSql that ?5 .. ?18 of changesSql stand for, in that order.
 const int kindColumns[] = {17, 16, 15, 14, 13, 12, 8, 7, 11, 10, 9, 6, 5, 4};
@@ -101,7 +105,55 @@ struct Statement
     sqlite3_stmt* st = nullptr;
 };
 
-// Where a statement of rowsSql or changesSql goes on: from seq, at most limit rows.
+using Sink = std::function<bool(int part, const RowView& row)>;
+
+// A part's rows on their way to the sink, from handOn() and from the rows fetched whole.
+struct Handing
+{
+    Handing(int part, const Sink& sink, qint64 limit) : part(part), sink(sink), limit(limit) {}
+
+    // False once the sink stopped (or threw: that is thrown again when SQLite has let go).
+    bool give()
+    {
+        ++rows;
+        try {
+            if (sink(part, row))
+                return true;
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        stopped = true;
+        return false;
+    }
+
+    const int part;
+    const Sink& sink;
+    const qint64 limit;
+    RowView row; // its kind is that of the last row fetched whole
+    qint64 rows = 0;
+    bool stopped = false;
+    std::exception_ptr thrown;
+};
+
+// hand_on(same kind, time_ms, utc_offset, value, text): hands a row of the same kind on, and is
+// true where the scan is to stop and come back: a row of another kind, the limit, the sink's stop.
+void handOn(sqlite3_context* context, int, sqlite3_value** v)
+{
+    auto& h = *static_cast<Handing*>(sqlite3_user_data(context));
+    if (h.rows >= h.limit || sqlite3_value_int(v[0]) == 0) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    RowView& r = h.row;
+    r.timeMs = sqlite3_value_int64(v[1]);
+    r.utcOffset = sqlite3_value_int(v[2]);
+    r.value = sqlite3_value_type(v[3]) == SQLITE_NULL ? qQNaN() : sqlite3_value_double(v[3]);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v[4]));
+    r.valueText = text ? std::string_view(text, size_t(sqlite3_value_bytes(v[4]))) : std::string_view();
+    sqlite3_result_int(context, !h.give() || h.rows >= h.limit);
+}
+
+// Where a statement of rowsSql goes on: from seq, at most limit rows.
 void startAt(sqlite3_stmt* st, qint64 seq, qint64 limit)
 {
     sqlite3_reset(st);
@@ -117,49 +169,63 @@ struct PartRead
 };
 
 // Reads the rows of session with from <= seq <= to, at most limit of them, handing each to sink.
-PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 limit, int part,
-                  const std::function<bool(int part, const RowView& row)>& sink)
+PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 limit, int part, const Sink& sink)
 {
+    Handing h(part, sink, limit);
     PartRead out;
-    Statement changes, whole;
-    if (!db || sqlite3_prepare_v2(db, changesSql, -1, &changes.st, nullptr) != SQLITE_OK
-        || sqlite3_prepare_v2(db, rowsSql, -1, &whole.st, nullptr) != SQLITE_OK)
-        return out;
-    for (sqlite3_stmt* st : {changes.st, whole.st}) {
-        sqlite3_bind_int64(st, 1, session);
-        sqlite3_bind_int64(st, 3, to);
-    }
-    // The kind of the last row fetched whole, which the rows after it share.
-    RowView row;
-    std::string unit, range, function, maxMin, peak, coupling;
-    auto keep = [](std::string& held, std::string_view& text) {
-        held.assign(text.data(), text.size());
-        text = held;
-    };
-    int changed = 0;
-    qint64 wholeFrom = -1; // where the part reads on with every column
-    startAt(changes.st, from, limit);
-    int rc;
-    while ((rc = sqlite3_step(changes.st)) == SQLITE_ROW) {
-        if (sqlite3_column_type(changes.st, 0) == SQLITE_NULL) {
-            row.timeMs = sqlite3_column_int64(changes.st, 1);
-            row.utcOffset = sqlite3_column_int(changes.st, 2);
-            row.value = sqlite3_column_type(changes.st, 3) == SQLITE_NULL ? qQNaN()
-                                                                          : sqlite3_column_double(changes.st, 3);
-            row.valueText = textOf(changes.st, 4);
-        } else {
+    bool done = false;
+    {
+        // hand_on() is this part's while its statements live: the connection may read again.
+        struct Registered
+        {
+            ~Registered()
+            {
+                if (db)
+                    sqlite3_create_function_v2(db, "hand_on", 5, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr);
+            }
+            sqlite3* db = nullptr;
+        } registered;
+        if (db
+            && sqlite3_create_function_v2(db, "hand_on", 5, SQLITE_UTF8 | SQLITE_DIRECTONLY, &h, handOn, nullptr,
+                                          nullptr, nullptr)
+                   == SQLITE_OK)
+            registered.db = db;
+        Statement changes, whole;
+        if (!registered.db || sqlite3_prepare_v2(db, changesSql, -1, &changes.st, nullptr) != SQLITE_OK
+            || sqlite3_prepare_v2(db, rowsSql, -1, &whole.st, nullptr) != SQLITE_OK)
+            return out;
+        for (sqlite3_stmt* st : {changes.st, whole.st}) {
+            sqlite3_bind_int64(st, 1, session);
+            sqlite3_bind_int64(st, 3, to);
+        }
+        // The texts of the kind, which the rows after the one fetched whole share.
+        std::string unit, range, function, maxMin, peak, coupling;
+        auto keep = [](std::string& held, std::string_view& text) {
+            held.assign(text.data(), text.size());
+            text = held;
+        };
+        int changed = 0;
+        qint64 wholeFrom = -1; // where the part reads on with every column
+        sqlite3_bind_int64(changes.st, 2, from);
+        int rc = SQLITE_DONE;
+        while (!h.stopped && h.rows < limit && (rc = sqlite3_step(changes.st)) == SQLITE_ROW) {
+            if (h.stopped || h.rows >= limit)
+                break; // hand_on ended the scan
             const qint64 seq = sqlite3_column_int64(changes.st, 0);
-            if (++changed > changeAllowance + out.rows / rowsPerChange) {
+            if (++changed > changeAllowance + h.rows / rowsPerChange) {
                 wholeFrom = seq;
                 break;
             }
             startAt(whole.st, seq, 1);
             if (sqlite3_step(whole.st) != SQLITE_ROW)
-                return out;
+                break;
             // The next rows are compared with this one's values as the file holds them.
             sqlite3_reset(changes.st);
             for (int i = 0; i < int(std::size(kindColumns)); ++i)
                 sqlite3_bind_value(changes.st, 5 + i, sqlite3_column_value(whole.st, kindColumns[i]));
+            sqlite3_bind_int64(changes.st, 2, seq + 1);
+            RowView& row = h.row;
             fill(whole.st, row);
             keep(unit, row.unit);
             keep(range, row.range);
@@ -167,26 +233,23 @@ PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 li
             keep(maxMin, row.maxMin);
             keep(peak, row.peak);
             keep(coupling, row.coupling);
-            startAt(changes.st, seq + 1, limit - out.rows - 1);
+            h.give();
         }
-        ++out.rows;
-        if (!sink(part, row)) {
-            out.stopped = true;
-            return out;
-        }
-    }
-    if (wholeFrom >= 0) {
-        startAt(whole.st, wholeFrom, limit - out.rows);
-        while ((rc = sqlite3_step(whole.st)) == SQLITE_ROW) {
-            fill(whole.st, row);
-            ++out.rows;
-            if (!sink(part, row)) {
-                out.stopped = true;
-                return out;
+        if (wholeFrom >= 0) {
+            startAt(whole.st, wholeFrom, limit - h.rows);
+            while ((rc = sqlite3_step(whole.st)) == SQLITE_ROW) {
+                fill(whole.st, h.row);
+                if (!h.give())
+                    break;
             }
         }
+        done = rc == SQLITE_DONE || h.rows >= limit;
     }
-    out.done = rc == SQLITE_DONE;
+    if (h.thrown)
+        std::rethrow_exception(h.thrown);
+    out.rows = h.rows;
+    out.stopped = h.stopped;
+    out.done = done && !h.stopped;
     return out;
 }
 
