@@ -12,7 +12,6 @@
 #include <exception>
 #include <functional>
 #include <iterator>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -140,7 +139,7 @@ struct Handing
 void handOn(sqlite3_context* context, int, sqlite3_value** v)
 {
     auto& h = *static_cast<Handing*>(sqlite3_user_data(context));
-    if (h.rows >= h.limit || sqlite3_value_int(v[0]) == 0) {
+    if (sqlite3_value_int(v[0]) == 0) {
         sqlite3_result_int(context, 1);
         return;
     }
@@ -175,7 +174,8 @@ PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 li
     PartRead out;
     bool done = false;
     {
-        // hand_on() is this part's while its statements live: the connection may read again.
+        // hand_on() points at this part's handing only while its statements live: the connection
+        // may read again, in a restart.
         struct Registered
         {
             ~Registered()
@@ -199,19 +199,13 @@ PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 li
             sqlite3_bind_int64(st, 1, session);
             sqlite3_bind_int64(st, 3, to);
         }
-        // The texts of the kind, which the rows after the one fetched whole share.
-        std::string unit, range, function, maxMin, peak, coupling;
-        auto keep = [](std::string& held, std::string_view& text) {
-            held.assign(text.data(), text.size());
-            text = held;
-        };
         int changed = 0;
         qint64 wholeFrom = -1; // where the part reads on with every column
         sqlite3_bind_int64(changes.st, 2, from);
         int rc = SQLITE_DONE;
         while (!h.stopped && h.rows < limit && (rc = sqlite3_step(changes.st)) == SQLITE_ROW) {
             if (h.stopped || h.rows >= limit)
-                break; // hand_on ended the scan
+                break; // hand_on() ended the scan
             const qint64 seq = sqlite3_column_int64(changes.st, 0);
             if (++changed > changeAllowance + h.rows / rowsPerChange) {
                 wholeFrom = seq;
@@ -225,14 +219,8 @@ PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 li
             for (int i = 0; i < int(std::size(kindColumns)); ++i)
                 sqlite3_bind_value(changes.st, 5 + i, sqlite3_column_value(whole.st, kindColumns[i]));
             sqlite3_bind_int64(changes.st, 2, seq + 1);
-            RowView& row = h.row;
-            fill(whole.st, row);
-            keep(unit, row.unit);
-            keep(range, row.range);
-            keep(function, row.function);
-            keep(maxMin, row.maxMin);
-            keep(peak, row.peak);
-            keep(coupling, row.coupling);
+            // Its texts stay where SQLite has them until the next change: the rows up to it share them.
+            fill(whole.st, h.row);
             h.give();
         }
         if (wholeFrom >= 0) {
