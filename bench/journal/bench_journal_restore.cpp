@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Restore of N journaled readings into the window (the question answered Yes at once) against
-// the same readings through the intake one by one, each into a fresh window.
+// the same readings through the intake one by one, each into a fresh window; and the journal's
+// reading of the session's rows alone, without the window.
 //
 // usage: bench_journal_restore [N [INTAKE [FILE]]]   (default 1000000; INTAKE readings of the N go
 // through the intake, all of them by default; FILE keeps the journal between runs, made when it
@@ -15,6 +16,7 @@
 #include "journal.h"
 #include "modetable.h"
 #include "mydmm.h"
+#include "valuecolumn.h"
 
 #include <sqlite3.h>
 
@@ -119,16 +121,13 @@ int main(int argc, char** argv)
         struct alignas(64) Count
         {
             qint64 rows = 0;
-            qint64 texts = 0;
         };
         Count counts[8];
         QElapsedTimer t;
         t.start();
-        const bool read = j.readRowsInParts(j.sessions().last().id, n, 8, 1 << 16,
-                                            [&counts](int part, const journal::RowView& r) {
-                                                Count& c = counts[part & 7];
-                                                ++c.rows;
-                                                c.texts += qint64(r.valueText.size());
+        const bool read = j.readRowsInParts(j.sessions().last().id, n, 8, ValueColumn::chunkSize,
+                                            [&counts](int part, const journal::RowView&) {
+                                                ++counts[part & 7].rows;
                                                 return true;
                                             });
         rowsS = t.nsecsElapsed() * 1e-9;
@@ -164,8 +163,10 @@ int main(int argc, char** argv)
                 restoreS);
     std::printf("  of it the journal's check of the file a crash left (until the question): %.3f s\n", askedS);
     std::printf("  of it opening the session into the window (after the answer): %.3f s\n", restoreS - askedS);
-    std::printf("the session's rows read from the journal alone: %.3f s (%lld rows, %d threads, %.0f ns per row per thread)\n",
-                rowsS, static_cast<long long>(rowsRead), partsUsed, rowsS * 1e9 * std::max(partsUsed, 1) / std::max<qint64>(rowsRead, 1));
+    std::printf("the session's rows read from the journal alone: %.3f s (%lld rows, %d threads, %.0f ns per row"
+                " per thread)\n",
+                rowsS, static_cast<long long>(rowsRead), partsUsed,
+                rowsS * 1e9 * std::max(partsUsed, 1) / double(std::max<qint64>(rowsRead, 1)));
     // The intake's cost per reading does not grow with the table; a shorter intake run is scaled.
     const double intakeAll = intakeS * n / intakeCount;
     std::printf("the same readings through the intake one by one: %.3f s (%d of them measured, %.2f us each)\n",
