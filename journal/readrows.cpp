@@ -23,11 +23,12 @@ namespace journal {
 
 namespace {
 
-// Every column of a row, in the order fill() reads them.
+// Every column of a row, in the order fill() reads them, and its seq.
 const char* const rowsSql =
     "SELECT time_ms, utc_offset, value, text, unit, range, function, overload, mode, max_min, peak, coupling,"
-    " hold, rel, flag_b3, manual_range, low_battery, flag_b0"
+    " hold, rel, flag_b3, manual_range, low_battery, flag_b0, seq"
     " FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT ?4";
+const int seqColumn = 18;
 
 // A session keeps the kind of its readings (flags, mode, overload, the texts beside the value) for
 // long stretches, and fetching those columns costs most of a row. So SQLite compares them with the
@@ -46,8 +47,12 @@ const int kindColumns[] = {17, 16, 15, 14, 13, 12, 8, 7, 11, 10, 9, 6, 5, 4};
 
 // Each change costs two seeks and a row fetched whole: past this many, and one in rowsPerChange
 // rows, the part reads on with every column, as a session whose kind keeps changing is read fastest.
+// After a stretch of rows so read it tries comparing again, as a session may settle; each next
+// stretch is twice as long, so that trying costs next to nothing where the kind never settles.
 constexpr int changeAllowance = 32;
 constexpr qint64 rowsPerChange = 256;
+constexpr qint64 firstWholeStretch = 16384;
+constexpr qint64 longestWholeStretch = qint64(1) << 20;
 
 std::string_view textOf(sqlite3_stmt* st, int column)
 {
@@ -199,37 +204,55 @@ PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 li
             sqlite3_bind_int64(st, 1, session);
             sqlite3_bind_int64(st, 3, to);
         }
-        int changed = 0;
-        qint64 wholeFrom = -1; // where the part reads on with every column
-        sqlite3_bind_int64(changes.st, 2, from);
+        qint64 next = from;
+        qint64 stretch = firstWholeStretch;
         int rc = SQLITE_DONE;
-        while (!h.stopped && h.rows < limit && (rc = sqlite3_step(changes.st)) == SQLITE_ROW) {
-            if (h.stopped || h.rows >= limit)
-                break; // hand_on() ended the scan
-            const qint64 seq = sqlite3_column_int64(changes.st, 0);
-            if (++changed > changeAllowance + h.rows / rowsPerChange) {
-                wholeFrom = seq;
-                break;
-            }
-            startAt(whole.st, seq, 1);
-            if (sqlite3_step(whole.st) != SQLITE_ROW)
-                break;
-            // The next rows are compared with this one's values as the file holds them.
+        while (!h.stopped && h.rows < limit) {
+            int changed = 0;
+            const qint64 counted = h.rows; // the rows the allowance grows by
+            qint64 wholeFrom = -1;         // where the part reads on with every column
             sqlite3_reset(changes.st);
-            for (int i = 0; i < int(std::size(kindColumns)); ++i)
-                sqlite3_bind_value(changes.st, 5 + i, sqlite3_column_value(whole.st, kindColumns[i]));
-            sqlite3_bind_int64(changes.st, 2, seq + 1);
-            // Its texts stay where SQLite has them until the next change: the rows up to it share them.
-            fill(whole.st, h.row);
-            h.give();
-        }
-        if (wholeFrom >= 0) {
+            sqlite3_bind_int64(changes.st, 2, next);
+            while (!h.stopped && h.rows < limit && (rc = sqlite3_step(changes.st)) == SQLITE_ROW) {
+                if (h.stopped || h.rows >= limit)
+                    break; // hand_on() ended the scan
+                const qint64 seq = sqlite3_column_int64(changes.st, 0);
+                if (++changed > changeAllowance + (h.rows - counted) / rowsPerChange) {
+                    wholeFrom = seq;
+                    break;
+                }
+                startAt(whole.st, seq, 1);
+                if (sqlite3_step(whole.st) != SQLITE_ROW)
+                    break;
+                // The next rows are compared with this one's values as the file holds them.
+                sqlite3_reset(changes.st);
+                for (int i = 0; i < int(std::size(kindColumns)); ++i)
+                    sqlite3_bind_value(changes.st, 5 + i, sqlite3_column_value(whole.st, kindColumns[i]));
+                sqlite3_bind_int64(changes.st, 2, seq + 1);
+                // Its texts stay where SQLite has them until the next change: the rows up to it share them.
+                fill(whole.st, h.row);
+                h.give();
+            }
+            if (wholeFrom < 0)
+                break;
             startAt(whole.st, wholeFrom, limit - h.rows);
-            while ((rc = sqlite3_step(whole.st)) == SQLITE_ROW) {
+            next = -1;
+            for (qint64 read = 1; (rc = sqlite3_step(whole.st)) == SQLITE_ROW; ++read) {
                 fill(whole.st, h.row);
                 if (!h.give())
                     break;
+                if (read == stretch) {
+                    // Compared again from the next row on, with this one, whose texts stay put.
+                    next = sqlite3_column_int64(whole.st, seqColumn) + 1;
+                    sqlite3_reset(changes.st);
+                    for (int i = 0; i < int(std::size(kindColumns)); ++i)
+                        sqlite3_bind_value(changes.st, 5 + i, sqlite3_column_value(whole.st, kindColumns[i]));
+                    break;
+                }
             }
+            if (next < 0)
+                break;
+            stretch = std::min(2 * stretch, longestWholeStretch);
         }
         done = rc == SQLITE_DONE || h.rows >= limit;
     }

@@ -18,7 +18,7 @@
 
 namespace {
 
-// The rows SQLite gives with every column of a reading (18 of them), and how many times such a
+// The rows SQLite gives with every column of a reading and its seq, and how many times such a
 // statement started, on every connection opened while it is installed: each one gets a trace.
 struct WholeRows
 {
@@ -35,7 +35,7 @@ WholeRows wholeRows;
 
 int traced(unsigned type, void*, void* p, void*)
 {
-    if (sqlite3_column_count(static_cast<sqlite3_stmt*>(p)) == 18)
+    if (sqlite3_column_count(static_cast<sqlite3_stmt*>(p)) == 19)
         (type == SQLITE_TRACE_ROW ? wholeRows.rows : wholeRows.runs)++;
     return 0;
 }
@@ -154,7 +154,7 @@ Kind varied(Kind k, int field)
 }
 
 // Which rows a case expects fetched with every column.
-enum Fetched { OnlyChanges, AllInFewRuns, NotCounted };
+enum Fetched { OnlyChanges, AllInFewRuns, FewerThanHalf, NotCounted };
 
 bool sameKind(const journal::Reading& a, const journal::Reading& b)
 {
@@ -166,14 +166,15 @@ bool sameKind(const journal::Reading& a, const journal::Reading& b)
 
 // The kind of each of n readings: "steady", "random" (a change now and then), "every row",
 // "each field" (one field after another, every 50 rows), "burst" (every row in the middle of the
-// session); besides, a change at each row of at.
+// session), "early burst" (every row of the first 300); besides, a change at each row of at.
 std::vector<Kind> kindsOf(const QString& pattern, int n, const QList<int>& at)
 {
     std::vector<Kind> kinds;
     QRandomGenerator random(7);
     Kind k;
     for (int i = 0; i < n; ++i) {
-        if (pattern == "every row" || (pattern == "burst" && i >= n / 3 && i < n / 2))
+        if (pattern == "every row" || (pattern == "burst" && i >= n / 3 && i < n / 2)
+            || (pattern == "early burst" && i < 300))
             k = varied(k, i % kindFields);
         else if (pattern == "random" && random.bounded(300) == 0)
             k = varied(k, int(random.bounded(kindFields)));
@@ -309,6 +310,9 @@ private slots:
             << "every row" << QList<int>() << 2000 << 2 << 16 << all << QList<int>() << int(AllInFewRuns);
         QTest::newRow("a burst of changes")
             << "burst" << QList<int>() << 3000 << 2 << 8 << all << QList<int>() << int(NotCounted);
+        // A part that read on with every column compares again after a while.
+        QTest::newRow("a burst, then a long stretch")
+            << "early burst" << QList<int>() << 60000 << 1 << 1 << all << QList<int>() << int(FewerThanHalf);
         // The count of the session says more than are there: read again, in one part.
         QTest::newRow("readings missing, changes among them")
             << "random" << QList<int>{300, 600} << 1200 << 4 << 8 << all << QList<int>{300, 301, 302, 600}
@@ -392,6 +396,8 @@ private slots:
         } else if (fetched == AllInFewRuns) {
             QCOMPARE(wholeRows.rows.load(), qint64(whole.size()));
             QVERIFY2(wholeRows.runs * 10 < whole.size(), qPrintable(QString::number(wholeRows.runs)));
+        } else if (fetched == FewerThanHalf) {
+            QVERIFY2(wholeRows.rows * 2 < whole.size(), qPrintable(QString::number(wholeRows.rows)));
         }
     }
 
