@@ -10,6 +10,9 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <exception>
+#include <functional>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -21,10 +24,36 @@ namespace journal {
 
 namespace {
 
+// Every column of a row, in the order fill() reads them, and its seq.
 const char* const rowsSql =
     "SELECT time_ms, utc_offset, value, text, unit, range, function, overload, mode, max_min, peak, coupling,"
-    " hold, rel, flag_b3, manual_range, low_battery, flag_b0"
+    " hold, rel, flag_b3, manual_range, low_battery, flag_b0, seq"
     " FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT ?4";
+const int seqColumn = 18;
+
+// A session keeps the kind of its readings (flags, mode, overload, the texts beside the value) for
+// long stretches, and fetching those columns costs most of a row. So SQLite compares them with the
+// previous row's, bound as ?5 .. ?18 (the rarely changing first), and hands the rest of a row of the
+// same kind to handOn() as it goes: no result row, no column fetched. A row whose kind differs
+// comes back as its seq, to be fetched whole; unbound, ?5 .. ?18 are NULL, so the first one does.
+const char* const changesSql =
+    "SELECT seq FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3"
+    " AND hand_on((flag_b0, low_battery, manual_range, flag_b3, rel, hold, mode, overload, coupling, peak,"
+    " max_min, function, range, unit) IS (?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18),"
+    " time_ms, utc_offset, value, text)"
+    " ORDER BY seq";
+
+// The columns of rowsSql that ?5 .. ?18 of changesSql stand for, in that order.
+const int kindColumns[] = {17, 16, 15, 14, 13, 12, 8, 7, 11, 10, 9, 6, 5, 4};
+
+// Each change costs two seeks and a row fetched whole: past this many, and one in rowsPerChange
+// rows, the part reads on with every column, as a session whose kind keeps changing is read fastest.
+// After a stretch of rows so read it tries comparing again, as a session may settle; each next
+// stretch is twice as long, so that trying costs next to nothing where the kind never settles.
+constexpr int changeAllowance = 32;
+constexpr qint64 rowsPerChange = 256;
+constexpr qint64 firstWholeStretch = 16384;
+constexpr qint64 longestWholeStretch = qint64(1) << 20;
 
 std::string_view textOf(sqlite3_stmt* st, int column)
 {
@@ -73,6 +102,167 @@ sqlite3* snapshotOf(sqlite3* db)
         return nullptr;
     }
     return db;
+}
+
+struct Statement
+{
+    ~Statement() { sqlite3_finalize(st); }
+    sqlite3_stmt* st = nullptr;
+};
+
+using Sink = std::function<bool(int part, const RowView& row)>;
+
+// A part's rows on their way to the sink, from handOn() and from the rows fetched whole.
+struct Handing
+{
+    Handing(int part, const Sink& sink, qint64 limit) : part(part), sink(sink), limit(limit) {}
+
+    // False once the sink stopped (or threw: that is thrown again when SQLite has let go).
+    bool give()
+    {
+        ++rows;
+        try {
+            if (sink(part, row))
+                return true;
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        stopped = true;
+        return false;
+    }
+
+    const int part;
+    const Sink& sink;
+    const qint64 limit;
+    RowView row; // its kind is that of the last row fetched whole
+    qint64 rows = 0;
+    bool stopped = false;
+    std::exception_ptr thrown;
+};
+
+// hand_on(same kind, time_ms, utc_offset, value, text): hands a row of the same kind on, and is
+// true where the scan is to stop and come back: a row of another kind, the limit, the sink's stop.
+void handOn(sqlite3_context* context, int, sqlite3_value** v)
+{
+    auto& h = *static_cast<Handing*>(sqlite3_user_data(context));
+    if (sqlite3_value_int(v[0]) == 0) {
+        sqlite3_result_int(context, 1);
+        return;
+    }
+    RowView& r = h.row;
+    r.timeMs = sqlite3_value_int64(v[1]);
+    r.utcOffset = sqlite3_value_int(v[2]);
+    r.value = sqlite3_value_type(v[3]) == SQLITE_NULL ? qQNaN() : sqlite3_value_double(v[3]);
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v[4]));
+    r.valueText = text ? std::string_view(text, size_t(sqlite3_value_bytes(v[4]))) : std::string_view();
+    sqlite3_result_int(context, !h.give() || h.rows >= h.limit);
+}
+
+// Where a statement of rowsSql goes on: from seq, at most limit rows.
+void startAt(sqlite3_stmt* st, qint64 seq, qint64 limit)
+{
+    sqlite3_reset(st);
+    sqlite3_bind_int64(st, 2, seq);
+    sqlite3_bind_int64(st, 4, limit);
+}
+
+struct PartRead
+{
+    qint64 rows = 0;      // handed to the sink
+    bool stopped = false; // by the sink
+    bool done = false;    // every row of the range was read
+};
+
+// Reads the rows of session with from <= seq <= to, at most limit of them, handing each to sink.
+PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 limit, int part, const Sink& sink)
+{
+    Handing h(part, sink, limit);
+    PartRead out;
+    bool done = false;
+    {
+        // hand_on() points at this part's handing only while its statements live: the connection
+        // may read again, in a restart.
+        struct Registered
+        {
+            ~Registered()
+            {
+                if (db)
+                    sqlite3_create_function_v2(db, "hand_on", 5, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
+                                               nullptr);
+            }
+            sqlite3* db = nullptr;
+        } registered;
+        if (db
+            && sqlite3_create_function_v2(db, "hand_on", 5, SQLITE_UTF8 | SQLITE_DIRECTONLY, &h, handOn, nullptr,
+                                          nullptr, nullptr)
+                   == SQLITE_OK)
+            registered.db = db;
+        Statement changes, whole;
+        if (!registered.db || sqlite3_prepare_v2(db, changesSql, -1, &changes.st, nullptr) != SQLITE_OK
+            || sqlite3_prepare_v2(db, rowsSql, -1, &whole.st, nullptr) != SQLITE_OK)
+            return out;
+        for (sqlite3_stmt* st : {changes.st, whole.st}) {
+            sqlite3_bind_int64(st, 1, session);
+            sqlite3_bind_int64(st, 3, to);
+        }
+        qint64 next = from;
+        qint64 stretch = firstWholeStretch;
+        int rc = SQLITE_DONE;
+        while (!h.stopped && h.rows < limit) {
+            int changed = 0;
+            const qint64 counted = h.rows; // the rows the allowance grows by
+            qint64 wholeFrom = -1;         // where the part reads on with every column
+            sqlite3_reset(changes.st);
+            sqlite3_bind_int64(changes.st, 2, next);
+            while (!h.stopped && h.rows < limit && (rc = sqlite3_step(changes.st)) == SQLITE_ROW) {
+                if (h.stopped || h.rows >= limit)
+                    break; // hand_on() ended the scan
+                const qint64 seq = sqlite3_column_int64(changes.st, 0);
+                if (++changed > changeAllowance + (h.rows - counted) / rowsPerChange) {
+                    wholeFrom = seq;
+                    break;
+                }
+                startAt(whole.st, seq, 1);
+                if (sqlite3_step(whole.st) != SQLITE_ROW)
+                    break;
+                // The next rows are compared with this one's values as the file holds them.
+                sqlite3_reset(changes.st);
+                for (int i = 0; i < int(std::size(kindColumns)); ++i)
+                    sqlite3_bind_value(changes.st, 5 + i, sqlite3_column_value(whole.st, kindColumns[i]));
+                sqlite3_bind_int64(changes.st, 2, seq + 1);
+                // Its texts stay where SQLite has them until the next change: the rows up to it share them.
+                fill(whole.st, h.row);
+                h.give();
+            }
+            if (wholeFrom < 0)
+                break;
+            startAt(whole.st, wholeFrom, limit - h.rows);
+            next = -1;
+            for (qint64 read = 1; (rc = sqlite3_step(whole.st)) == SQLITE_ROW; ++read) {
+                fill(whole.st, h.row);
+                if (!h.give())
+                    break;
+                if (read == stretch) {
+                    // Compared again from the next row on, with this one, whose texts stay put.
+                    next = sqlite3_column_int64(whole.st, seqColumn) + 1;
+                    sqlite3_reset(changes.st);
+                    for (int i = 0; i < int(std::size(kindColumns)); ++i)
+                        sqlite3_bind_value(changes.st, 5 + i, sqlite3_column_value(whole.st, kindColumns[i]));
+                    break;
+                }
+            }
+            if (next < 0)
+                break;
+            stretch = std::min(2 * stretch, longestWholeStretch);
+        }
+        done = rc == SQLITE_DONE || h.rows >= limit;
+    }
+    if (h.thrown)
+        std::rethrow_exception(h.thrown);
+    out.rows = h.rows;
+    out.stopped = h.stopped;
+    out.done = done && !h.stopped;
+    return out;
 }
 
 } // namespace
@@ -187,29 +377,10 @@ bool Journal::readRowsInParts(qint64 sessionId, qint64 limit, int parts, int ali
 
     auto read = [&](int k) {
         Part& p = plan[size_t(k)];
-        sqlite3_stmt* st = nullptr;
-        if (!p.db || sqlite3_prepare_v2(p.db, rowsSql, -1, &st, nullptr) != SQLITE_OK)
-            return;
-        sqlite3_bind_int64(st, 1, sessionId);
-        sqlite3_bind_int64(st, 2, p.from);
-        sqlite3_bind_int64(st, 3, p.to);
-        sqlite3_bind_int64(st, 4, p.limit);
-        RowView row;
-        qint64 rows = 0;
-        int rc;
-        bool stopped = false;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            fill(st, row);
-            ++rows;
-            if (!sink(k, row)) {
-                stopped = true;
-                break;
-            }
-        }
-        sqlite3_finalize(st);
+        const PartRead r = readPart(p.db, sessionId, p.from, p.to, p.limit, k, sink);
         // A part of a session without gaps holds every reading of its range.
-        p.short_ = !stopped && rc == SQLITE_DONE && p.exact && rows != p.limit;
-        p.ok = stopped || (rc == SQLITE_DONE && !p.short_);
+        p.short_ = !r.stopped && r.done && p.exact && r.rows != p.limit;
+        p.ok = r.stopped || (r.done && !p.short_);
     };
     std::vector<std::thread> threads;
     for (int k = 1; k < int(plan.size()); ++k)

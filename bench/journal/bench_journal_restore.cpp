@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Restore of N journaled readings into the window (the question answered Yes at once) against
-// the same readings through the intake one by one, each into a fresh window.
+// the same readings through the intake one by one, each into a fresh window; and the journal's
+// reading of the session's rows alone, without the window.
 //
 // usage: bench_journal_restore [N [INTAKE [FILE]]]   (default 1000000; INTAKE readings of the N go
 // through the intake, all of them by default; FILE keeps the journal between runs, made when it
@@ -15,6 +16,7 @@
 #include "journal.h"
 #include "modetable.h"
 #include "mydmm.h"
+#include "valuecolumn.h"
 
 #include <sqlite3.h>
 
@@ -106,6 +108,37 @@ int main(int argc, char** argv)
     }
     QFile::remove(QCoreApplication::applicationDirPath() + "/options.xml");
 
+    // The journal's part alone: the session's rows read into a sink that only counts them, in as
+    // many parts as the window asks for.
+    double rowsS = 0;
+    int partsUsed = 0;
+    qint64 rowsRead = 0;
+    {
+        journal::Journal j;
+        if (!j.open(path) || j.sessions().isEmpty())
+            return 1;
+        // Each part is read on a thread of its own: its count is its own, on a cache line of its own.
+        struct alignas(64) Count
+        {
+            qint64 rows = 0;
+        };
+        Count counts[8];
+        QElapsedTimer t;
+        t.start();
+        const bool read = j.readRowsInParts(j.sessions().last().id, n, 8, ValueColumn::chunkSize,
+                                            [&counts](int part, const journal::RowView&) {
+                                                ++counts[part & 7].rows;
+                                                return true;
+                                            });
+        rowsS = t.nsecsElapsed() * 1e-9;
+        if (!read)
+            return 1;
+        for (const Count& c : counts) {
+            rowsRead += c.rows;
+            partsUsed += c.rows > 0 ? 1 : 0;
+        }
+    }
+
     double intakeS = 0;
     {
         auto* window = new Widget;
@@ -130,6 +163,10 @@ int main(int argc, char** argv)
                 restoreS);
     std::printf("  of it opening the journal (until the question; the file's check then runs beside): %.3f s\n", askedS);
     std::printf("  of it opening the session into the window (after the answer): %.3f s\n", restoreS - askedS);
+    std::printf("the session's rows read from the journal alone: %.3f s (%lld rows, %d threads, %.0f ns per row"
+                " per thread)\n",
+                rowsS, static_cast<long long>(rowsRead), partsUsed,
+                rowsS * 1e9 * std::max(partsUsed, 1) / double(std::max<qint64>(rowsRead, 1)));
     // The intake's cost per reading does not grow with the table; a shorter intake run is scaled.
     const double intakeAll = intakeS * n / intakeCount;
     std::printf("the same readings through the intake one by one: %.3f s (%d of them measured, %.2f us each)\n",
