@@ -219,6 +219,25 @@ journal::Reading readingOfKind(int i, const Kind& k)
     return r;
 }
 
+// The rows a reader joined are the readings, field by field (rows carry no base value).
+bool sameRows(const QVector<journal::Reading>& joined, const QVector<journal::Reading>& whole)
+{
+    if (joined.size() != whole.size()) {
+        qWarning("%d rows, %d readings", int(joined.size()), int(whole.size()));
+        return false;
+    }
+    for (int i = 0; i < whole.size(); ++i) {
+        journal::Reading expected = whole[i];
+        journal::Reading got = joined[i];
+        expected.baseValue = got.baseValue = 0;
+        if (!fixture::same(got, expected)) {
+            qWarning("reading %d differs", i);
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 class TestJournalRows : public QObject
@@ -266,13 +285,7 @@ private slots:
         PartReader p;
         QVERIFY(p.read(j, id, readings + 10, parts, alignment));
         const QVector<journal::Reading> joined = p.joined();
-        QCOMPARE(joined.size(), whole.size());
-        for (int i = 0; i < whole.size(); ++i) {
-            journal::Reading expected = whole[i];
-            journal::Reading got = joined[i];
-            expected.baseValue = got.baseValue = 0; // rows carry no base value
-            QVERIFY2(fixture::same(got, expected), qPrintable(QString("reading %1").arg(i)));
-        }
+        QVERIFY(sameRows(joined, whole));
         // Every part but the last holds a multiple of the alignment; no more parts than asked,
         // each read on a thread of its own.
         int used = 0;
@@ -375,13 +388,7 @@ private slots:
             QVERIFY(p.read(j, id, limit, parts, alignment));
         }
         const QVector<journal::Reading> joined = p.joined();
-        QCOMPARE(joined.size(), whole.size());
-        for (int i = 0; i < whole.size(); ++i) {
-            journal::Reading expected = whole[i];
-            journal::Reading got = joined[i];
-            expected.baseValue = got.baseValue = 0; // rows carry no base value
-            QVERIFY2(fixture::same(got, expected), qPrintable(QString("reading %1").arg(i)));
-        }
+        QVERIFY(sameRows(joined, whole));
         QCOMPARE(p.restarts, deleted.isEmpty() || deleted.contains(0) ? 0 : 1);
 
         if (fetched == OnlyChanges) {

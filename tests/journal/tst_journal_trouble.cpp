@@ -76,6 +76,19 @@ bool damageReadings(const QString& path)
     return f.write(QByteArray(int(pageSize), '\x5a')) == pageSize;
 }
 
+// A session of count numbered readings, ended cleanly.
+bool recordEnded(const QString& path, int count)
+{
+    Journal j;
+    if (!j.open(path))
+        return false;
+    for (int i = 0; i < count; ++i) {
+        if (!j.append(numbered(i)))
+            return false;
+    }
+    return j.endSession();
+}
+
 bool setFileLimit(rlim_t bytes)
 {
     const rlimit limit{bytes, RLIM_INFINITY};
@@ -308,13 +321,7 @@ void TestJournalTrouble::damagedWhileRecording()
 {
     QTemporaryDir here;
     const QString path = here.filePath(QStringLiteral("rec.sqlite"));
-    {
-        Journal j;
-        QVERIFY(j.open(path));
-        for (int i = 0; i < 300; ++i)
-            QVERIFY(j.append(numbered(i)));
-        QVERIFY(j.endSession());
-    }
+    QVERIFY(recordEnded(path, 300));
     QVERIFY(damageReadings(path));
     const QByteArray damagedBytes = contents(path);
     Journal j;
@@ -400,13 +407,7 @@ void TestJournalTrouble::fileCheck()
     QFETCH(bool, damage);
     QTemporaryDir here;
     const QString path = here.filePath(QStringLiteral("rec.sqlite"));
-    {
-        Journal j;
-        QVERIFY(j.open(path));
-        for (int i = 0; i < 100000; ++i)
-            QVERIFY(j.append(numbered(i)));
-        QVERIFY(j.endSession());
-    }
+    QVERIFY(recordEnded(path, 100000));
     if (damage)
         QVERIFY(damageReadings(path));
     journal::FileCheck check;
