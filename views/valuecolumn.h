@@ -19,8 +19,8 @@ public:
     static constexpr int chunkSize = 1 << chunkShift;
     static constexpr int blockShift = 5;  // the smallest block: 32 values
     // Each level's block holds 4 of the level below: a range's edge then reads at most 3 blocks of
-    // a level, one cache line, where 16 to a block read four. A repaint reads the edges of a
-    // thousand pixel columns, and with a long column what it reads no longer stays in the cache.
+    // a level (48 bytes), where 16 to a block read up to 15 (240 bytes). A repaint reads the edges
+    // of a thousand pixel columns, and with a long column what it reads no longer stays in the cache.
     static constexpr int fanoutShift = 2;
     static constexpr int levelCount = 13; // the top level's blocks hold 2^29 values
 

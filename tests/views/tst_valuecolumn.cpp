@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The chart's value column and its block extremes against a plain scan of the values: extremes of
-// random ranges, the rows they fall on, where a run of values leaves a band, joins of columns; and the curve drawn from
-// the block extremes against the polyline through every point, pixel for pixel, for random data
-// in random chart sizes, point counts and zoomed ranges.
+// random ranges and the rows they fall on, where a run of values leaves a band, joins of columns;
+// and the curve drawn from the block extremes against the polyline through every point, pixel for
+// pixel, for random data in random chart sizes, point counts and zoomed ranges.
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -123,7 +123,8 @@ private slots:
             if (!s.nan) {
                 const int a = rowOf(s.lo), b = rowOf(s.hi);
                 QVERIFY2(top == std::min(a, b) && bottom == std::max(a, b),
-                         qPrintable(QString("%1..%2: rows %3..%4, not %5..%6").arg(from).arg(to).arg(top).arg(bottom).arg(std::min(a, b)).arg(std::max(a, b))));
+                         qPrintable(QString("%1..%2: rows %3..%4, not %5..%6")
+                                        .arg(from).arg(to).arg(top).arg(bottom).arg(std::min(a, b)).arg(std::max(a, b))));
             }
         }
     }
