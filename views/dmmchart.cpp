@@ -556,15 +556,15 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
         const int mLast = e - keep - 1;
         bool literal = mLast - mFirst < 3;
         int headLast = 0, tailFirst = 0, i = 0, j = 0;
-        double lo = 0.0;
-        double hi = 0.0;
+        int top = 0; // the rows of the middle's extremes
+        int bottom = 0;
         if (!literal)
-            literal = !line->valueRange(m_first + mFirst, m_first + mLast, lo, hi);
+            literal = !column.rowRange(base + mFirst, base + mLast, rowOf, top, bottom);
         if (!literal) {
             headLast = row(mFirst - 1);
             tailFirst = row(mLast + 1);
-            const int r = rowOf(lo);
-            if (r == rowOf(hi)) {
+            const int r = top;
+            if (r == bottom) {
                 // The middle stays on one row: one step onto it and one off it; its other segments
                 // have no length and draw nothing.
                 for (int p = k; p < mFirst; ++p)
@@ -595,10 +595,9 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
             }
             // The points left out lie on the head's or the tail's row: only when an extreme does
             // too can the run's own extremes lie on other rows.
-            const int loRow = rowOf(lo), hiRow = rowOf(hi);
-            const bool onEnds = loRow == headLast || loRow == tailFirst || hiRow == headLast || hiRow == tailFirst;
+            const bool onEnds = top == headLast || top == tailFirst || bottom == headLast || bottom == tailFirst;
             if ((i != mFirst || j != mLast) && onEnds)
-                line->valueRange(m_first + i, m_first + j, lo, hi);
+                column.rowRange(base + i, base + j, rowOf, top, bottom);
         }
         if (literal) {
             for (int p = k; p < e; ++p)
@@ -609,10 +608,6 @@ QPolygon DMMChart::curvePolygon(const ChartLine* line, int zero) const
 
         for (int p = k; p < mFirst; ++p)
             put(x, row(p));
-        const int a = rowOf(lo);
-        const int b = rowOf(hi);
-        const int top = std::min(a, b);
-        const int bottom = std::max(a, b);
         const bool leavesDownwards = row(i) > headLast;
         const bool entersDownwards = tailFirst > row(j);
         const int firstTurn = leavesDownwards ? bottom : top;

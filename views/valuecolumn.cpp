@@ -56,6 +56,8 @@ void ValueColumn::append(double v)
         m_chunks.emplace_back(newChunk(!m_chunks.empty())); // left uninitialised: pages count once written
     m_chunks[size_t(i >> chunkShift)][i & (chunkSize - 1)] = v;
     ++m_size;
+    if (v != v)
+        ++m_nanCount;
     indexValue(i, v);
 }
 
@@ -104,6 +106,7 @@ void ValueColumn::clear()
     m_chunks.clear();
     m_chunks.shrink_to_fit();
     m_size = 0;
+    m_nanCount = 0;
     for (Level& l : m_levels)
         l = Level();
 }
@@ -111,7 +114,7 @@ void ValueColumn::clear()
 bool ValueColumn::blockOn(int level, int block, double& lo, double& hi) const
 {
     const Level& l = m_levels[level];
-    if (l.hasNan(size_t(block)))
+    if (m_nanCount != 0 && l.hasNan(size_t(block)))
         return false;
     lo = l.lo(size_t(block));
     hi = l.hi(size_t(block));
@@ -119,11 +122,9 @@ bool ValueColumn::blockOn(int level, int block, double& lo, double& hi) const
     return std::isfinite(lo) && std::isfinite(hi);
 }
 
-namespace {
-
 // Extremes of runs of values and of blocks' (smallest, largest) pairs, gathered in registers and
 // combined once at the end. A NaN among the values is passed over and noted.
-struct Gather
+struct ValueColumn::Gather
 {
 #ifdef __SSE2__
     // minpd(x, acc) is "x < acc ? x : acc": a NaN in x leaves acc as it was.
@@ -189,8 +190,6 @@ struct Gather
 #endif
 };
 
-} // namespace
-
 bool ValueColumn::Level::anyNan(qint64 a, qint64 b) const
 {
     for (qint64 w = a >> 6; w <= b >> 6; ++w) {
@@ -215,10 +214,9 @@ ValueColumn::Extremes ValueColumn::extremes(int from, int to) const
     auto raw = [this, &g](int a, int b) { // a .. b within one chunk
         g.values(&m_chunks[size_t(a >> chunkShift)][a & (chunkSize - 1)], b - a + 1);
     };
-    // The values before the first whole block and after the last, then the blocks level by level:
-    // at each level, the blocks that do not make up a whole block of the level above.
-    qint64 first = (qint64(from) + blockMask) >> blockShift; // whole blocks first .. last
-    qint64 last = ((qint64(to) + 1) >> blockShift) - 1;
+    // The values before the first whole block and after the last, then the blocks.
+    const qint64 first = (qint64(from) + blockMask) >> blockShift; // whole blocks first .. last
+    const qint64 last = ((qint64(to) + 1) >> blockShift) - 1;
     if (first > last) {
         // Within one block or across the edge of two.
         const int edge = int(std::min<qint64>(to, (qint64(from) | blockMask)));
@@ -232,13 +230,31 @@ ValueColumn::Extremes ValueColumn::extremes(int from, int to) const
         raw(from, int(first << blockShift) - 1);
     if (((last + 1) << blockShift) <= to)
         raw(int((last + 1) << blockShift), to);
+    gatherBlocks(first, last, g, e);
+    g.into(e);
+    return e;
+}
+
+ValueColumn::Extremes ValueColumn::blockExtremes(qint64 first, qint64 last) const
+{
+    Extremes e;
+    Gather g;
+    gatherBlocks(first, last, g, e);
+    g.into(e);
+    return e;
+}
+
+// The smallest blocks first .. last, level by level: at each level, the blocks that do not make up
+// a whole block of the level above.
+void ValueColumn::gatherBlocks(qint64 first, qint64 last, Gather& g, Extremes& e) const
+{
     const int fanoutMask = (1 << fanoutShift) - 1;
     auto blocks = [this, &g, &e](int level, qint64 a, qint64 b) {
         if (a > b)
             return;
         const Level& l = m_levels[level];
         g.pairs(l.pairs.data() + 2 * a, int(b - a + 1));
-        e.nan = e.nan || l.anyNan(a, b);
+        e.nan = e.nan || (m_nanCount != 0 && l.anyNan(a, b));
     };
     for (int level = 0; level < levelCount; ++level) {
         const qint64 up = (first + fanoutMask) >> fanoutShift;
@@ -252,8 +268,6 @@ ValueColumn::Extremes ValueColumn::extremes(int from, int to) const
         first = up;
         last = upLast;
     }
-    g.into(e);
-    return e;
 }
 
 bool ValueColumn::valueRange(int from, int to, double& lo, double& hi) const
@@ -281,6 +295,7 @@ void ValueColumn::take(ValueColumn& other)
     for (auto& chunk : other.m_chunks)
         m_chunks.push_back(std::move(chunk));
     m_size += other.m_size;
+    m_nanCount += other.m_nanCount;
     int level = 0;
     for (; level < levelCount && shiftOf(level) <= chunkShift; ++level) {
         Level& l = m_levels[level];

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // A column of doubles in fixed chunks, with the smallest and largest value of every block of 32
-// values, of every 16 such blocks, and so on up: the extremes of any range, and the first value
+// values, of every 4 such blocks, and so on up: the extremes of any range, and the first value
 // of a range that leaves a band, cost a few hundred reads at any length.
 #pragma once
 
@@ -18,8 +18,11 @@ public:
     static constexpr int chunkShift = 18; // values per chunk (2 MB): appends never move what is stored
     static constexpr int chunkSize = 1 << chunkShift;
     static constexpr int blockShift = 5;  // the smallest block: 32 values
-    static constexpr int fanoutShift = 4; // each level's block holds 16 of the level below
-    static constexpr int levelCount = 7;  // the top level's blocks hold 2^29 values
+    // Each level's block holds 4 of the level below: a range's edge then reads at most 3 blocks of
+    // a level (48 bytes), where 16 to a block read up to 15 (240 bytes). A repaint reads the edges
+    // of a thousand pixel columns, and with a long column what it reads no longer stays in the cache.
+    static constexpr int fanoutShift = 2;
+    static constexpr int levelCount = 13; // the top level's blocks hold 2^29 values
 
     // Extremes of the values that are numbers; nan tells whether any value was NaN.
     struct Extremes
@@ -52,22 +55,23 @@ public:
     void append(double v);
     void clear();
 
-    // Asks the processor to fetch value i and its smallest blocks ahead of use: a repaint reads a
-    // few values at the edge of each pixel column, far apart in a long column.
+    // Asks the processor to fetch what a range that starts or ends at i reads there, ahead of use:
+    // a repaint reads the edges of each pixel column, far apart in a long column.
     void prefetch(int i) const
     {
 #if defined(__GNUC__)
-        // The values on both sides of i, and the blocks of the two smallest levels that end a
-        // column's run before i and start the next one's after it.
-        if (i > 0)
-            __builtin_prefetch(&m_chunks[size_t((i - 1) >> chunkShift)][(i - 1) & (chunkSize - 1)]);
-        __builtin_prefetch(&m_chunks[size_t(i >> chunkShift)][i & (chunkSize - 1)]);
-        for (int level = 0; level < 2; ++level) {
+        // The block of values around i (a block never spans two chunks, and starts a cache line)
+        // and, on the levels that are too large to stay in the cache, the blocks beside i's.
+        const double* v = &m_chunks[size_t(i >> chunkShift)][i & (chunkSize - 1) & ~((1 << blockShift) - 1)];
+        for (int k = 0; k < (1 << blockShift); k += 8)
+            __builtin_prefetch(v + k);
+        for (int level = 0; level < 3; ++level) {
             const Level& l = m_levels[level];
-            const qint64 block = i >> shiftOf(level);
-            for (qint64 b = block - (1 << fanoutShift); b <= block + (1 << fanoutShift); b += 4) {
-                if (b >= 0 && size_t(b) < l.count)
-                    __builtin_prefetch(l.pairs.data() + 2 * b);
+            const size_t block = size_t(i >> shiftOf(level));
+            const size_t group = block & ~size_t((1 << fanoutShift) - 1);
+            if (group < l.count) {
+                __builtin_prefetch(l.pairs.data() + 2 * group);
+                __builtin_prefetch(l.pairs.data() + 2 * group + (2 << fanoutShift) - 1);
             }
         }
 #else
@@ -79,6 +83,14 @@ public:
     Extremes extremes(int from, int to) const;
     // Smallest and largest of from .. to; false, and nothing written, when one of them is NaN.
     bool valueRange(int from, int to, double& lo, double& hi) const;
+    // The rows of the smallest and largest of from .. to, top the smaller: rowOf(lo) and rowOf(hi)
+    // for valueRange's lo and hi, and false when it gives false. rowOf must be monotonic (either
+    // way) over the numbers, as a chart's pixel row of a value is: then a block at the range's edge
+    // whose finite extremes give rows within those of the rest cannot change them, and its values
+    // are not read. A chart draws from these rows only, and a pixel column's edges are most of
+    // what it would read.
+    template <class RowOf>
+    bool rowRange(int from, int to, RowOf rowOf, int& top, int& bottom) const;
 
     // The first (last) index of from .. to whose value v gives onRow(v) false, or to + 1 (from - 1)
     // when there is none. onRow must be monotonic in the sense that it holds for every value
@@ -113,6 +125,10 @@ private:
     };
     static constexpr int shiftOf(int level) { return blockShift + level * fanoutShift; }
     bool blockOn(int level, int block, double& lo, double& hi) const;
+    struct Gather;
+    void gatherBlocks(qint64 first, qint64 last, Gather& g, Extremes& e) const;
+    // Extremes of the smallest blocks first .. last.
+    Extremes blockExtremes(qint64 first, qint64 last) const;
     void indexValue(int i, double v);
 
     struct Free
@@ -121,6 +137,7 @@ private:
     };
     std::vector<std::unique_ptr<double[], Free>> m_chunks;
     int m_size = 0;
+    int m_nanCount = 0; // without any, no block's NaN bit needs a look
     Level m_levels[levelCount];
 };
 
@@ -210,4 +227,47 @@ int ValueColumn::lastNotOn(int from, int to, OnRow onRow) const
         }
     }
     return from - 1;
+}
+
+template <class RowOf>
+bool ValueColumn::rowRange(int from, int to, RowOf rowOf, int& top, int& bottom) const
+{
+    if (from > to)
+        return false;
+    const int blockMask = (1 << blockShift) - 1;
+    const qint64 first = (qint64(from) + blockMask) >> blockShift; // whole blocks first .. last
+    const qint64 last = ((qint64(to) + 1) >> blockShift) - 1;
+    Extremes e = first > last ? extremes(from, to) : blockExtremes(first, last);
+    if (e.nan)
+        return false;
+    auto rows = [&rowOf, &e, &top, &bottom] {
+        const int a = rowOf(e.lo), b = rowOf(e.hi);
+        top = std::min(a, b);
+        bottom = std::max(a, b);
+    };
+    rows();
+    if (first > last)
+        return true;
+    // A partial block at either edge is passed over when its block's rows lie within these: its
+    // values then lie between two numbers on those rows.
+    auto within = [this, &rowOf, &top, &bottom](qint64 block) {
+        const Level& l = m_levels[0];
+        if (m_nanCount != 0 && l.hasNan(size_t(block)))
+            return false;
+        const double x = l.lo(size_t(block)), y = l.hi(size_t(block));
+        if (!std::isfinite(x) || !std::isfinite(y))
+            return false;
+        const int rx = rowOf(x), ry = rowOf(y);
+        return top <= std::min(rx, ry) && std::max(rx, ry) <= bottom;
+    };
+    const int head = int(first << blockShift), tail = int((last + 1) << blockShift);
+    if (from < head && !within(first - 1)) {
+        e.add(extremes(from, head - 1));
+        rows();
+    }
+    if (tail <= to && !within(last + 1)) {
+        e.add(extremes(tail, to));
+        rows();
+    }
+    return !e.nan;
 }

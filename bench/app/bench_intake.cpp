@@ -14,7 +14,7 @@
 // Memory: the growth of the resident set from the empty window to the last row, per recorded
 // reading (the rows, the chart's view of them, the table's row header).
 //
-// usage: bench_intake [ROWS]   (default 1000000)
+// usage: bench_intake [ROWS] [slow]   (default 1000000 rows of the sweep; see Feeder)
 #include "widget.h"
 
 #include "datamodel.h"
@@ -33,6 +33,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <cstdlib>
@@ -48,17 +49,32 @@ struct Feeder
     int made = 0;
     std::vector<QByteArray> frames;
 
-    // The readings come from the decoder, from frames a drifting DC voltage gives, eight a second;
-    // made here outside the measurement.
+    bool slow = false;
+
+    // The readings come from the decoder, eight a second, from frames of a DC voltage on the 2 V
+    // range; made here outside the measurement. By default the display steps 0.7 mV a reading
+    // through 100 mV and starts again, a sweep every 18 s: a pixel column of a short record holds
+    // a short step of it, one of a long record the whole sweep, a bar the raster engine fills in
+    // every column from about 150 points a column on. With "slow" the voltage swings by 40 mV
+    // over a day with a count or two of noise: a column holds a row or a few at any length, and
+    // a run of points on one row ends somewhere inside the column rather than at once.
     std::vector<DmmData*> make(int n)
     {
+        constexpr int counts = 1000; // 1.2000 V .. 1.2999 V
         if (frames.empty()) {
-            for (int i = 0; i < 1000; ++i)
+            for (int i = 0; i < counts; ++i)
                 frames.push_back(testframes::measurement(2, 0x31, QString(" %1 ").arg(1.2 + i * 0.0001, 6, 'f', 4).toLatin1()));
         }
+        constexpr double perDay = 8.0 * 86400.0;
         std::vector<DmmData*> readings(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i, ++made) {
-            DmmData* d = decodeFrame(frames[size_t(made) * 7 % frames.size()], meter->activeModes());
+            int count = int(size_t(made) * 7 % counts);
+            if (slow) {
+                const double swing = 400.0 * std::sin(2.0 * M_PI * made / perDay);
+                const int noise = int((quint32(made) * 2654435761u) >> 30) - 2; // -2 .. 1 counts
+                count = std::clamp(500 + int(std::lround(swing)) + noise, 0, counts - 1);
+            }
+            DmmData* d = decodeFrame(frames[size_t(count)], meter->activeModes());
             d->setDateTime(start.addMSecs(qint64(made) * 125));
             readings[size_t(i)] = d;
         }
@@ -100,6 +116,7 @@ int main(int argc, char** argv)
     MyDmm* meter = window->meterDriver();
     auto* chart = window->findChild<DMMChart*>(QStringLiteral("chart"));
     Feeder feeder{meter, QDateTime::currentDateTime(), 0, {}};
+    feeder.slow = argc > 2 && qstrcmp(argv[2], "slow") == 0;
 
     const int checkpoints[] = {10000, 100000, 1000000, 20000000};
     const double residentAtStart = residentBytes();

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The chart's value column and its block extremes against a plain scan of the values: extremes of
-// random ranges, where a run of values leaves a band, joins of columns; and the curve drawn from
-// the block extremes against the polyline through every point, pixel for pixel, for random data
-// in random chart sizes, point counts and zoomed ranges.
+// random ranges and the rows they fall on, where a run of values leaves a band, joins of columns;
+// and the curve drawn from the block extremes against the polyline through every point, pixel for
+// pixel, for random data in random chart sizes, point counts and zoomed ranges.
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -116,23 +116,64 @@ private slots:
                 --last;
             QCOMPARE(column.firstNotOn(from, to, onRow), first);
             QCOMPARE(column.lastNotOn(from, to, onRow), last);
+
+            // The rows of the extremes, as a pixel column of the chart needs them.
+            int top = 7, bottom = 7;
+            QCOMPARE(column.rowRange(from, to, rowOf, top, bottom), !s.nan && s.any());
+            if (!s.nan) {
+                const int a = rowOf(s.lo), b = rowOf(s.hi);
+                QVERIFY2(top == std::min(a, b) && bottom == std::max(a, b),
+                         qPrintable(QString("%1..%2: rows %3..%4, not %5..%6")
+                                        .arg(from).arg(to).arg(top).arg(bottom).arg(std::min(a, b)).arg(std::max(a, b))));
+            }
         }
     }
 
-    // A column joined from two reads as one appended in one go, on a chunk boundary and off it.
+    // A flat scale puts every number on one row and an infinity on row 0, as the chart's rows do
+    // when its span is infinite: a block whose extremes are infinities says nothing of the rows of
+    // the numbers between them, so the edge of the range is read.
+    void rowsBetweenInfinities()
+    {
+        ValueColumn column;
+        column.append(-qInf());
+        column.append(qInf());
+        for (int i = 2; i < 32; ++i)
+            column.append(1.0);
+        for (int i = 0; i < 32; ++i)
+            column.append(qInf());
+        auto rowOf = [](double x) {
+            const double r = 200.0 - 0.0 * x;
+            return r != r ? 0 : int(r);
+        };
+        int top = -1, bottom = -1;
+        QVERIFY(column.rowRange(29, 63, rowOf, top, bottom));
+        QCOMPARE(top, 0);
+        QCOMPARE(bottom, 200);
+    }
+
+    // A column joined from two reads as one appended in one go, on a chunk boundary and off it;
+    // also when only the part taken over holds a NaN.
     void joinedColumnsMatch_data()
     {
         QTest::addColumn<int>("first");
-        QTest::newRow("one chunk, then more") << ValueColumn::chunkSize;
-        QTest::newRow("three chunks, then a few") << 3 * ValueColumn::chunkSize;
-        QTest::newRow("off the boundary") << 70000;
+        QTest::addColumn<bool>("nanBefore");
+        QTest::newRow("one chunk, then more") << ValueColumn::chunkSize << true;
+        QTest::newRow("three chunks, then a few") << 3 * ValueColumn::chunkSize << true;
+        QTest::newRow("off the boundary") << 70000 << true;
+        QTest::newRow("a NaN only after a chunk boundary") << ValueColumn::chunkSize << false;
+        QTest::newRow("a NaN only after the boundary") << 70000 << false;
     }
     void joinedColumnsMatch()
     {
         QFETCH(int, first);
+        QFETCH(bool, nanBefore);
         QRandomGenerator rng(static_cast<quint32>(first));
         const int n = first + 250000;
-        const std::vector<double> v = randomValues(rng, n, true);
+        std::vector<double> v = randomValues(rng, nanBefore ? n : first, nanBefore);
+        if (!nanBefore) {
+            const std::vector<double> after = randomValues(rng, n - first, true);
+            v.insert(v.end(), after.begin(), after.end());
+        }
         ValueColumn a, b, whole;
         for (int i = 0; i < n; ++i) {
             whole.append(v[size_t(i)]);
