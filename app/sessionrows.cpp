@@ -3,7 +3,6 @@
 
 #include "journal.h"
 #include "packedreadings.h"
-#include "readingrecord.h"
 #include "statistics.h"
 #include "valuecolumn.h"
 
@@ -56,7 +55,7 @@ bool readSessionRows(journal::Journal& journal, qint64 sessionId, qint64 limit, 
             raw.flagB0 = r.flagB0;
             p.rows.append(raw);
             if (figures)
-                p.figures.add(r.timeMs, record::baseValueOf(r.value, p.lastMode), r.overload == 0, r.utcOffset);
+                p.figures.add(r.timeMs, r.baseValue, r.overload == 0, r.utcOffset);
             return true;
         },
         [&parts] {

@@ -76,6 +76,7 @@ struct RowView
     qint64 timeMs = 0;
     int utcOffset = 0;
     double value = 0.0; // NaN allowed
+    double baseValue = 0.0; // the value in the base unit, as recorded (NaN allowed)
     std::string_view valueText;
     std::string_view unit;
     std::string_view range;

@@ -27,9 +27,10 @@ namespace {
 // Every column of a row, in the order fill() reads them, and its seq.
 const char* const rowsSql =
     "SELECT time_ms, utc_offset, value, text, unit, range, function, overload, mode, max_min, peak, coupling,"
-    " hold, rel, flag_b3, manual_range, low_battery, flag_b0, seq"
+    " hold, rel, flag_b3, manual_range, low_battery, flag_b0, seq, base_value"
     " FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT ?4";
 const int seqColumn = 18;
+const int baseValueColumn = 19;
 
 // A session keeps the kind of its readings (flags, mode, overload, the texts beside the value) for
 // long stretches, and fetching those columns costs most of a row. So SQLite compares them with the
@@ -40,7 +41,7 @@ const char* const changesSql =
     "SELECT seq FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3"
     " AND hand_on((flag_b0, low_battery, manual_range, flag_b3, rel, hold, mode, overload, coupling, peak,"
     " max_min, function, range, unit) IS (?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18),"
-    " time_ms, utc_offset, value, text)"
+    " time_ms, utc_offset, value, text, base_value)"
     " ORDER BY seq";
 
 // The columns of rowsSql that ?5 .. ?18 of changesSql stand for, in that order.
@@ -82,6 +83,8 @@ void fill(sqlite3_stmt* st, RowView& r)
     r.manualRange = sqlite3_column_int(st, 15) != 0;
     r.lowBattery = sqlite3_column_int(st, 16) != 0;
     r.flagB0 = sqlite3_column_int(st, 17) != 0;
+    r.baseValue = sqlite3_column_type(st, baseValueColumn) == SQLITE_NULL ? qQNaN()
+                                                                          : sqlite3_column_double(st, baseValueColumn);
 }
 
 // A reader with its snapshot taken: a read transaction that has read.
@@ -140,7 +143,7 @@ struct Handing
     std::exception_ptr thrown;
 };
 
-// hand_on(same kind, time_ms, utc_offset, value, text): hands a row of the same kind on, and is
+// hand_on(same kind, time_ms, utc_offset, value, text, base_value): hands a row of the same kind on, and is
 // true where the scan is to stop and come back: a row of another kind, the limit, the sink's stop.
 void handOn(sqlite3_context* context, int, sqlite3_value** v)
 {
@@ -155,6 +158,7 @@ void handOn(sqlite3_context* context, int, sqlite3_value** v)
     r.value = sqlite3_value_type(v[3]) == SQLITE_NULL ? qQNaN() : sqlite3_value_double(v[3]);
     const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v[4]));
     r.valueText = text ? std::string_view(text, size_t(sqlite3_value_bytes(v[4]))) : std::string_view();
+    r.baseValue = sqlite3_value_type(v[5]) == SQLITE_NULL ? qQNaN() : sqlite3_value_double(v[5]);
     sqlite3_result_int(context, !h.give() || h.rows >= h.limit);
 }
 
@@ -187,13 +191,13 @@ PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 li
             ~Registered()
             {
                 if (db)
-                    sqlite3_create_function_v2(db, "hand_on", 5, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
+                    sqlite3_create_function_v2(db, "hand_on", 6, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
                                                nullptr);
             }
             sqlite3* db = nullptr;
         } registered;
         if (db
-            && sqlite3_create_function_v2(db, "hand_on", 5, SQLITE_UTF8 | SQLITE_DIRECTONLY, &h, handOn, nullptr,
+            && sqlite3_create_function_v2(db, "hand_on", 6, SQLITE_UTF8 | SQLITE_DIRECTONLY, &h, handOn, nullptr,
                                           nullptr, nullptr)
                    == SQLITE_OK)
             registered.db = db;

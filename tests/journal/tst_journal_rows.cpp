@@ -18,7 +18,7 @@
 
 namespace {
 
-// The rows SQLite gives with every column of a reading and its seq, and how many times such a
+// The rows SQLite gives with every column of a reading (and its seq), and how many times such a
 // statement started, on every connection opened while it is installed: each one gets a trace.
 struct WholeRows
 {
@@ -35,7 +35,7 @@ WholeRows wholeRows;
 
 int traced(unsigned type, void*, void* p, void*)
 {
-    if (sqlite3_column_count(static_cast<sqlite3_stmt*>(p)) == 19)
+    if (sqlite3_column_count(static_cast<sqlite3_stmt*>(p)) == 20)
         (type == SQLITE_TRACE_ROW ? wholeRows.rows : wholeRows.runs)++;
     return 0;
 }
@@ -63,6 +63,7 @@ journal::Reading readingOf(const journal::RowView& r)
     x.timeMs = r.timeMs;
     x.utcOffset = r.utcOffset;
     x.value = r.value;
+    x.baseValue = r.baseValue;
     x.valueText = text(r.valueText);
     x.unit = text(r.unit);
     x.range = text(r.range);
@@ -219,7 +220,7 @@ journal::Reading readingOfKind(int i, const Kind& k)
     return r;
 }
 
-// The rows a reader joined are the readings, field by field (rows carry no base value).
+// The rows a reader joined are the readings, field by field.
 bool sameRows(const QVector<journal::Reading>& joined, const QVector<journal::Reading>& whole)
 {
     if (joined.size() != whole.size()) {
@@ -227,10 +228,7 @@ bool sameRows(const QVector<journal::Reading>& joined, const QVector<journal::Re
         return false;
     }
     for (int i = 0; i < whole.size(); ++i) {
-        journal::Reading expected = whole[i];
-        journal::Reading got = joined[i];
-        expected.baseValue = got.baseValue = 0;
-        if (!fixture::same(got, expected)) {
+        if (!fixture::same(joined[i], whole[i])) {
             qWarning("reading %d differs", i);
             return false;
         }
