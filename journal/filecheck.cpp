@@ -7,17 +7,6 @@
 
 namespace journal {
 
-namespace {
-
-// Ends the statement at its next step between instructions (the check itself is one instruction,
-// which sqlite3_interrupt() ends).
-int interruptWanted(void* flag)
-{
-    return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0;
-}
-
-} // namespace
-
 FileCheck::~FileCheck()
 {
     cancel();
@@ -103,13 +92,20 @@ void FileCheck::run(const QByteArray& path)
         m_interrupting = false;
         ++m_runs;
         sqlite3* db = nullptr;
+        sqlite3_stmt* running = nullptr;
         int rc = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(db, 500);
+            // An interrupt lasts while a statement of the connection runs: with one left running, a
+            // pause from the moment the connection is known ends the check, however early.
+            rc = sqlite3_prepare_v2(db, "SELECT 1", -1, &running, nullptr);
+            if (rc == SQLITE_OK)
+                rc = sqlite3_step(running) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(db);
+        }
         m_db = db;
         lock.unlock();
         bool sound = false;
         if (rc == SQLITE_OK) {
-            sqlite3_busy_timeout(db, 500);
-            sqlite3_progress_handler(db, 64, interruptWanted, &m_interrupting);
             sqlite3_stmt* st = nullptr;
             rc = sqlite3_prepare_v2(db, "PRAGMA quick_check", -1, &st, nullptr);
             if (rc == SQLITE_OK) {
@@ -120,6 +116,7 @@ void FileCheck::run(const QByteArray& path)
         }
         lock.lock();
         m_db = nullptr;
+        sqlite3_finalize(running);
         sqlite3_close_v2(db);
         if (m_stop)
             return;

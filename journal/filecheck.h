@@ -5,7 +5,6 @@
 
 #include <QString>
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -51,8 +50,8 @@ private:
     int m_paused = 0;
     int m_runs = 0;
     bool m_stop = false;
-    std::atomic<bool> m_interrupting{false}; // a pause or a stop wants the statement to end
-    sqlite3* m_db = nullptr;                 // the running check's connection, for an interrupt
+    bool m_interrupting = false; // a pause or a stop ended the statement
+    sqlite3* m_db = nullptr;     // the running check's connection, for an interrupt
     std::function<void()> m_done;
 };
 
