@@ -298,6 +298,7 @@ void Meter::setReplay(std::shared_ptr<const Capture> capture, double speed)
     m_replay = std::move(capture);
     m_replaySpeed = speed > 0 ? speed : 1.0;
     m_replayNext = 0;
+    m_replayUsed.clear();
     m_replayStarted = false;
 }
 
@@ -327,15 +328,25 @@ void Meter::replayLocked(const std::vector<uint8_t>& command, std::vector<Answer
             m_replayOrigin = exchanges[m_replayNext].commandMs;
     }
     // The next recorded exchange for the same command: a recorded button press the PC does not
-    // make now is passed over; a command never recorded stays unanswered, as by a meter that
-    // does not know it.
+    // make now is passed over, and answers when the PC makes it later (its moment has passed:
+    // at once); a command never recorded stays unanswered, as by a meter that does not know it.
+    m_replayUsed.resize(exchanges.size(), false);
     size_t k = m_replayNext;
     while (k < exchanges.size() && exchanges[k].command != command)
         ++k;
     if (k < exchanges.size()) {
+        m_replayNext = k + 1;
+    } else {
+        k = 0;
+        while (k < m_replayNext && (m_replayUsed[k] || exchanges[k].command != command))
+            ++k;
+        if (k == m_replayNext)
+            k = exchanges.size();
+    }
+    if (k < exchanges.size()) {
+        m_replayUsed[k] = true;
         for (const Capture::Line& l : exchanges[k].answers)
             answers.push_back(&l);
-        m_replayNext = k + 1;
     }
     for (const Capture::Line* l : answers) {
         // Each frame at its recorded moment after the first command, sped up, never before now.

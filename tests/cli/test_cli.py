@@ -505,7 +505,9 @@ class TestCapture(unittest.TestCase):
     def test_a_replay_answers_a_recorded_press(self):
         with tempfile.TemporaryDirectory() as folder:
             capture = os.path.join(folder, "press.txt")
-            code, out, err = run(["--simulate=ch9329:fast", "--press", "hold", "--interval", "0", "--count", "3",
+            # More readings recorded after the press than the replay logs: a replay's polls may run
+            # ahead of its press while a busy machine delays the press.
+            code, out, err = run(["--simulate=ch9329:fast", "--press", "hold", "--interval", "0", "--count", "10",
                                   "--no-journal", "--capture", capture])
             self.assertEqual(code, 0, err)
             _, frames = self.capture_lines(capture)

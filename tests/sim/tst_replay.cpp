@@ -158,6 +158,22 @@ private slots:
         QCOMPARE(show(send(m, command(0x5E)).at(0).bytes), QByteArray("AB CD 04 01 02 00 00"));
     }
 
+    // A press the PC makes later than it was recorded, after polls passed over it, still gets its
+    // acknowledgement, once; the polls go on where they were.
+    void aLatePressIsAnswered()
+    {
+        sim::Meter m;
+        m.setReplay(sim::Capture::parse(kCapture, nullptr), 1000.0);
+        send(m, command(0x5E));
+        QCOMPARE(show(send(m, command(0x5E)).at(0).bytes), QByteArray("AB CD 04 01 02 00 00"));
+        const auto a = send(m, command(0x4A));
+        QCOMPARE(int(a.size()), 1);
+        QCOMPARE(show(a[0].bytes), QByteArray("AB CD 04 FF 4A 02 C5"));
+        QVERIFY(send(m, command(0x4A)).empty());
+        QCOMPARE(show(send(m, command(0x5E)).at(0).bytes), QByteArray("AB CD 04 01 03 00 00"));
+        QVERIFY(m.replayFinished());
+    }
+
     void answersComeAtTheirRecordedMoment_data()
     {
         QTest::addColumn<double>("speed");

@@ -171,6 +171,7 @@ private:
     std::shared_ptr<const Capture> m_replay;
     double m_replaySpeed = 1.0;
     size_t m_replayNext = 0;     // the first recorded exchange not answered yet
+    std::vector<bool> m_replayUsed; // recorded exchanges answered (a passed-over one is not)
     bool m_replayStarted = false;
     std::chrono::steady_clock::time_point m_replayStart;
     int64_t m_replayOrigin = 0;  // the recorded time that m_replayStart stands for
