@@ -149,29 +149,74 @@ Session sessionFrom(sqlite3_stmt* stmt)
 
 } // namespace
 
-Reading readingFrom(sqlite3_stmt* stmt)
+namespace {
+
+std::string_view textOf(sqlite3_stmt* stmt, int column)
 {
-    Reading r;
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+    return text ? std::string_view(text, size_t(sqlite3_column_bytes(stmt, column))) : std::string_view();
+}
+
+double numberOf(sqlite3_stmt* stmt, int column)
+{
+    // SQLite keeps a NaN as NULL.
+    return sqlite3_column_type(stmt, column) == SQLITE_NULL ? qQNaN() : sqlite3_column_double(stmt, column);
+}
+
+QString textFrom(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
+
+} // namespace
+
+void rowFrom(sqlite3_stmt* stmt, RowView& r)
+{
     r.timeMs = sqlite3_column_int64(stmt, 0);
     r.utcOffset = sqlite3_column_int(stmt, 1);
-    // SQLite keeps a NaN as NULL.
-    r.value = sqlite3_column_type(stmt, 2) == SQLITE_NULL ? qQNaN() : sqlite3_column_double(stmt, 2);
-    r.baseValue = sqlite3_column_type(stmt, 3) == SQLITE_NULL ? qQNaN() : sqlite3_column_double(stmt, 3);
-    r.valueText = columnText(stmt, 4);
-    r.unit = columnText(stmt, 5);
-    r.range = columnText(stmt, 6);
-    r.function = columnText(stmt, 7);
+    r.value = numberOf(stmt, 2);
+    r.baseValue = numberOf(stmt, 3);
+    r.valueText = textOf(stmt, 4);
+    r.unit = textOf(stmt, 5);
+    r.range = textOf(stmt, 6);
+    r.function = textOf(stmt, 7);
     r.overload = sqlite3_column_int(stmt, 8);
     r.modeKey = sqlite3_column_int(stmt, 9);
-    r.maxMin = columnText(stmt, 10);
-    r.peak = columnText(stmt, 11);
-    r.coupling = columnText(stmt, 12);
+    r.maxMin = textOf(stmt, 10);
+    r.peak = textOf(stmt, 11);
+    r.coupling = textOf(stmt, 12);
     r.hold = sqlite3_column_int(stmt, 13) != 0;
     r.rel = sqlite3_column_int(stmt, 14) != 0;
     r.flagB3 = sqlite3_column_int(stmt, 15) != 0;
     r.manualRange = sqlite3_column_int(stmt, 16) != 0;
     r.lowBattery = sqlite3_column_int(stmt, 17) != 0;
     r.flagB0 = sqlite3_column_int(stmt, 18) != 0;
+}
+
+Reading readingFrom(sqlite3_stmt* stmt)
+{
+    RowView row;
+    rowFrom(stmt, row);
+    Reading r;
+    r.timeMs = row.timeMs;
+    r.utcOffset = row.utcOffset;
+    r.value = row.value;
+    r.baseValue = row.baseValue;
+    r.valueText = textFrom(row.valueText);
+    r.unit = textFrom(row.unit);
+    r.range = textFrom(row.range);
+    r.function = textFrom(row.function);
+    r.overload = row.overload;
+    r.modeKey = row.modeKey;
+    r.maxMin = textFrom(row.maxMin);
+    r.peak = textFrom(row.peak);
+    r.coupling = textFrom(row.coupling);
+    r.hold = row.hold;
+    r.rel = row.rel;
+    r.flagB3 = row.flagB3;
+    r.manualRange = row.manualRange;
+    r.lowBattery = row.lowBattery;
+    r.flagB0 = row.flagB0;
     return r;
 }
 

@@ -3,6 +3,7 @@
 // opened in seconds when each part has a connection and a processor of its own.
 #include "filecheck.h"
 #include "journal.h"
+#include "readingrow.h"
 #include "readplan.h"
 
 #include <sqlite3.h>
@@ -24,13 +25,10 @@ namespace journal {
 
 namespace {
 
-// Every column of a row, in the order fill() reads them, and its seq.
-const char* const rowsSql =
-    "SELECT time_ms, utc_offset, value, text, unit, range, function, overload, mode, max_min, peak, coupling,"
-    " hold, rel, flag_b3, manual_range, low_battery, flag_b0, seq, base_value"
-    " FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT ?4";
-const int seqColumn = 18;
-const int baseValueColumn = 19;
+// Every column of a row, as rowFrom() reads them, and its seq.
+const char* const rowsSql = "SELECT " JOURNAL_READING_COLUMNS ", seq"
+                            " FROM readings WHERE session = ?1 AND seq BETWEEN ?2 AND ?3 ORDER BY seq LIMIT ?4";
+const int seqColumn = 19;
 
 // A session keeps the kind of its readings (flags, mode, overload, the texts beside the value) for
 // long stretches, and fetching those columns costs most of a row. So SQLite compares them with the
@@ -45,7 +43,7 @@ const char* const changesSql =
     " ORDER BY seq";
 
 // The columns of rowsSql that ?5 .. ?18 of changesSql stand for, in that order.
-const int kindColumns[] = {17, 16, 15, 14, 13, 12, 8, 7, 11, 10, 9, 6, 5, 4};
+const int kindColumns[] = {18, 17, 16, 15, 14, 13, 9, 8, 12, 11, 10, 7, 6, 5};
 
 // Each change costs two seeks and a row fetched whole: past this many, and one in rowsPerChange
 // rows, the part reads on with every column, as a session whose kind keeps changing is read fastest.
@@ -55,37 +53,6 @@ constexpr int changeAllowance = 32;
 constexpr qint64 rowsPerChange = 256;
 constexpr qint64 firstWholeStretch = 16384;
 constexpr qint64 longestWholeStretch = qint64(1) << 20;
-
-std::string_view textOf(sqlite3_stmt* st, int column)
-{
-    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(st, column));
-    return text ? std::string_view(text, size_t(sqlite3_column_bytes(st, column))) : std::string_view();
-}
-
-void fill(sqlite3_stmt* st, RowView& r)
-{
-    r.timeMs = sqlite3_column_int64(st, 0);
-    r.utcOffset = sqlite3_column_int(st, 1);
-    // SQLite keeps a NaN as NULL.
-    r.value = sqlite3_column_type(st, 2) == SQLITE_NULL ? qQNaN() : sqlite3_column_double(st, 2);
-    r.valueText = textOf(st, 3);
-    r.unit = textOf(st, 4);
-    r.range = textOf(st, 5);
-    r.function = textOf(st, 6);
-    r.overload = sqlite3_column_int(st, 7);
-    r.modeKey = sqlite3_column_int(st, 8);
-    r.maxMin = textOf(st, 9);
-    r.peak = textOf(st, 10);
-    r.coupling = textOf(st, 11);
-    r.hold = sqlite3_column_int(st, 12) != 0;
-    r.rel = sqlite3_column_int(st, 13) != 0;
-    r.flagB3 = sqlite3_column_int(st, 14) != 0;
-    r.manualRange = sqlite3_column_int(st, 15) != 0;
-    r.lowBattery = sqlite3_column_int(st, 16) != 0;
-    r.flagB0 = sqlite3_column_int(st, 17) != 0;
-    r.baseValue = sqlite3_column_type(st, baseValueColumn) == SQLITE_NULL ? qQNaN()
-                                                                          : sqlite3_column_double(st, baseValueColumn);
-}
 
 // A reader with its snapshot taken: a read transaction that has read.
 sqlite3* snapshotOf(sqlite3* db)
@@ -209,6 +176,12 @@ PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 li
             sqlite3_bind_int64(st, 1, session);
             sqlite3_bind_int64(st, 3, to);
         }
+        // The next rows are compared with the kind of the row whole stands on, as the file holds it.
+        auto compareWithWhole = [&changes, &whole] {
+            sqlite3_reset(changes.st);
+            for (int i = 0; i < int(std::size(kindColumns)); ++i)
+                sqlite3_bind_value(changes.st, 5 + i, sqlite3_column_value(whole.st, kindColumns[i]));
+        };
         qint64 next = from;
         qint64 stretch = firstWholeStretch;
         int rc = SQLITE_DONE;
@@ -229,13 +202,10 @@ PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 li
                 startAt(whole.st, seq, 1);
                 if (sqlite3_step(whole.st) != SQLITE_ROW)
                     break;
-                // The next rows are compared with this one's values as the file holds them.
-                sqlite3_reset(changes.st);
-                for (int i = 0; i < int(std::size(kindColumns)); ++i)
-                    sqlite3_bind_value(changes.st, 5 + i, sqlite3_column_value(whole.st, kindColumns[i]));
+                compareWithWhole();
                 sqlite3_bind_int64(changes.st, 2, seq + 1);
                 // Its texts stay where SQLite has them until the next change: the rows up to it share them.
-                fill(whole.st, h.row);
+                rowFrom(whole.st, h.row);
                 h.give();
             }
             if (wholeFrom < 0)
@@ -243,15 +213,13 @@ PartRead readPart(sqlite3* db, qint64 session, qint64 from, qint64 to, qint64 li
             startAt(whole.st, wholeFrom, limit - h.rows);
             next = -1;
             for (qint64 read = 1; (rc = sqlite3_step(whole.st)) == SQLITE_ROW; ++read) {
-                fill(whole.st, h.row);
+                rowFrom(whole.st, h.row);
                 if (!h.give())
                     break;
                 if (read == stretch) {
                     // Compared again from the next row on, with this one, whose texts stay put.
                     next = sqlite3_column_int64(whole.st, seqColumn) + 1;
-                    sqlite3_reset(changes.st);
-                    for (int i = 0; i < int(std::size(kindColumns)); ++i)
-                        sqlite3_bind_value(changes.st, 5 + i, sqlite3_column_value(whole.st, kindColumns[i]));
+                    compareWithWhole();
                     break;
                 }
             }
