@@ -243,16 +243,8 @@ bool Journal::queueNote(const std::shared_ptr<const NoteOp>& note)
 {
     {
         std::unique_lock<std::mutex> q(m_queueMutex);
-        if (!m_available)
+        if (!haveSession(q))
             return false;
-        if (m_session == 0) {
-            q.unlock();
-            if (beginSession(SessionInfo()) == 0)
-                return false;
-            q.lock();
-            if (!m_available || m_session == 0)
-                return false;
-        }
         Op op;
         op.kind = Op::Note;
         op.session = m_session;

@@ -1370,9 +1370,8 @@ qint64 Journal::beginSession(const SessionInfo& info)
     return m_session;
 }
 
-bool Journal::append(const Reading& reading)
+bool Journal::haveSession(std::unique_lock<std::mutex>& q)
 {
-    std::unique_lock<std::mutex> q(m_queueMutex);
     if (!m_available)
         return false;
     if (m_session == 0) {
@@ -1380,9 +1379,15 @@ bool Journal::append(const Reading& reading)
         if (beginSession(SessionInfo()) == 0)
             return false;
         q.lock();
-        if (!m_available || m_session == 0)
-            return false;
     }
+    return m_available && m_session != 0;
+}
+
+bool Journal::append(const Reading& reading)
+{
+    std::unique_lock<std::mutex> q(m_queueMutex);
+    if (!haveSession(q))
+        return false;
     if (!m_holdReason.isEmpty() && m_held >= m_holdLimit) {
         ++m_lost;
         ++m_lostInSpell;

@@ -346,6 +346,9 @@ private:
     bool upgradeSchema();                 // needs m_dbMutex
     int writeNote(qint64 session, const Op& op); // inside writeOps' transaction, session: the file's id
     bool queueNote(const std::shared_ptr<const NoteOp>& note);
+    // With m_queueMutex held by q: a session is open, one with empty info begun if none was (q is
+    // let go meanwhile); false once the journal is unavailable.
+    bool haveSession(std::unique_lock<std::mutex>& q);
     sqlite3* openReader(QString* error);
     void emitLater(const std::function<void()>& signal);
     enum class ParallelResult { NotDone, Written, Cancelled, Failed };
