@@ -31,6 +31,12 @@ bool FileCheck::pending() const
     return m_state != State::Idle;
 }
 
+bool FileCheck::answered() const
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_state == State::Sound || m_state == State::Damaged;
+}
+
 void FileCheck::pause()
 {
     std::unique_lock<std::mutex> lock(m_mutex);

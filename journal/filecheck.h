@@ -27,6 +27,8 @@ public:
     void start(const QString& path, std::function<void()> done);
     // A check started whose answer was not taken by settle() yet.
     bool pending() const;
+    // A pending check that has answered: settle() takes the answer without waiting.
+    bool answered() const;
     // Stops a running check for the time of a read that wants every processor; it runs again from
     // the beginning at the matching resume().
     void pause();

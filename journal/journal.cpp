@@ -518,9 +518,9 @@ void Journal::closeConnection()
     // A check answers for the file this connection had open, never for the next one.
     m_check->cancel();
     {
+        // A writer waiting for the answer waits no more.
         std::unique_lock<std::mutex> q(m_queueMutex);
-        m_checking = false;
-        m_checkAnswered = false;
+        m_wake.notify_all();
     }
     for (sqlite3_stmt** st : {&m_insert, &m_count, &m_begin, &m_end}) {
         sqlite3_finalize(*st);
@@ -772,14 +772,9 @@ bool Journal::openFile()
 
 void Journal::startCheck()
 {
-    {
-        std::unique_lock<std::mutex> q(m_queueMutex);
-        m_checking = true;
-        m_checkAnswered = false;
-    }
+    // The writer looks at the check with m_queueMutex held: woken under it, it cannot miss the answer.
     m_check->start(m_path, [this] {
         std::unique_lock<std::mutex> q(m_queueMutex);
-        m_checkAnswered = true;
         m_wake.notify_all();
     });
 }
@@ -790,13 +785,7 @@ bool Journal::settleCheck()
 {
     if (!m_check->pending())
         return true;
-    const bool sound = m_check->settle();
-    {
-        std::unique_lock<std::mutex> q(m_queueMutex);
-        m_checking = false;
-        m_checkAnswered = false;
-    }
-    return sound || startOver(Restart::Damaged);
+    return m_check->settle() || startOver(Restart::Damaged);
 }
 
 // Creates the schema in a new file, marks a journal of ours from before the mark, sets the modes.
@@ -1010,7 +999,7 @@ void Journal::writerLoop()
 {
     std::unique_lock<std::mutex> q(m_queueMutex);
     while (!m_stop) {
-        if (m_checkAnswered) {
+        if (m_check->answered()) {
             q.unlock();
             {
                 std::unique_lock<std::mutex> lock(m_dbMutex);
@@ -1020,7 +1009,7 @@ void Journal::writerLoop()
             q.lock();
             continue;
         }
-        if (m_checking && (!m_queue.empty() || m_retentionDue || m_purgeDue)) {
+        if (m_check->pending() && (!m_queue.empty() || m_retentionDue || m_purgeDue)) {
             // Nothing goes into the file before its check has answered; the readings wait here.
             m_wake.wait(q);
             continue;

@@ -397,8 +397,6 @@ private:
     bool m_retentionDue = false;      // a scheduled retention waits for the writer
     Retention m_scheduled;
     bool m_purgeDue = false;          // deleted sessions' readings wait for the writer
-    bool m_checking = false;          // the file's check has not answered yet
-    bool m_checkAnswered = false;     // it has, and the writer acts on the answer
     std::function<void()> m_betweenPieces;
     std::atomic<int> m_commits{0};
     std::atomic<int> m_pieces{0};
