@@ -193,10 +193,8 @@ void rowFrom(sqlite3_stmt* stmt, RowView& r)
     r.flagB0 = sqlite3_column_int(stmt, 18) != 0;
 }
 
-Reading readingFrom(sqlite3_stmt* stmt)
+Reading readingOf(const RowView& row)
 {
-    RowView row;
-    rowFrom(stmt, row);
     Reading r;
     r.timeMs = row.timeMs;
     r.utcOffset = row.utcOffset;
@@ -218,6 +216,13 @@ Reading readingFrom(sqlite3_stmt* stmt)
     r.lowBattery = row.lowBattery;
     r.flagB0 = row.flagB0;
     return r;
+}
+
+Reading readingFrom(sqlite3_stmt* stmt)
+{
+    RowView row;
+    rowFrom(stmt, row);
+    return readingOf(row);
 }
 
 namespace {

@@ -94,6 +94,9 @@ struct RowView
     bool flagB0 = false;
 };
 
+// The reading a row holds, its texts copied.
+Reading readingOf(const RowView& row);
+
 struct Session
 {
     qint64 id = 0;

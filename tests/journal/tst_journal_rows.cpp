@@ -56,32 +56,6 @@ struct TracedConnections
     ~TracedConnections() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(traceConnection)); }
 };
 
-journal::Reading readingOf(const journal::RowView& r)
-{
-    auto text = [](std::string_view t) { return QString::fromUtf8(t.data(), int(t.size())); };
-    journal::Reading x;
-    x.timeMs = r.timeMs;
-    x.utcOffset = r.utcOffset;
-    x.value = r.value;
-    x.baseValue = r.baseValue;
-    x.valueText = text(r.valueText);
-    x.unit = text(r.unit);
-    x.range = text(r.range);
-    x.function = text(r.function);
-    x.overload = r.overload;
-    x.modeKey = r.modeKey;
-    x.maxMin = text(r.maxMin);
-    x.peak = text(r.peak);
-    x.coupling = text(r.coupling);
-    x.hold = r.hold;
-    x.rel = r.rel;
-    x.flagB3 = r.flagB3;
-    x.manualRange = r.manualRange;
-    x.lowBattery = r.lowBattery;
-    x.flagB0 = r.flagB0;
-    return x;
-}
-
 // Rows by part, and the threads they were handed over on.
 struct PartReader
 {
@@ -97,7 +71,7 @@ struct PartReader
             [this](int part, const journal::RowView& r) {
                 if (part < 0 || part >= int(rows.size()))
                     return false;
-                rows[size_t(part)].push_back(readingOf(r));
+                rows[size_t(part)].push_back(journal::readingOf(r));
                 std::lock_guard<std::mutex> lock(mutex);
                 threads.insert(std::this_thread::get_id());
                 return true;
