@@ -12,7 +12,6 @@
 #include <QGenericPlugin>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QTableView>
 #include <QTimer>
 
@@ -50,15 +49,6 @@ private:
         return lines;
     }
 
-    static void write(const QStringList& lines)
-    {
-        QSaveFile out(QString::fromLocal8Bit(qgetenv("MV_PROBE_OUT")));
-        if (!out.open(QIODevice::WriteOnly))
-            return;
-        out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-        out.commit();
-    }
-
     void step()
     {
         const bool record = qgetenv("MV_JPROBE") == "record";
@@ -83,14 +73,14 @@ private:
                 m_connected = true;
             }
             if (++m_ticks % 5 == 0)
-                write(tableLines(w));
+                probesupport::writeLines(tableLines(w));
             return;
         }
         // the question comes at once after the window shows; a short grace for it
         if (m_lines.isEmpty() && m_clock.elapsed() < 3000)
             return;
         m_timer.stop();
-        write(m_lines + tableLines(w));
+        probesupport::writeLines(m_lines + tableLines(w));
         w->findChild<QAction*>(QStringLiteral("actionClose"))->trigger();
     }
 

@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QList>
 #include <QMainWindow>
+#include <QSaveFile>
+#include <QStringList>
 
 namespace probesupport {
 
@@ -27,6 +29,16 @@ inline QList<QMainWindow*> shownMainWindows()
             shown << qobject_cast<QMainWindow*>(w);
     }
     return shown;
+}
+
+// Replaces MV_PROBE_OUT with lines, in one step: a test reading it never sees half of them.
+inline void writeLines(const QStringList& lines)
+{
+    QSaveFile out(QString::fromLocal8Bit(qgetenv("MV_PROBE_OUT")));
+    if (!out.open(QIODevice::WriteOnly))
+        return;
+    out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
+    out.commit();
 }
 
 } // namespace probesupport

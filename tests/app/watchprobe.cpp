@@ -14,7 +14,6 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QSaveFile>
 #include <QTableView>
 #include <QTimer>
 
@@ -33,15 +32,6 @@ public:
     }
 
 private:
-    static void write(const QStringList& lines)
-    {
-        QSaveFile out(QString::fromLocal8Bit(qgetenv("MV_PROBE_OUT")));
-        if (!out.open(QIODevice::WriteOnly))
-            return;
-        out.write((lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8());
-        out.commit();
-    }
-
     static int rows(QMainWindow* w)
     {
         auto* table = w->findChild<QTableView*>(QStringLiteral("tv"));
@@ -80,7 +70,7 @@ private:
                 QAction* marker = w->findChild<QAction*>(QStringLiteral("actionMarker"));
                 QTimer::singleShot(0, marker, [marker] {
                     marker->trigger();
-                    write({QStringLiteral("marked")});
+                    probesupport::writeLines({QStringLiteral("marked")});
                 });
             }
             return;
@@ -100,7 +90,7 @@ private:
                 m_lines << QStringLiteral("tip=%1\t%2").arg(r).arg(tip);
         }
         m_lines << QStringLiteral("rows=%1").arg(rows(w));
-        write(m_lines);
+        probesupport::writeLines(m_lines);
         w->findChild<QAction*>(QStringLiteral("actionClose"))->trigger();
     }
 
