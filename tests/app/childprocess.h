@@ -59,6 +59,20 @@ inline QString binDir()
     return QString::fromLocal8Bit(qgetenv("MV_BIN_DIR"));
 }
 
+// The program's environment with a probe plug-in loaded (offscreen), its report going to out and
+// its data folder, the journal's default, under folder.
+inline QProcessEnvironment probeEnvironment(const QString& probe, const QString& out, const QString& folder)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("QT_PLUGIN_PATH", QString::fromLocal8Bit(qgetenv("MV_PROBE_PLUGINS")));
+    env.insert("QT_QPA_GENERIC_PLUGINS", probe);
+    env.insert("MV_PROBE_OUT", out);
+    env.insert("LD_LIBRARY_PATH", binDir());
+    env.insert("XDG_DATA_HOME", folder + "/data");
+    return env;
+}
+
 // The lines of a probe's report that start with prefix, without it.
 inline QStringList probeLines(const QString& file, const QString& prefix)
 {

@@ -20,11 +20,7 @@ using childprocess::Run;
 using childprocess::run;
 using childprocess::describe;
 using childprocess::succeeded;
-
-QString binDir()
-{
-    return QString::fromLocal8Bit(qgetenv("MV_BIN_DIR"));
-}
+using childprocess::binDir;
 
 // The environment of a start without any display: no X, no platform chosen.
 QProcessEnvironment headless()
@@ -245,14 +241,8 @@ private:
             seen.insert("failure", "no copy of the program");
             return seen;
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QT_PLUGIN_PATH", QString::fromLocal8Bit(qgetenv("MV_PROBE_PLUGINS")));
-        env.insert("QT_QPA_GENERIC_PLUGINS", "mainprobe");
-        env.insert("MV_PROBE_OUT", folder + "/probe.txt");
+        QProcessEnvironment env = childprocess::probeEnvironment("mainprobe", folder + "/probe.txt", folder);
         env.insert("MV_PROBE_CONNECT", connect ? "1" : "0");
-        env.insert("LD_LIBRARY_PATH", binDir());
-        env.insert("XDG_DATA_HOME", folder + "/data"); // the recording journal's default folder
         const Run r = run(program, args, env, folder);
         if (r.status != QProcess::NormalExit || r.exitCode != 0) {
             seen.insert("failure", QStringLiteral("exit %1: %2").arg(r.exitCode).arg(r.err));

@@ -82,13 +82,7 @@ private slots:
         }
         const QString journalFile = folder.filePath("rec.sqlite");
         const QString out = folder.filePath("probe.txt");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("QT_PLUGIN_PATH", QString::fromLocal8Bit(qgetenv("MV_PROBE_PLUGINS")));
-        env.insert("QT_QPA_GENERIC_PLUGINS", "journalprobe");
-        env.insert("MV_PROBE_OUT", out);
-        env.insert("LD_LIBRARY_PATH", binDir());
-        env.insert("XDG_DATA_HOME", folder.filePath("data"));
+        QProcessEnvironment env = childprocess::probeEnvironment("journalprobe", out, folder.path());
         const QStringList args = {"--simulate=ch9329:fast", "--journal", journalFile};
 
         QProcess recorder;
